@@ -1,0 +1,87 @@
+// Pictures chosen by file extension, and the cover picture of a tag.
+//
+//   imaging::Picture pic = imaging::LoadPicture("cover.GIF");  // by extension
+//   imaging::Bitmap bmp = pic.ToBitmap();                     // 24 bits per pixel
+//   std::vector<std::uint8_t> jpeg = imaging::EncodeCoverPicture(bmp);
+//   imaging::WriteFileBytes("APIC.jpg", jpeg);
+//
+// Extensions, compared without regard to case: "bmp" (our own reader: 1, 4,
+// 8, 16, 24 and 32 bits per pixel, uncompressed, RLE or bit fields), "jpg" and
+// "jpeg" (libjpeg), "gif" (giflib; the first frame). Anything else throws
+// Error("Unknown picture file extension (.ext)"). Content that cannot be
+// decoded throws an Error naming the file.
+//
+// To show a picture, wrap PackRgb888(pic.Pixels()) (imaging/Bitmap.h) in the
+// toolkit's image type.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+
+namespace imaging {
+
+enum class PictureKind { None, Bitmap, Jpeg, Gif };
+
+class Picture {
+ public:
+  Picture() = default;  // empty, PictureKind::None
+  Picture(PictureKind kind, Bitmap pixels);
+
+  PictureKind Kind() const { return kind_; }
+  bool Empty() const { return pixels_.Empty(); }
+  int Width() const { return pixels_.Width(); }
+  int Height() const { return pixels_.Height(); }
+
+  // The decoded pixels: 24 bits per pixel, top-down.
+  const Bitmap& Pixels() const { return pixels_; }
+  // A copy of the pixels as a 24-bit bitmap, whatever the picture's kind.
+  Bitmap ToBitmap() const { return pixels_; }
+
+ private:
+  PictureKind kind_ = PictureKind::None;
+  Bitmap pixels_;
+};
+
+// Loads a picture, choosing its kind by the extension of `file`. Throws
+// Error("Unknown picture file extension (.xyz)") before opening the file when
+// no kind claims the extension, an Error naming the file when it cannot be
+// read or decoded.
+Picture LoadPicture(const std::filesystem::path& file);
+// The same for bytes already in memory (a built-in picture); `extension`
+// without the dot, "jpg" say.
+Picture LoadPicture(std::span<const std::uint8_t> data, std::string_view extension);
+
+// The cover picture of a tag: at most 500 pixels on a side, never enlarged.
+inline constexpr int kCoverPictureLimit = 500;
+
+struct PictureSize {
+  int Width = 0;
+  int Height = 0;
+  friend bool operator==(const PictureSize&, const PictureSize&) = default;
+};
+
+// The size a picture is shrunk to: unchanged when neither side exceeds the
+// limit; otherwise the longer side becomes the limit and the other keeps the
+// aspect ratio, rounded to the nearest integer, halves to even (1000 x 800
+// gives 500 x 400, 3 x 501 gives 3 x 500, 600 x 600 gives 500 x 500).
+PictureSize CoverPictureSize(int width, int height, int limit = kCoverPictureLimit);
+
+// The bitmap shrunk to CoverPictureSize with the Mitchell filter, or an
+// unchanged 24-bit copy when it already fits.
+Bitmap ShrinkCoverPicture(const Bitmap& picture, int limit = kCoverPictureLimit);
+
+// ShrinkCoverPicture, then a progressive JPEG of quality 94: the bytes of the
+// tag's picture frame and of the side file.
+std::vector<std::uint8_t> EncodeCoverPicture(const Bitmap& picture);
+
+// Whole-file helpers that throw Error naming the file and the system's reason:
+// "cannot open 'x.gif' for reading: No such file or directory".
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+
+}  // namespace imaging
