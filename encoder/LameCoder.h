@@ -1,0 +1,185 @@
+// TLameCoder turns a list of WAV files into MP3 files through the MP3 encoder
+// library (see Lame_dll.h), one output per input, synchronously on the
+// caller's thread.
+//
+//   encoder::TLameCoder coder;
+//   coder.SetMPEGVersion(encoder::MPEG_VERSION::MPEG_I);
+//   coder.Bitrate = 192;
+//   coder.InputFiles() = {"/music/song.wav"};
+//   coder.OutputFiles = {"/music/song.mp3"};
+//   coder.OnProgress = [](encoder::TLameCoder&, std::uint16_t percent) { ... };
+//   coder.Encode();          // throws TLameException on failure
+//
+// Input: a RIFF/WAVE file with 16-bit PCM, mono or stereo, at 8000, 11025,
+// 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, read by its chunks
+// (anything else is refused before the output is created), or, when bytes 8
+// to 11 are not "WAVE", raw 16-bit PCM at SampleRate, mono when Mode is MONO.
+// The MP3 keeps the WAV's duration and pitch: MPEG_I gives MPEG-1 frames and
+// MPEG_II MPEG-2 frames, the library resampling within the rate's family.
+//
+// The component never shows anything and never deletes an output: after a
+// cancel or a failure the partial MP3 stays on disk for the caller to remove.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encoder/Lame_dll.h"
+
+namespace encoder {
+
+enum class TLameMode { STEREO, JSTEREO, DUALCHANNEL, MONO };
+
+// Layer III bit rates in kbit/s without the free-format entry, paired by
+// index: MPEG-1 and MPEG-2 (half sample rate).
+inline constexpr std::array<std::uint32_t, 14> MPEG1_BITRATES = {
+    32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+inline constexpr std::array<std::uint32_t, 14> MPEG2_BITRATES = {
+    8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+class TLameException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Size of the library's version record, as beVersion may fill it.
+inline constexpr std::size_t kVersionRecordSize = 265;
+
+// One library's version record, read through its beVersion.
+class TLameVersion {
+ public:
+  // Reads the version of the MP3 library (false) or the Layer II one (true).
+  // When the library is not available nothing is called and the version is
+  // 0.0 / 0.0; when the call fails (no beVersion, or it throws) the version
+  // is 0.0 / 0.0 and the library's availability flag is cleared.
+  explicit TLameVersion(bool mp2Library);
+
+  // Copies the four version bytes and nothing else.
+  void Assign(const TLameVersion& source);
+
+  std::uint8_t DLLMajorVersion() const { return FRecord[0]; }
+  std::uint8_t DLLMinorVersion() const { return FRecord[1]; }
+  std::uint8_t MajorVersion() const { return FRecord[2]; }
+  std::uint8_t MinorVersion() const { return FRecord[3]; }
+
+ private:
+  std::array<std::uint8_t, kVersionRecordSize> FRecord{};
+};
+
+class TLameCoder;
+using TNotifyEvent = std::function<void(TLameCoder& sender)>;
+using TProgressEvent = std::function<void(TLameCoder& sender, std::uint16_t percentComplete)>;
+using TProcessFileEvent =
+    std::function<void(TLameCoder& sender, std::uint16_t num, const std::string& fileName)>;
+
+// Size of the library's configuration record (BE_CONFIG).
+inline constexpr std::size_t kConfigRecordSize = 331;
+
+class TLameCoder {
+ public:
+  // Settings with their defaults. The four switches are 32-bit truth values:
+  // 0 is false, anything else true (the window stores true as all bits set).
+  std::uint32_t SampleRate = 44100;  // Hz, for raw PCM input; a WAV tells its own
+  std::uint32_t Bitrate = 128;       // kbit/s; the minimum when VBR is on
+  std::uint32_t MaxBitrate = 320;    // kbit/s; VBR only
+  TLameMode Mode = TLameMode::STEREO;
+  MPEG_QUALITY Quality = MPEG_QUALITY::NORMAL_QUALITY;
+  std::uint32_t Private = 0;
+  std::uint32_t CRC = 0xFFFFFFFFu;
+  std::uint32_t Copyright = 0;
+  std::uint32_t Original = 0;
+  std::uint32_t WriteVBRHeader = 0;  // the library writes (and fills) its VBR/Info frame
+  std::int32_t VBRQuality = 4;
+  std::string DefaultExt = ".mp3";
+  std::string Mp3FileName;           // stored only
+
+  // Input i is written to OutputFiles[i]; OutputFiles needs at least as many
+  // entries as InputFiles.
+  std::vector<std::string> OutputFiles;
+
+  TNotifyEvent OnBeginProcess;
+  TProcessFileEvent OnBeginFile;
+  TProgressEvent OnProgress;
+  TProcessFileEvent OnEndFile;
+  TNotifyEvent OnEndProcess;
+
+  // Reads both libraries' versions (which may clear their availability flags).
+  TLameCoder();
+  ~TLameCoder();
+  TLameCoder(const TLameCoder&) = delete;
+  TLameCoder& operator=(const TLameCoder&) = delete;
+
+  // Copies the encoding settings (SampleRate, Mode, Bitrate, MaxBitrate,
+  // Quality, the four switches, WriteVBRHeader, EnableVBR, VBRQuality); not
+  // MPEGVersion, DefaultExt, Mp3FileName, the file lists or the events.
+  void Assign(const TLameCoder& source);
+
+  // Switching the version halves (MPEG_II) or doubles (MPEG_I) SampleRate and
+  // maps Bitrate between the paired tables; setting the current version
+  // changes nothing.
+  MPEG_VERSION MPEGVersion() const;
+  void SetMPEGVersion(MPEG_VERSION version);
+
+  // Setting EnableVBR sets WriteVBRHeader to the same value.
+  std::uint32_t EnableVBR() const { return FEnableVBR; }
+  void SetEnableVBR(std::uint32_t value);
+
+  // The list may be changed in place; SetInputFiles copies it and derives
+  // OutputFiles from the names with DefaultExt.
+  std::vector<std::string>& InputFiles() { return FInputFiles; }
+  const std::vector<std::string>& InputFiles() const { return FInputFiles; }
+  void SetInputFiles(const std::vector<std::string>& files);
+
+  bool IsDLLLoaded() const;
+  bool IsMP2DLLLoaded() const;
+  const TLameVersion& LameVersion() const { return FLameVersion; }
+  const TLameVersion& MP2Version() const { return FMP2Version; }
+  // "%d.%d - engine %d.%d": interface version, then the engine's.
+  std::string LameVerStr() const;
+
+  // Encodes every input in turn. Events: OnBeginProcess; per file OnBeginFile,
+  // OnProgress after each chunk, OnEndFile; OnEndProcess. A cancel ends the
+  // current file without its flush and raises no further event; a failure
+  // throws TLameException. Every file and the encoder stream are released on
+  // every way out.
+  void Encode();
+
+  // Asks a running Encode to stop after the current chunk. Encode clears the
+  // request when it starts.
+  void Cancel() { FCancelRequest = true; }
+
+  // Low-level stream operations used by Encode: fill the configuration record
+  // for format 256 (the MP3 library's layout), 0 (basic MP3) or 2 (Layer II
+  // library) and open a stream on the library the format chooses; return the
+  // library's result (0 is success). Callers must only use them while the
+  // chosen library is loaded.
+  std::uint32_t InitStream(std::int32_t format);
+  void DeinitStream(std::uint8_t* output, std::uint32_t& count, bool mp2Library);
+  void CloseStream(bool mp2Library);
+
+  // The stream's parameters as the library reported them in InitStream.
+  std::uint32_t SamplesPerChunk() const { return FSamplesPerChunk; }
+  std::uint32_t OutputBufferSize() const { return FOutputBufferSize; }
+
+ private:
+  std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode);
+  void EncodeFile(std::size_t index);
+
+  std::uint32_t FMPEGVersion = 1;  // the library's code: 1 MPEG-1, 0 MPEG-2
+  std::uint32_t FEnableVBR = 0;
+  std::vector<std::string> FInputFiles;
+  TLameVersion FLameVersion;
+  TLameVersion FMP2Version;
+  std::array<std::uint8_t, kConfigRecordSize> FConfig{};
+  std::uint32_t FStream = 0;
+  std::uint32_t FSamplesPerChunk = 0;
+  std::uint32_t FOutputBufferSize = 0;
+  std::atomic<bool> FCancelRequest = false;
+};
+
+}  // namespace encoder

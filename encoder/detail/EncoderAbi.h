@@ -1,0 +1,139 @@
+// The C interface shared by the encoder libraries and the binding: the packed
+// configuration and version records and the entry points' signatures.
+//
+// Only the two shim libraries, the fake test library and the binding include
+// this header. Every field has a fixed width and little-endian order (the
+// records are handed over in memory on little-endian machines only); there is
+// no padding anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace encoder::abi {
+
+// Configuration formats.
+inline constexpr std::uint32_t kFormatMp3 = 0;      // short layout, MP3
+inline constexpr std::uint32_t kFormatMp2 = 2;      // short layout, Layer II
+inline constexpr std::uint32_t kFormatLame = 256;   // full layout, MP3
+
+// Results. 0 is success; anything else is a failure code.
+inline constexpr std::uint32_t kResultOk = 0;
+inline constexpr std::uint32_t kResultInvalidFormat = 1;
+inline constexpr std::uint32_t kResultInvalidParameters = 2;
+inline constexpr std::uint32_t kResultNoMoreHandles = 3;
+inline constexpr std::uint32_t kResultInvalidHandle = 4;
+inline constexpr std::uint32_t kResultBufferTooSmall = 5;
+inline constexpr std::uint32_t kResultEngineFailure = 6;
+inline constexpr std::uint32_t kResultFileError = 7;
+
+// Channel-mode codes in both layouts.
+inline constexpr std::int32_t kModeStereo = 0;
+inline constexpr std::int32_t kModeJointStereo = 1;
+inline constexpr std::int32_t kModeDualChannel = 2;
+inline constexpr std::int32_t kModeMono = 3;
+
+// MPEG version codes in the full layout.
+inline constexpr std::uint32_t kMpegVersion2 = 0;
+inline constexpr std::uint32_t kMpegVersion1 = 1;
+
+#pragma pack(push, 1)
+
+// Formats 0 and 2: the fields after the format code.
+struct ShortConfig {
+  std::uint32_t sampleRate;
+  std::uint8_t mode;
+  std::uint16_t bitrate;
+  std::uint8_t privateBit;
+  std::uint8_t crc;
+  std::uint8_t copyright;
+  std::uint8_t original;
+};
+
+// Format 256: the fields after the format code.
+struct LameConfig {
+  std::uint32_t structVersion;  // 1
+  std::uint32_t structSize;     // 331
+  std::uint32_t sampleRate;     // input, Hz
+  std::uint32_t resampleRate;   // output, Hz; 0 lets the library choose
+  std::int32_t mode;
+  std::uint32_t bitrate;        // kbit/s; the VBR minimum
+  std::uint32_t maxBitrate;     // kbit/s; VBR only
+  std::int32_t preset;          // MPEG_QUALITY ordinal
+  std::uint32_t mpegVersion;    // kMpegVersion1 or kMpegVersion2
+  std::uint32_t psyModel;
+  std::uint32_t emphasis;
+  std::uint32_t privateBit;     // the eight switches: 0 false, else true
+  std::uint32_t crc;
+  std::uint32_t copyright;
+  std::uint32_t original;
+  std::uint32_t writeVbrHeader;
+  std::uint32_t enableVbr;
+  std::int32_t vbrQuality;
+  std::uint8_t reserved[255];
+};
+
+struct BE_CONFIG {
+  std::uint32_t format;
+  union {
+    ShortConfig mp3;  // formats 0 and 2
+    LameConfig lame;  // format 256
+  } config;
+};
+
+struct BE_VERSION {
+  std::uint8_t dllMajorVersion;     // this library's interface version
+  std::uint8_t dllMinorVersion;
+  std::uint8_t majorVersion;        // the engine's version
+  std::uint8_t minorVersion;
+  std::uint8_t day;                 // the library's release date
+  std::uint8_t month;
+  std::uint16_t year;
+  char homepage[129];               // zero-terminated
+  std::uint8_t alphaLevel;
+  std::uint8_t betaLevel;
+  std::uint8_t mmxEnabled;
+  std::uint8_t reserved[125];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(ShortConfig) == 11);
+static_assert(sizeof(BE_CONFIG) == 331);
+static_assert(offsetof(BE_CONFIG, config) == 4);
+static_assert(offsetof(BE_CONFIG, config.mp3.mode) == 8);
+static_assert(offsetof(BE_CONFIG, config.mp3.bitrate) == 9);
+static_assert(offsetof(BE_CONFIG, config.mp3.original) == 14);
+static_assert(offsetof(BE_CONFIG, config.lame.sampleRate) == 12);
+static_assert(offsetof(BE_CONFIG, config.lame.mode) == 20);
+static_assert(offsetof(BE_CONFIG, config.lame.preset) == 32);
+static_assert(offsetof(BE_CONFIG, config.lame.privateBit) == 48);
+static_assert(offsetof(BE_CONFIG, config.lame.vbrQuality) == 72);
+static_assert(offsetof(BE_CONFIG, config.lame.reserved) == 76);
+static_assert(sizeof(BE_VERSION) == 265);
+static_assert(offsetof(BE_VERSION, homepage) == 8);
+
+// Stream handles are 32-bit numbers the library hands out; 0 is never one.
+using StreamHandle = std::uint32_t;
+
+extern "C" {
+using beVersion_t = void(BE_VERSION* version);
+using beInitStream_t = std::uint32_t(BE_CONFIG* config, std::uint32_t* samplesPerChunk,
+                                     std::uint32_t* outputBufferSize, StreamHandle* stream);
+// count is the number of 16-bit sample values (all channels), not of frames.
+using beEncodeChunk_t = std::uint32_t(StreamHandle stream, std::uint32_t count,
+                                      const std::int16_t* samples, std::uint8_t* output,
+                                      std::uint32_t* outputCount);
+using beDeinitStream_t = std::uint32_t(StreamHandle stream, std::uint8_t* output,
+                                       std::uint32_t* outputCount);
+using beCloseStream_t = std::uint32_t(StreamHandle stream);
+using beFlushNoGap_t = std::uint32_t(StreamHandle stream, std::uint8_t* output,
+                                     std::uint32_t* outputCount);
+// Fills the VBR/Info frame the stream left at the start of the finished file
+// (after any ID3v2 tag); the stream stays open until beCloseStream.
+using beWriteInfoTag_t = std::uint32_t(StreamHandle stream, const char* fileName);
+// The same for the most recently deinitialised stream of this library.
+using beWriteVBRHeader_t = std::uint32_t(const char* fileName);
+}
+
+}  // namespace encoder::abi
