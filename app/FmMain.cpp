@@ -1,0 +1,735 @@
+#include "app/FmMain.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <stdexcept>
+
+#include "app/Application.h"
+#include "app/Prompts.h"
+#include "app/QtText.h"
+#include "common/ByteIO.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "id3/ID3Engine.h"
+#include "imaging/Picture.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStatusCancelled[] = "Cancelled";
+constexpr int kPageBottomMargin = 0;
+
+// How often the progress handler lets the window repaint and take the Cancel
+// click: often enough to feel immediate, rare enough to cost nothing next to
+// the encoding.
+constexpr qint64 kEventsIntervalMs = 40;
+
+QIcon TwoStateIcon(const QString& name) {
+  QIcon icon;
+  icon.addPixmap(QPixmap(QStringLiteral(":/app/%1.png").arg(name)), QIcon::Normal);
+  icon.addPixmap(QPixmap(QStringLiteral(":/app/%1_grey.png").arg(name)), QIcon::Disabled);
+  return icon;
+}
+
+template <class W>
+W* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* w = new W(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  w->setGeometry(left, top, width, height);
+  return w;
+}
+
+// Labels size themselves to their caption, keeping their top-left corner, so a
+// caption is never cut whatever the desktop font measures.
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const char* text) {
+  auto* label = Make<QLabel>(parent, name, left, top, width, height);
+  label->setText(QString::fromLatin1(text));
+  const QSize hint = label->sizeHint();
+  label->resize(std::max(width, hint.width()), std::max(height, hint.height()));
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height,
+                    const char* hint) {
+  auto* edit = Make<QLineEdit>(parent, name, left, top, width, height);
+  edit->setToolTip(QString::fromLatin1(hint));
+  return edit;
+}
+
+QComboBox* MakeList(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* list = Make<QComboBox>(parent, name, left, top, width, height);
+  list->setEditable(false);
+  return list;
+}
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, int left, int top, int width,
+                            int height, const QString& picture) {
+  auto* button = Make<QToolButton>(parent, name, left, top, width, height);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setIcon(TwoStateIcon(picture));
+  button->setIconSize(QSize(16, 16));
+  return button;
+}
+
+// Selecting an index the list does not have leaves nothing selected.
+void SelectIndex(QComboBox* list, int index) {
+  list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
+
+bool IsExistingFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+// While a run lasts the window keeps repainting, but only the Cancel button
+// takes input: a click or key in a box would change what the run's tagging
+// step reads (the MP3 name, the tag fields), and a second Encode must not
+// start a run inside the first. Other windows, such as the Cancel question,
+// are not affected.
+class InputBlocker : public QObject {
+ public:
+  InputBlocker(QWidget* window, QWidget* allowed) : window_(window), allowed_(allowed) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!IsUserInput(event->type())) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != window_) return false;
+    return widget != allowed_;
+  }
+
+ private:
+  static bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  QWidget* window_;
+  QWidget* allowed_;
+};
+
+}  // namespace
+
+// Marks an Encode command as under way for exactly as long as it lasts,
+// whichever way it ends (finished, cancelled or thrown).
+class TFmMain::RunGuard {
+ public:
+  explicit RunGuard(TFmMain& window) : window_(window), blocker_(&window, window.CancelBtn) {
+    window_.FRunning = true;
+    qApp->installEventFilter(&blocker_);
+  }
+  ~RunGuard() {
+    qApp->removeEventFilter(&blocker_);
+    window_.FRunning = false;
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  TFmMain& window_;
+  InputBlocker blocker_;
+};
+
+QString ChannelModeName(unsigned index) {
+  static const std::array<const char*, 5> kNames = {"Stereo", "Joint Stereo", "Dual Channel",
+                                                    "Mono", "Unknown"};
+  return QString::fromLatin1(kNames[std::min<unsigned>(index, 4)]);
+}
+
+TFmMain::TFmMain(std::string settingsFile, QWidget* parent)
+    : QWidget(parent), FSettingsFile(std::move(settingsFile)) {
+  CreateControls();
+  SetTabOrder();
+  // The window's creation handler runs inside the toolkit's creation of the
+  // form there, which shows what it raises in the default error box and opens
+  // the window all the same.
+  try {
+    FormCreate();
+  } catch (const std::exception& error) {
+    Application::ShowException(error);
+  }
+}
+
+TFmMain::~TFmMain() = default;
+
+void TFmMain::CreateControls() {
+  setObjectName(QStringLiteral("FmMain"));
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowIcon(QIcon(QStringLiteral(":/app/icon.png")));
+  // A fixed dialog-style window: a close button, no resizing, no minimise or
+  // maximise.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(423, 239);
+  move(417, 275);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPixelSize(11);
+  setFont(font);
+  setAutoFillBackground(true);
+
+  PanelBottom = Make<QFrame>(this, "PanelBottom", 0, 198, 423, 41);
+  PanelBottom->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+  EncodeBtn = Make<QPushButton>(PanelBottom, "EncodeBtn", 118, 8, 90, 25);
+  EncodeBtn->setText(QStringLiteral("Encode"));
+  EncodeBtn->setIcon(TwoStateIcon(QStringLiteral("ok")));
+  EncodeBtn->setDefault(true);
+  CancelBtn = Make<QPushButton>(PanelBottom, "CancelBtn", 214, 8, 90, 25);
+  CancelBtn->setText(QStringLiteral("Cancel"));
+  CancelBtn->setIcon(TwoStateIcon(QStringLiteral("cancel")));
+  CancelBtn->setIconSize(QSize(18, 18));
+  // Enter on a focused Cancel presses Cancel, as the platform's buttons do.
+  CancelBtn->setAutoDefault(true);
+  CancelBtn->setEnabled(false);
+
+  PageControl = Make<QTabWidget>(this, "PageControl", 0, 0, 423, 198);
+  PageControl->setDocumentMode(true);
+
+  TabEncode = new QWidget;
+  TabEncode->setObjectName(QStringLiteral("TabEncode"));
+  PageControl->addTab(TabEncode, QStringLiteral("Encode"));
+  Label1 = MakeLabel(TabEncode, "Label1", 4, 24, 36, 13, "WAV in");
+  Label2 = MakeLabel(TabEncode, "Label2", 4, 48, 40, 13, "MP3 out");
+  EditWav = MakeEdit(TabEncode, "EditWav", 52, 20, 333, 21, "Wave-file to encode");
+  EditMP3 = MakeEdit(TabEncode, "EditMP3", 52, 44, 333, 21, "Encode to MP3");
+  sbWavOpen = MakeToolButton(TabEncode, "sbWavOpen", 388, 20, 23, 22, QStringLiteral("folder"));
+  sbWavOpen->setToolTip(QStringLiteral("Open wave-file to encode"));
+  sbMP3Save = MakeToolButton(TabEncode, "sbMP3Save", 388, 44, 23, 22, QStringLiteral("disk"));
+  sbMP3Save->setToolTip(QStringLiteral("Save encoded MP3 as..."));
+  Image1 = Make<QLabel>(TabEncode, "Image1", 105, 80, 204, 36);
+  {
+    // The logo's white is drawn transparent.
+    QImage logo(QStringLiteral(":/app/logo.png"));
+    QPixmap pixmap = QPixmap::fromImage(logo);
+    pixmap.setMask(QBitmap::fromImage(logo.createMaskFromColor(qRgb(255, 255, 255))));
+    Image1->setPixmap(pixmap);
+    Image1->resize(pixmap.size());
+  }
+  Image1->installEventFilter(this);
+  LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
+  LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+  ProBar = Make<QProgressBar>(TabEncode, "ProBar", 0, 151, 415, 16);
+  ProBar->setRange(0, 100);
+  ProBar->setValue(0);
+  ProBar->setTextVisible(false);
+  ProBar->hide();
+  TabEncode->installEventFilter(this);
+
+  TabTags = new QWidget;
+  TabTags->setObjectName(QStringLiteral("TabTags"));
+  PageControl->addTab(TabTags, QStringLiteral("User Tags"));
+  constexpr char kTagHint[] = "Not included when empty";
+  Label6 = MakeLabel(TabTags, "Label6", 12, 8, 20, 13, "Title");
+  Label8 = MakeLabel(TabTags, "Label8", 12, 30, 23, 13, "Artist");
+  Label9 = MakeLabel(TabTags, "Label9", 12, 52, 29, 13, "Album");
+  Label10 = MakeLabel(TabTags, "Label10", 12, 74, 22, 13, "Year");
+  Label11 = MakeLabel(TabTags, "Label11", 12, 96, 29, 13, "Genre");
+  Label12 = MakeLabel(TabTags, "Label12", 12, 118, 47, 13, "Composer");
+  Label13 = MakeLabel(TabTags, "Label13", 12, 140, 44, 13, "Comment");
+  EditTitle = MakeEdit(TabTags, "EditTitle", 68, 4, 201, 21, kTagHint);
+  EditArtist = MakeEdit(TabTags, "EditArtist", 68, 26, 201, 21, kTagHint);
+  EditAlbum = MakeEdit(TabTags, "EditAlbum", 68, 48, 201, 21, kTagHint);
+  EditYear = MakeEdit(TabTags, "EditYear", 68, 70, 57, 21, kTagHint);
+  EditGenre = MakeEdit(TabTags, "EditGenre", 68, 92, 121, 21, kTagHint);
+  EditComposer = MakeEdit(TabTags, "EditComposer", 68, 114, 201, 21, kTagHint);
+  EditComment = MakeEdit(TabTags, "EditComment", 68, 136, 201, 21, kTagHint);
+  TagImage = Make<QLabel>(TabTags, "TagImage", 308, 4, 100, 101);
+  TagImage->setScaledContents(true);
+  sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 109, 121, 22,
+                                  QStringLiteral("folder"));
+  sbIncludeImage->setText(QStringLiteral("Include image"));
+  sbIncludeImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  sbIncludeImage->hide();
+  sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 134, 121, 22,
+                                QStringLiteral("noentry"));
+  sbClearImage->setText(QStringLiteral("Clear image"));
+  sbClearImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  sbClearImage->hide();
+
+  TabSettings = new QWidget;
+  TabSettings->setObjectName(QStringLiteral("TabSettings"));
+  PageControl->addTab(TabSettings, QStringLiteral("MP3 Settings"));
+  Label14 = MakeLabel(TabSettings, "Label14", 16, 21, 35, 13, "Version");
+  ComboBoxVersion = MakeList(TabSettings, "ComboBoxVersion", 68, 17, 81, 21);
+  ComboBoxVersion->addItems({QStringLiteral("MPEG_I"), QStringLiteral("MPEG_II")});
+  ComboBoxVersion->setToolTip(QStringLiteral("MPEG version 1 is the most common"));
+  Label7 = MakeLabel(TabSettings, "Label7", 16, 45, 44, 13, "Channels");
+  ComboBoxChan = MakeList(TabSettings, "ComboBoxChan", 68, 41, 97, 21);
+  Label5 = MakeLabel(TabSettings, "Label5", 16, 69, 32, 13, "Quality");
+  ComboBoxKwa = MakeList(TabSettings, "ComboBoxKwa", 68, 65, 81, 21);
+  ComboBoxKwa->addItems({QStringLiteral("High"), QStringLiteral("Normal"), QStringLiteral("Low"),
+                         QStringLiteral("Voice")});
+  Label3 = MakeLabel(TabSettings, "Label3", 16, 93, 30, 13, "Bitrate");
+  ComboBoxBit = MakeList(TabSettings, "ComboBoxBit", 68, 89, 81, 21);
+  Label4 = MakeLabel(TabSettings, "Label4", 155, 93, 24, 13, "Kbps");
+  cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 20, 97, 17);
+  cbPrivate->setText(QStringLiteral("Private"));
+  cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 40, 97, 17);
+  cbCRC->setText(QStringLiteral("CRC check"));
+  cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 60, 97, 17);
+  cbCopyRight->setText(QStringLiteral("Copyright"));
+  cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 80, 97, 17);
+  cbOriginal->setText(QStringLiteral("Original"));
+  PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 138, 415, 29);
+  PanelVersion->setAlignment(Qt::AlignCenter);
+  PanelVersion->setText(QStringLiteral("..."));
+  TabSettings->installEventFilter(this);
+  // A list starts with nothing selected until FormCreate or the settings pick.
+  ComboBoxVersion->setCurrentIndex(-1);
+  ComboBoxKwa->setCurrentIndex(-1);
+
+  connect(EncodeBtn, &QPushButton::clicked, this, &TFmMain::EncodeBtnClick);
+  connect(CancelBtn, &QPushButton::clicked, this, &TFmMain::CancelBtnClick);
+  // textChanged, not textEdited: the MP3 name must also follow when code (the
+  // settings, the open dialog, a drop) sets the WAV box.
+  connect(EditWav, &QLineEdit::textChanged, this, &TFmMain::EditWavChange);
+  connect(EditMP3, &QLineEdit::textChanged, this, &TFmMain::EditMP3Change);
+  connect(sbWavOpen, &QToolButton::clicked, this, &TFmMain::sbWavOpenClick);
+  connect(sbMP3Save, &QToolButton::clicked, this, &TFmMain::sbMP3SaveClick);
+  connect(sbIncludeImage, &QToolButton::clicked, this, &TFmMain::sbIncludeImageClick);
+  connect(sbClearImage, &QToolButton::clicked, this, &TFmMain::sbClearImageClick);
+  // activated, not currentIndexChanged: only the user's pick runs the handler;
+  // the settings select the stored version without rebuilding the bit rates.
+  connect(ComboBoxVersion, &QComboBox::activated, this, &TFmMain::ComboBoxVersionChange);
+
+  LameCoder.DefaultExt = ".mp3";
+  LameCoder.CRC = 0;
+  LameCoder.OnBeginProcess = [this](encoder::TLameCoder& sender) { LameCoderBeginProcess(sender); };
+  LameCoder.OnProgress = [this](encoder::TLameCoder& sender, std::uint16_t percent) {
+    LameCoderProgress(sender, percent);
+  };
+  LameCoder.OnEndProcess = [this](encoder::TLameCoder& sender) { LameCoderEndProcess(sender); };
+
+  QFile cover(QStringLiteral(":/app/cover.jpg"));
+  cover.open(QIODevice::ReadOnly);
+  const QByteArray coverBytes = cover.readAll();
+  FTagPicture = imaging::LoadPicture(
+      std::span(reinterpret_cast<const std::uint8_t*>(coverBytes.constData()),
+                static_cast<std::size_t>(coverBytes.size())),
+      "jpg");
+  ShowTagPicture();
+}
+
+void TFmMain::SetTabOrder() {
+  const std::array<QWidget*, 19> order = {
+      EncodeBtn,   CancelBtn,    PageControl, EditWav,         EditMP3,     EditTitle, EditArtist,
+      EditAlbum,   EditYear,     EditGenre,   EditComposer,    EditComment, ComboBoxBit,
+      ComboBoxKwa, ComboBoxChan, ComboBoxVersion, cbPrivate,   cbCRC,       cbCopyRight};
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+  setTabOrder(cbCopyRight, cbOriginal);
+}
+
+void TFmMain::FormCreate() {
+  if (!LameCoder.IsDLLLoaded()) {
+    ErrorBox(this, QStringLiteral("LAME_ENC.DLL not loaded!"));
+    FUsable = false;
+    QCoreApplication::exit(1);
+    return;
+  }
+  FUsable = true;
+  PanelVersion->setText(QStringLiteral("LAME version: ") + ToQ(LameCoder.LameVerStr()));
+  PageControl->setCurrentIndex(0);
+  EncodeBtn->setEnabled(false);
+  for (unsigned i = 0; i <= 3; ++i) ComboBoxChan->addItem(ChannelModeName(i));
+  ComboBoxVersionChange();
+  LoadSaveSettings(true);
+  ComboBoxVersionChange();
+  if (!FInFile.empty())
+    EditWav->setText(ToQ(common::WithTrailingBackslash(FInPath) + FInFile));
+  if (!FOutFile.empty())
+    EditMP3->setText(ToQ(common::WithTrailingBackslash(FOutPath) + FOutFile));
+  if (IsExistingFile(FTagImagePath)) LoadTagPicture(FTagImagePath);
+}
+
+void TFmMain::ComboBoxVersionChange() {
+  const int bitIndex = ComboBoxBit->currentIndex();
+  ComboBoxBit->clear();
+  const bool mpeg1 = ComboBoxVersion->currentIndex() == 0;
+  for (const std::uint32_t rate : mpeg1 ? encoder::MPEG1_BITRATES : encoder::MPEG2_BITRATES)
+    ComboBoxBit->addItem(QString::number(rate));
+  LameCoder.SetMPEGVersion(mpeg1 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II);
+  // The position stays, not the value: 192 under MPEG_I becomes 112.
+  SelectIndex(ComboBoxBit, bitIndex);
+}
+
+void TFmMain::EditWavChange() {
+  const std::string wav = ToStd(EditWav->text());
+  if (common::Trim(ToStd(EditMP3->text())).empty()) {
+    EditMP3->setText(ToQ(common::WithTrailingBackslash(common::FolderPart(wav)) +
+                         common::ChangeExt(common::FileNamePart(wav), ".mp3")));
+  } else {
+    EditMP3->setText(ToQ(common::ChangeExt(wav, ".mp3")));
+  }
+  UpdateEncodeEnabled();
+}
+
+void TFmMain::EditMP3Change() { UpdateEncodeEnabled(); }
+
+void TFmMain::UpdateEncodeEnabled() {
+  EncodeBtn->setEnabled(IsExistingFile(ToStd(EditWav->text())) && !EditMP3->text().isEmpty());
+}
+
+void TFmMain::sbWavOpenClick() {
+  LabelStatus->setText(QString());
+  const std::string wav = ToStd(EditWav->text());
+  if (const auto chosen =
+          OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
+                         ToQ(common::FileNamePart(wav)), QStringLiteral("WAVE files (*.wav)")))
+    EditWav->setText(*chosen);
+}
+
+void TFmMain::sbMP3SaveClick() {
+  const std::string mp3 = ToStd(EditMP3->text());
+  if (const auto chosen =
+          OpenFileDialog(this, DialogKind::SaveMp3, ToQ(common::FolderPart(mp3)),
+                         ToQ(common::FileNamePart(mp3)), QStringLiteral("MP3 files (*.mp3)")))
+    EditMP3->setText(*chosen);
+}
+
+void TFmMain::Image1DblClick() {
+  PlainBox(this, QStringLiteral("Hey, don't fool around with my logo!\nGot nothing better to do?"
+                                "\n\nmp3encoder@example.org"));
+}
+
+void TFmMain::EncodeBtnClick() {
+  // Enter and the button both come here; no run starts inside another, nor
+  // from the tagging step's event processing.
+  if (FRunning) return;
+  const std::string wav = ToStd(EditWav->text());
+  if (!IsValidWave(wav)) {
+    ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n"
+                                  "If you want to re-compress it's a loss of quality."));
+    return;
+  }
+  RunGuard guard(*this);
+
+  LameCoder.SetMPEGVersion(ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I
+                                                                 : encoder::MPEG_VERSION::MPEG_II);
+  static constexpr std::array<encoder::TLameMode, 4> kModes = {
+      encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
+      encoder::TLameMode::MONO};
+  if (const int chan = ComboBoxChan->currentIndex(); chan >= 0 && chan < 4)
+    LameCoder.Mode = kModes[chan];
+  // The page lists High, Normal, Low, Voice; the presets go by name, not by
+  // the list's order.
+  static constexpr std::array<encoder::MPEG_QUALITY, 4> kQualities = {
+      encoder::MPEG_QUALITY::HIGH_QUALITY, encoder::MPEG_QUALITY::NORMAL_QUALITY,
+      encoder::MPEG_QUALITY::LOW_QUALITY, encoder::MPEG_QUALITY::VOICE_QUALITY};
+  if (const int kwa = ComboBoxKwa->currentIndex(); kwa >= 0 && kwa < 4)
+    LameCoder.Quality = kQualities[kwa];
+  bool isNumber = false;
+  const unsigned bitrate = ComboBoxBit->currentText().toUInt(&isNumber, 10);
+  LameCoder.Bitrate = isNumber ? bitrate : 192;
+  const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 0xFFFFFFFFu : 0u; };
+  LameCoder.Private = flag(cbPrivate);
+  LameCoder.CRC = flag(cbCRC);
+  LameCoder.Copyright = flag(cbCopyRight);
+  LameCoder.Original = flag(cbOriginal);
+  LameCoder.InputFiles().clear();
+  LameCoder.InputFiles().push_back(wav);
+  LameCoder.OutputFiles.clear();
+  LameCoder.OutputFiles.push_back(ToStd(EditMP3->text()));
+
+  PageControl->setCurrentIndex(0);
+  LameCoder.Encode();
+
+  // A cancelled run leaves a partial MP3 that no player should meet.
+  if (LabelStatus->text() == QLatin1String(kStatusCancelled)) {
+    std::error_code ignored;
+    fs::remove(fs::path(ToStd(EditMP3->text())), ignored);
+  }
+}
+
+void TFmMain::LameCoderBeginProcess(encoder::TLameCoder&) {
+  ProBar->show();
+  CancelBtn->setEnabled(true);
+  LabelStatus->setText(QStringLiteral("Encoding..."));
+  FLastEventsMs = -kEventsIntervalMs;
+  FEventsClock.start();
+}
+
+void TFmMain::LameCoderProgress(encoder::TLameCoder&, std::uint16_t percentComplete) {
+  ProBar->setValue(percentComplete);
+  // The run holds the window's thread: let the window repaint and reach the
+  // Cancel button now and then.
+  const qint64 now = FEventsClock.elapsed();
+  if (now - FLastEventsMs >= kEventsIntervalMs) {
+    FLastEventsMs = now;
+    QCoreApplication::processEvents();
+  }
+}
+
+void TFmMain::CancelBtnClick() {
+  if (!ConfirmBox(this, QStringLiteral("Stop encoding?"))) return;
+  LameCoder.Cancel();
+  ProBar->hide();
+  CancelBtn->setEnabled(false);
+  LabelStatus->setText(QLatin1String(kStatusCancelled));
+}
+
+void TFmMain::closeEvent(QCloseEvent* event) {
+  // The window stays open unless the settings are written.
+  event->ignore();
+  FormClose();
+  event->accept();
+}
+
+void TFmMain::FormClose() {
+  // Closing during the encoding stops it as a confirmed Cancel would, so the
+  // partial MP3 is removed when the run returns.
+  if (FRunning && CancelBtn->isEnabled()) {
+    LameCoder.Cancel();
+    ProBar->hide();
+    CancelBtn->setEnabled(false);
+    LabelStatus->setText(QLatin1String(kStatusCancelled));
+  }
+  LoadSaveSettings(false);
+}
+
+void TFmMain::keyPressEvent(QKeyEvent* event) {
+  // Encode is the window's default button: Enter that no control took presses
+  // it, as the platform's dialogs do. An open list keeps its own Enter.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      event->modifiers() == Qt::NoModifier) {
+    if (EncodeBtn->isEnabled()) EncodeBtn->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick) {
+    Image1DblClick();
+    return true;
+  }
+  // The progress bar and the version panel stand on their page's bottom edge.
+  if (event->type() == QEvent::Resize) {
+    if (watched == TabEncode)
+      ProBar->setGeometry(0, TabEncode->height() - 16 - kPageBottomMargin, TabEncode->width(), 16);
+    else if (watched == TabSettings)
+      PanelVersion->setGeometry(0, TabSettings->height() - 29, TabSettings->width(), 29);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFmMain::LoadSaveSettings(bool load) {
+  if (load) {
+    // Reading never reports: what was applied before a failure stays, the
+    // rest keeps the window's design values.
+    try {
+      const common::IniFile ini{fs::path(FSettingsFile)};
+      move(ini.ReadInteger("Window", "Left", x()), y());
+      move(x(), ini.ReadInteger("Window", "Top", y()));
+      SelectIndex(ComboBoxVersion, ini.ReadInteger("Encoder", "MpegVersion", 0));
+      SelectIndex(ComboBoxBit, ini.ReadInteger("Encoder", "BitRate", 3));
+      SelectIndex(ComboBoxKwa, ini.ReadInteger("Encoder", "Quality", 0));
+      SelectIndex(ComboBoxChan, ini.ReadInteger("Encoder", "Channel", 0));
+      cbPrivate->setChecked(ini.ReadBool("Encoder", "Private", false));
+      cbCRC->setChecked(ini.ReadBool("Encoder", "CRC", false));
+      cbCopyRight->setChecked(ini.ReadBool("Encoder", "Copyright", false));
+      cbOriginal->setChecked(ini.ReadBool("Encoder", "Original", false));
+      FInPath = ini.ReadString("Files", "InPath", "");
+      FOutPath = ini.ReadString("Files", "OutPath", "");
+      FInFile = ini.ReadString("Files", "InFile", "");
+      FOutFile = ini.ReadString("Files", "OutFile", "");
+      EditTitle->setText(ToQ(ini.ReadString("User", "Title", "")));
+      EditArtist->setText(ToQ(ini.ReadString("User", "Artist", "")));
+      EditAlbum->setText(ToQ(ini.ReadString("User", "Album", "")));
+      const std::string thisYear = ToStd(QDate::currentDate().toString(QStringLiteral("yyyy")));
+      EditYear->setText(ToQ(ini.ReadString("User", "Year", thisYear)));
+      EditGenre->setText(ToQ(ini.ReadString("User", "Genre", "")));
+      EditComposer->setText(ToQ(ini.ReadString("User", "Composer", "")));
+      EditComment->setText(ToQ(ini.ReadString("User", "Comment", kCaption)));
+      FTagImagePath = ini.ReadString("User", "TagImage", "");
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+
+  try {
+    common::IniFile ini{fs::path(FSettingsFile)};
+    ini.WriteInteger("Window", "Left", x());
+    ini.WriteInteger("Window", "Top", y());
+    ini.WriteInteger("Encoder", "MpegVersion", ComboBoxVersion->currentIndex());
+    ini.WriteInteger("Encoder", "BitRate", ComboBoxBit->currentIndex());
+    ini.WriteInteger("Encoder", "Channel", ComboBoxChan->currentIndex());
+    ini.WriteInteger("Encoder", "Quality", ComboBoxKwa->currentIndex());
+    ini.WriteBool("Encoder", "Private", cbPrivate->isChecked());
+    ini.WriteBool("Encoder", "CRC", cbCRC->isChecked());
+    ini.WriteBool("Encoder", "Copyright", cbCopyRight->isChecked());
+    ini.WriteBool("Encoder", "Original", cbOriginal->isChecked());
+    const std::string wav = ToStd(EditWav->text());
+    const std::string mp3 = ToStd(EditMP3->text());
+    ini.WriteString("Files", "InPath", common::FolderPart(wav));
+    ini.WriteString("Files", "OutPath", common::FolderPart(mp3));
+    ini.WriteString("Files", "InFile", common::FileNamePart(wav));
+    ini.WriteString("Files", "OutFile", common::FileNamePart(mp3));
+    ini.WriteString("User", "Title", ToStd(EditTitle->text()));
+    ini.WriteString("User", "Artist", ToStd(EditArtist->text()));
+    ini.WriteString("User", "Album", ToStd(EditAlbum->text()));
+    ini.WriteString("User", "Year", ToStd(EditYear->text()));
+    ini.WriteString("User", "Genre", ToStd(EditGenre->text()));
+    ini.WriteString("User", "Composer", ToStd(EditComposer->text()));
+    ini.WriteString("User", "Comment", ToStd(EditComment->text()));
+    ini.WriteString("User", "TagImage", FTagImagePath);
+    ini.UpdateFile();
+  } catch (const std::exception&) {
+    // Whatever the reason (a read-only folder, an unreadable file), the user
+    // learns which file could not be written.
+    throw std::runtime_error("Unable to write to " + FSettingsFile);
+  }
+}
+
+void TFmMain::ShowTagPicture() {
+  if (FTagPicture.Empty()) {
+    TagImage->setPixmap(QPixmap());
+    return;
+  }
+  const imaging::PackedRgb rgb = imaging::PackRgb888(FTagPicture.Pixels());
+  // QImage only borrows the rows; the pixmap made from it owns its copy.
+  const QImage image(rgb.Data.data(), rgb.Width, rgb.Height, static_cast<qsizetype>(rgb.Stride),
+                     QImage::Format_RGB888);
+  TagImage->setPixmap(QPixmap::fromImage(image));
+}
+
+void TFmMain::LoadTagPicture(const std::string& path) {
+  FTagPicture = imaging::LoadPicture(fs::path(path));
+  ShowTagPicture();
+}
+
+// A picture of another kind becomes an empty bitmap; a bitmap stays.
+void TFmMain::TagPictureToBitmap() {
+  if (FTagPicture.Kind() == imaging::PictureKind::Bitmap) return;
+  FTagPicture = imaging::Picture(imaging::PictureKind::Bitmap, imaging::Bitmap());
+  ShowTagPicture();
+}
+
+void TFmMain::sbIncludeImageClick() {
+  const auto chosen = OpenFileDialog(this, DialogKind::OpenPicture, QString(), ToQ(FTagImagePath),
+                                     QStringLiteral("Image files (*.bmp *.jpg *.gif)"));
+  if (!chosen) return;
+  FTagImagePath = ToStd(*chosen);
+  TagPictureToBitmap();
+  LoadTagPicture(FTagImagePath);
+}
+
+void TFmMain::sbClearImageClick() {
+  TagPictureToBitmap();
+  FTagImagePath.clear();
+}
+
+void TFmMain::LameCoderEndProcess(encoder::TLameCoder&) {
+  ProBar->hide();
+  CancelBtn->setEnabled(false);
+  LabelStatus->setText(QStringLiteral("Submitting tags..."));
+  QCoreApplication::processEvents();
+
+  id3::TID3Engine tag;
+  tag.SetFileName(fs::path(ToStd(EditMP3->text())));
+  tag.SetActive(true);
+  // A box left empty leaves its frame out, as the boxes' hint promises.
+  const auto setText = [&tag](QLineEdit* box, void (id3::TID3Engine::*set)(std::string_view)) {
+    const std::string text = ToStd(box->text());
+    if (!text.empty()) (tag.*set)(text);
+  };
+  setText(EditTitle, &id3::TID3Engine::SetTitle);
+  setText(EditArtist, &id3::TID3Engine::SetArtist);
+  setText(EditAlbum, &id3::TID3Engine::SetAlbum);
+  setText(EditYear, &id3::TID3Engine::SetYear);
+  // TYER is not a 2.4 frame: readers built on TagLib show no year for it, so
+  // the year also goes into TDRC, the 2.4 recording time.
+  if (!EditYear->text().isEmpty()) tag.SetTextFrame("TDRC", ToStd(EditYear->text()));
+  setText(EditGenre, &id3::TID3Engine::SetGenre);
+  setText(EditComposer, &id3::TID3Engine::SetComposer);
+  if (!EditComment->text().isEmpty()) tag.AddComment("", ToStd(EditComment->text()), "NLD");
+  tag.SetEncodedBy(kCaption);
+  if (!FTagImagePath.empty()) {
+    // The picture the view holds goes in (the built-in one when the configured
+    // file could not be loaded at start), shrunk to at most 500 pixels.
+    const std::vector<std::uint8_t> jpeg = imaging::EncodeCoverPicture(FTagPicture.ToBitmap());
+    imaging::WriteFileBytes("APIC.jpg", jpeg);
+    tag.AddPicture("image/jpeg", "", 0, std::span<const std::uint8_t>(jpeg));
+  }
+  tag.Commit();
+  tag.SetActive(false);
+  LabelStatus->setText(QStringLiteral("Finished!"));
+}
+
+bool IsValidWave(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  // RIFF/WAVE: a 12-byte header, then chunks of an 8-byte header and an even
+  // number of data bytes (a pad byte follows an odd size). "fmt " and "data"
+  // may stand anywhere among LIST, fact and other chunks.
+  std::array<std::uint8_t, 12> header{};
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return false;
+  if (std::memcmp(header.data(), "RIFF", 4) != 0 || std::memcmp(header.data() + 8, "WAVE", 4) != 0)
+    return false;
+  bool haveFmt = false;
+  bool haveData = false;
+  while (!(haveFmt && haveData)) {
+    std::array<std::uint8_t, 8> chunk{};
+    if (!in.read(reinterpret_cast<char*>(chunk.data()), chunk.size())) return false;
+    const std::uint32_t size = common::ReadU32LE(chunk.data() + 4);
+    if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
+      if (size < 16) return false;
+      haveFmt = true;
+    } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
+      haveData = true;
+    }
+    if (haveFmt && haveData) break;
+    in.seekg(std::streamoff(size) + (size & 1), std::ios::cur);
+    if (!in) return false;
+  }
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,164 @@
+// The program's only window: the WAV and MP3 boxes, the tag fields, the MP3
+// settings, the Encode and Cancel buttons, and the settings file that
+// remembers all of it.
+//
+//   app::TFmMain window(app::SettingsFilePath());
+//   window.show();                    // when window.Usable()
+//
+// The window keeps its working state in its controls: Encode, tagging and the
+// settings file read the box texts, list selections and check marks. It
+// drives one TLameCoder and, after each finished run, writes the ID3v2.4 tag
+// through TID3Engine. It shows no error itself: whatever a handler throws
+// reaches Application::notify().
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+#include "encoder/LameCoder.h"
+#include "imaging/Picture.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+
+namespace app {
+
+// "Stereo", "Joint Stereo", "Dual Channel", "Mono" by the ordinal of
+// TLameMode; "Unknown" for any larger index.
+QString ChannelModeName(unsigned index);
+
+// True when the file is a RIFF/WAVE file with a "fmt " and a "data" chunk,
+// wherever they stand; false for anything shorter, foreign or truncated.
+// Throws std::runtime_error when the file cannot be opened.
+bool IsValidWave(const std::string& fileName);
+
+class TFmMain : public QWidget {
+ public:
+  static constexpr char kCaption[] = "Morvell's MP3 Encoder";
+
+  // Builds the window and runs FormCreate with the given settings file (the
+  // program passes SettingsFilePath(); tests a file of their own).
+  explicit TFmMain(std::string settingsFile, QWidget* parent = nullptr);
+  ~TFmMain() override;
+
+  // False when the encoder library is missing: the window has told the user
+  // and asked the application to end.
+  bool Usable() const { return FUsable; }
+  // True from the start of an Encode command to its end, tagging included.
+  bool Running() const { return FRunning; }
+  const std::string& SettingsFile() const { return FSettingsFile; }
+  const std::string& TagImagePath() const { return FTagImagePath; }
+  // The picture TagImage holds: the configured one, or the built-in cover.
+  const imaging::Picture& TagPicture() const { return FTagPicture; }
+
+  // Handlers, named after their control and event.
+  void FormCreate();
+  void ComboBoxVersionChange();
+  void EditWavChange();
+  void EditMP3Change();
+  void sbWavOpenClick();
+  void sbMP3SaveClick();
+  void Image1DblClick();
+  void EncodeBtnClick();
+  void CancelBtnClick();
+  void LameCoderBeginProcess(encoder::TLameCoder& sender);
+  void LameCoderProgress(encoder::TLameCoder& sender, std::uint16_t percentComplete);
+  void LameCoderEndProcess(encoder::TLameCoder& sender);
+  void sbIncludeImageClick();
+  void sbClearImageClick();
+
+  // Reads the settings file into the window (true) or writes the window into
+  // it (false). Reading never fails; writing throws "Unable to write to <file>".
+  void LoadSaveSettings(bool load);
+
+  // Controls, reachable by their names (also set as objectName).
+  QFrame* PanelBottom;
+  QPushButton* EncodeBtn;
+  QPushButton* CancelBtn;
+  QTabWidget* PageControl;
+  QWidget* TabEncode;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLineEdit* EditWav;
+  QLineEdit* EditMP3;
+  QToolButton* sbWavOpen;
+  QToolButton* sbMP3Save;
+  QLabel* Image1;
+  QLabel* LabelStatus;
+  QProgressBar* ProBar;
+  QWidget* TabTags;
+  QLabel* Label6;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  QLabel* Label11;
+  QLabel* Label12;
+  QLabel* Label13;
+  QLineEdit* EditTitle;
+  QLineEdit* EditArtist;
+  QLineEdit* EditAlbum;
+  QLineEdit* EditYear;
+  QLineEdit* EditGenre;
+  QLineEdit* EditComposer;
+  QLineEdit* EditComment;
+  QLabel* TagImage;
+  QToolButton* sbIncludeImage;
+  QToolButton* sbClearImage;
+  QWidget* TabSettings;
+  QLabel* Label14;
+  QComboBox* ComboBoxVersion;
+  QLabel* Label7;
+  QComboBox* ComboBoxChan;
+  QLabel* Label5;
+  QComboBox* ComboBoxKwa;
+  QLabel* Label3;
+  QComboBox* ComboBoxBit;
+  QLabel* Label4;
+  QCheckBox* cbPrivate;
+  QCheckBox* cbCRC;
+  QCheckBox* cbCopyRight;
+  QCheckBox* cbOriginal;
+  QLabel* PanelVersion;
+
+  encoder::TLameCoder LameCoder;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class RunGuard;
+
+  void CreateControls();
+  void SetTabOrder();
+  void UpdateEncodeEnabled();
+  void ShowTagPicture();
+  void LoadTagPicture(const std::string& path);
+  void TagPictureToBitmap();
+  void FormClose();
+
+  std::string FSettingsFile;
+  std::string FTagImagePath;
+  std::string FInPath;
+  std::string FInFile;
+  std::string FOutPath;
+  std::string FOutFile;
+  imaging::Picture FTagPicture;
+  bool FUsable = false;
+  bool FRunning = false;
+  QElapsedTimer FEventsClock;
+  qint64 FLastEventsMs = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,83 @@
+#include "app/Prompts.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace app {
+namespace {
+
+BoxAnswerer& Answerer() {
+  static BoxAnswerer answerer;
+  return answerer;
+}
+
+DialogAnswerer& DialogHook() {
+  static DialogAnswerer answerer;
+  return answerer;
+}
+
+BoxAnswer Show(QWidget* parent, BoxKind kind, const QString& caption, const QString& text) {
+  if (Answerer()) return Answerer()(BoxRequest{kind, caption, text});
+
+  QMessageBox box(parent);
+  box.setWindowTitle(caption);
+  box.setText(text);
+  switch (kind) {
+    case BoxKind::Error:
+    case BoxKind::DefaultError:
+      box.setIcon(QMessageBox::Critical);
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case BoxKind::Confirm:
+      box.setIcon(QMessageBox::Question);
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::Yes);
+      break;
+    case BoxKind::Plain:
+      box.setIcon(QMessageBox::NoIcon);
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+  }
+  const int result = box.exec();
+  if (kind != BoxKind::Confirm) return BoxAnswer::Ok;
+  return result == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+}  // namespace
+
+void SetBoxAnswerer(BoxAnswerer answerer) { Answerer() = std::move(answerer); }
+void SetDialogAnswerer(DialogAnswerer answerer) { DialogHook() = std::move(answerer); }
+
+void ErrorBox(QWidget* parent, const QString& text) {
+  Show(parent, BoxKind::Error, QStringLiteral("Error"), text);
+}
+
+bool ConfirmBox(QWidget* parent, const QString& text) {
+  return Show(parent, BoxKind::Confirm, QStringLiteral("Confirm"), text) == BoxAnswer::Yes;
+}
+
+void PlainBox(QWidget* parent, const QString& text) {
+  Show(parent, BoxKind::Plain, QString::fromLatin1(kAppTitle), text);
+}
+
+void DefaultErrorBox(const QString& text) {
+  Show(nullptr, BoxKind::DefaultError, QString::fromLatin1(kAppTitle), text);
+}
+
+std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
+                                      const QString& file, const QString& filter) {
+  if (DialogHook()) return DialogHook()(DialogRequest{kind, folder, file, filter});
+
+  // Qt takes the initial folder and file as one path.
+  QString start = folder.isEmpty() ? QDir::currentPath() : folder;
+  if (!file.isEmpty()) start = QDir(start).filePath(file);
+  const QString chosen = kind == DialogKind::SaveMp3
+                             ? QFileDialog::getSaveFileName(parent, QString(), start, filter, nullptr,
+                                                            QFileDialog::DontConfirmOverwrite)
+                             : QFileDialog::getOpenFileName(parent, QString(), start, filter);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen;
+}
+
+}  // namespace app

@@ -1,0 +1,64 @@
+// Every message box and file dialog the program shows goes through here.
+//
+// The window asks a question or names a file through these functions only, so
+// a test can install an answerer and drive the window without a person: with
+// no answerer installed the real Qt boxes and dialogs are shown. Nothing here
+// decides anything; it only asks.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace app {
+
+// The four kinds of box the program knows, each with its fixed caption, icon
+// and buttons.
+enum class BoxKind {
+  Error,         // caption "Error", error icon, OK
+  Confirm,       // caption "Confirm", question icon, Yes and No
+  Plain,         // caption the application title, no icon, OK
+  DefaultError,  // the application's default error box: caption the title, error icon, OK
+};
+
+enum class BoxAnswer { Ok, Yes, No };
+
+struct BoxRequest {
+  BoxKind kind;
+  QString caption;
+  QString text;
+};
+
+enum class DialogKind { OpenWav, SaveMp3, OpenPicture };
+
+struct DialogRequest {
+  DialogKind kind;
+  QString folder;  // initial folder, may be empty
+  QString file;    // initial file name, may be empty
+  QString filter;  // in Qt's "Description (*.a *.b)" form
+};
+
+using BoxAnswerer = std::function<BoxAnswer(const BoxRequest&)>;
+// Returns the chosen path, or nothing when the dialog was cancelled.
+using DialogAnswerer = std::function<std::optional<QString>(const DialogRequest&)>;
+
+// Installs an answerer for tests; an empty function restores the real boxes.
+void SetBoxAnswerer(BoxAnswerer answerer);
+void SetDialogAnswerer(DialogAnswerer answerer);
+
+inline constexpr char kAppTitle[] = "MP3 Encoder";
+
+void ErrorBox(QWidget* parent, const QString& text);
+// True when the answer is Yes.
+bool ConfirmBox(QWidget* parent, const QString& text);
+void PlainBox(QWidget* parent, const QString& text);
+// The application's default error box; the text is shown as given.
+void DefaultErrorBox(const QString& text);
+
+std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
+                                      const QString& file, const QString& filter);
+
+}  // namespace app
