@@ -168,7 +168,7 @@ class TLameCoder {
 
  private:
   std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode);
-  void EncodeFile(std::size_t index);
+  bool EncodeFile(std::size_t index);  // false when cancelled
 
   std::uint32_t FMPEGVersion = 1;  // the library's code: 1 MPEG-1, 0 MPEG-2
   std::uint32_t FEnableVBR = 0;

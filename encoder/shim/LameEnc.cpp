@@ -1,0 +1,337 @@
+// The MP3 encoder library, liblame_enc.so: the encoder libraries' C interface
+// (see encoder/detail/EncoderAbi.h) over libmp3lame.
+//
+// Formats 256 (full record) and 0 (short record) are accepted. The MPEG
+// version follows from the output rate only, so the output rate is always set
+// explicitly: the input's rate family (8/16/32, 11.025/22.05/44.1 or 12/24/48
+// kHz) and the record's version pick 32/44.1/48 kHz for MPEG-1 and 16/22.05/24
+// kHz for MPEG-2, and libmp3lame resamples where needed. Every libmp3lame
+// setter is checked: they refuse a bad value by keeping the old one, after
+// which lame_init_params would still succeed with settings nobody asked for.
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "encoder/shim/StreamTable.h"
+
+namespace {
+
+using namespace encoder;
+using encoder::abi::kResultOk;
+
+constexpr std::uint8_t kInterfaceMajor = 1;
+constexpr std::uint8_t kInterfaceMinor = 0;
+
+// Quality presets (MPEG_QUALITY ordinals), see README "Encoder".
+constexpr int kPresetNormal = 0;
+constexpr int kPresetLow = 1;
+constexpr int kPresetHigh = 2;
+constexpr int kPresetVoice = 3;
+constexpr int kNoPreset = -1;  // older callers' "no preset": treated as normal
+constexpr int kVoiceLowpassHz = 7000;
+
+constexpr std::array<int, 14> kMpeg1Bitrates = {32, 40, 48, 56, 64, 80, 96,
+                                                112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<int, 14> kMpeg2Bitrates = {8, 16, 24, 32, 40, 48, 56,
+                                                64, 80, 96, 112, 128, 144, 160};
+
+// Largest count of samples per channel in one beEncodeChunk call the output
+// buffer is sized for, in frames of the stream: callers hand over up to two
+// frames' worth (a chunk is samples-per-chunk sample frames of a stereo WAV).
+constexpr int kFramesPerCall = 4;
+
+struct Stream {
+  lame_t gfp = nullptr;
+  int channels = 2;
+  std::uint32_t bufferSize = 0;
+  ~Stream() {
+    if (gfp) lame_close(gfp);
+  }
+};
+
+encoder::shim::StreamTable<Stream> streams;
+
+// The VBR/Info frame of the stream most recently flushed, for beWriteVBRHeader.
+std::mutex lastTagMutex;
+std::vector<unsigned char> lastTag;
+
+void Silent(const char*, va_list) {}
+
+bool Contains(const std::array<int, 14>& table, std::uint32_t v) {
+  return std::find(table.begin(), table.end(), static_cast<int>(v)) != table.end();
+}
+
+// Output rate for an input rate and version code; 0 when the input rate
+// belongs to no family.
+int OutputRate(std::uint32_t inRate, std::uint32_t mpegVersion) {
+  const bool mpeg1 = mpegVersion != abi::kMpegVersion2;
+  switch (inRate) {
+    case 8000: case 16000: case 32000: return mpeg1 ? 32000 : 16000;
+    case 11025: case 22050: case 44100: return mpeg1 ? 44100 : 22050;
+    case 12000: case 24000: case 48000: return mpeg1 ? 48000 : 24000;
+    default: return 0;
+  }
+}
+
+bool IsRateOfVersion(std::uint32_t rate, std::uint32_t mpegVersion) {
+  if (mpegVersion == abi::kMpegVersion2) return rate == 16000 || rate == 22050 || rate == 24000;
+  return rate == 32000 || rate == 44100 || rate == 48000;
+}
+
+struct Settings {
+  std::uint32_t inRate = 0;
+  int outRate = 0;
+  std::uint32_t mpegVersion = abi::kMpegVersion1;
+  int mode = abi::kModeStereo;
+  std::uint32_t bitrate = 0;
+  std::uint32_t maxBitrate = 0;
+  int preset = kPresetNormal;
+  int emphasis = 0;
+  bool privateBit = false, crc = false, copyright = false, original = false;
+  bool writeVbrHeader = false, vbr = false;
+  int vbrQuality = 4;
+};
+
+std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
+  if (config.format == abi::kFormatLame) {
+    const abi::LameConfig& c = config.config.lame;
+    s.inRate = c.sampleRate;
+    s.mpegVersion = c.mpegVersion == abi::kMpegVersion2 ? abi::kMpegVersion2 : abi::kMpegVersion1;
+    if (c.resampleRate != 0) {
+      if (!IsRateOfVersion(c.resampleRate, s.mpegVersion)) return abi::kResultInvalidParameters;
+      s.outRate = static_cast<int>(c.resampleRate);
+    } else {
+      s.outRate = OutputRate(c.sampleRate, s.mpegVersion);
+    }
+    s.mode = c.mode;
+    s.bitrate = c.bitrate;
+    s.maxBitrate = c.maxBitrate;
+    s.preset = c.preset == kNoPreset ? kPresetNormal : c.preset;
+    s.emphasis = static_cast<int>(c.emphasis);
+    s.privateBit = c.privateBit != 0;
+    s.crc = c.crc != 0;
+    s.copyright = c.copyright != 0;
+    s.original = c.original != 0;
+    s.writeVbrHeader = c.writeVbrHeader != 0;
+    s.vbr = c.enableVbr != 0;
+    s.vbrQuality = c.vbrQuality;
+  } else if (config.format == abi::kFormatMp3) {
+    // The short record has no version: the input rate is the output rate.
+    const abi::ShortConfig& c = config.config.mp3;
+    s.inRate = c.sampleRate;
+    s.mpegVersion = IsRateOfVersion(c.sampleRate, abi::kMpegVersion2) ? abi::kMpegVersion2
+                                                                       : abi::kMpegVersion1;
+    s.outRate = IsRateOfVersion(c.sampleRate, s.mpegVersion) ? static_cast<int>(c.sampleRate) : 0;
+    s.mode = c.mode;
+    s.bitrate = c.bitrate;
+    s.privateBit = c.privateBit != 0;
+    s.crc = c.crc != 0;
+    s.copyright = c.copyright != 0;
+    s.original = c.original != 0;
+  } else {
+    return abi::kResultInvalidFormat;
+  }
+  if (s.outRate == 0) return abi::kResultInvalidParameters;
+  if (s.mode < abi::kModeStereo || s.mode > abi::kModeMono) return abi::kResultInvalidParameters;
+  if (s.preset < kPresetNormal || s.preset > kPresetVoice) return abi::kResultInvalidParameters;
+  const auto& legal = s.mpegVersion == abi::kMpegVersion2 ? kMpeg2Bitrates : kMpeg1Bitrates;
+  if (!s.vbr && !Contains(legal, s.bitrate)) return abi::kResultInvalidParameters;
+  if (s.vbr && (s.bitrate == 0 || s.maxBitrate < s.bitrate)) return abi::kResultInvalidParameters;
+  return kResultOk;
+}
+
+// Applies the settings; false as soon as libmp3lame refuses one.
+bool Configure(lame_t gfp, const Settings& s, int channels) {
+  bool ok = true;
+  auto check = [&ok](int result) { ok = ok && result >= 0; };
+  lame_set_errorf(gfp, Silent);
+  lame_set_debugf(gfp, Silent);
+  lame_set_msgf(gfp, Silent);
+  lame_set_write_id3tag_automatic(gfp, 0);  // the program writes its own tag
+  check(lame_set_in_samplerate(gfp, static_cast<int>(s.inRate)));
+  check(lame_set_out_samplerate(gfp, s.outRate));
+  check(lame_set_num_channels(gfp, channels));
+  check(lame_set_mode(gfp, static_cast<MPEG_mode>(s.mode)));
+  if (s.vbr) {
+    check(lame_set_VBR(gfp, vbr_default));
+    check(lame_set_VBR_q(gfp, s.vbrQuality));
+    check(lame_set_VBR_min_bitrate_kbps(gfp, static_cast<int>(s.bitrate)));
+    check(lame_set_VBR_max_bitrate_kbps(gfp, static_cast<int>(s.maxBitrate)));
+    check(lame_set_VBR_hard_min(gfp, 1));
+  } else {
+    check(lame_set_VBR(gfp, vbr_off));
+    check(lame_set_brate(gfp, static_cast<int>(s.bitrate)));
+  }
+  switch (s.preset) {
+    case kPresetHigh: check(lame_set_quality(gfp, 2)); break;
+    case kPresetLow: check(lame_set_quality(gfp, 7)); break;
+    case kPresetVoice:
+      check(lame_set_quality(gfp, 5));
+      check(lame_set_lowpassfreq(gfp, kVoiceLowpassHz));
+      break;
+    default: check(lame_set_quality(gfp, 3)); break;
+  }
+  check(lame_set_emphasis(gfp, s.emphasis));
+  check(lame_set_extension(gfp, s.privateBit));
+  check(lame_set_error_protection(gfp, s.crc));
+  check(lame_set_copyright(gfp, s.copyright));
+  check(lame_set_original(gfp, s.original));
+  check(lame_set_bWriteVbrTag(gfp, s.writeVbrHeader));
+  return ok && lame_init_params(gfp) == 0;
+}
+
+std::uint32_t EngineFailure(int lameResult) {
+  return lameResult == -1 ? abi::kResultBufferTooSmall : abi::kResultEngineFailure;
+}
+
+// Writes the VBR/Info frame over the empty frame the stream began with: the
+// first frame after an ID3v2 tag (ID3v2.4 structure 3.1, footer 3.4), which
+// must be an MPEG frame of the same length.
+std::uint32_t WriteTagFrame(const char* fileName, const std::vector<unsigned char>& frame) {
+  if (!fileName) return abi::kResultInvalidParameters;
+  if (frame.empty()) return kResultOk;  // the stream wrote no such frame
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fileName, "r+b"), std::fclose);
+  if (!file) return abi::kResultFileError;
+  long offset = 0;
+  unsigned char header[10];
+  if (std::fread(header, 1, sizeof header, file.get()) == sizeof header &&
+      std::memcmp(header, "ID3", 3) == 0) {
+    const long size = (long(header[6] & 0x7F) << 21) | (long(header[7] & 0x7F) << 14) |
+                      (long(header[8] & 0x7F) << 7) | long(header[9] & 0x7F);
+    offset = 10 + size + ((header[5] & 0x10) ? 10 : 0);
+  }
+  unsigned char sync[2];
+  if (std::fseek(file.get(), offset, SEEK_SET) != 0 ||
+      std::fread(sync, 1, sizeof sync, file.get()) != sizeof sync || sync[0] != 0xFF ||
+      (sync[1] & 0xE0) != 0xE0)
+    return abi::kResultFileError;
+  if (std::fseek(file.get(), offset, SEEK_SET) != 0 ||
+      std::fwrite(frame.data(), 1, frame.size(), file.get()) != frame.size())
+    return abi::kResultFileError;
+  return std::fclose(file.release()) == 0 ? kResultOk : abi::kResultFileError;
+}
+
+std::vector<unsigned char> TagFrame(lame_t gfp) {
+  std::vector<unsigned char> frame(2880);  // the largest Layer III frame
+  const std::size_t n = lame_get_lametag_frame(gfp, frame.data(), frame.size());
+  frame.resize(n <= frame.size() ? n : 0);
+  return frame;
+}
+
+}  // namespace
+
+ENCODER_EXPORT void beVersion(abi::BE_VERSION* version) {
+  if (!version) return;
+  std::memset(version, 0, sizeof *version);
+  lame_version_t lv{};
+  get_lame_version_numerical(&lv);
+  version->dllMajorVersion = kInterfaceMajor;
+  version->dllMinorVersion = kInterfaceMinor;
+  version->majorVersion = static_cast<std::uint8_t>(lv.major);
+  version->minorVersion = static_cast<std::uint8_t>(lv.minor);
+  version->alphaLevel = static_cast<std::uint8_t>(lv.alpha);
+  version->betaLevel = static_cast<std::uint8_t>(lv.beta);
+  std::snprintf(version->homepage, sizeof version->homepage, "%s", get_lame_url());
+}
+
+ENCODER_EXPORT std::uint32_t beInitStream(abi::BE_CONFIG* config, std::uint32_t* samplesPerChunk,
+                                          std::uint32_t* outputBufferSize,
+                                          abi::StreamHandle* handle) {
+  if (!config || !samplesPerChunk || !outputBufferSize || !handle)
+    return abi::kResultInvalidParameters;
+  Settings settings;
+  if (std::uint32_t r = ReadSettings(*config, settings); r != kResultOk) return r;
+
+  auto stream = std::make_unique<Stream>();
+  stream->channels = settings.mode == abi::kModeMono ? 1 : 2;
+  stream->gfp = lame_init();
+  if (!stream->gfp) return abi::kResultEngineFailure;
+  if (!Configure(stream->gfp, settings, stream->channels)) return abi::kResultInvalidParameters;
+
+  const int frameSize = lame_get_framesize(stream->gfp);
+  // libmp3lame's bound (lame.h): 1.25 x samples per channel + 7200 bytes,
+  // counted in output samples, which exceed the input's when it resamples up.
+  const int upsample = (settings.outRate + static_cast<int>(settings.inRate) - 1) /
+                       static_cast<int>(settings.inRate);
+  const long perChannel = long(kFramesPerCall) * frameSize * std::max(1, upsample);
+  stream->bufferSize = static_cast<std::uint32_t>(perChannel * 5 / 4 + 7200);
+
+  *samplesPerChunk = static_cast<std::uint32_t>(frameSize * stream->channels);
+  *outputBufferSize = stream->bufferSize;
+  *handle = streams.Add(std::move(stream));
+  return kResultOk;
+}
+
+ENCODER_EXPORT std::uint32_t beEncodeChunk(abi::StreamHandle handle, std::uint32_t count,
+                                           const std::int16_t* samples, std::uint8_t* output,
+                                           std::uint32_t* outputCount) {
+  Stream* stream = streams.Find(handle);
+  if (!stream) return abi::kResultInvalidHandle;
+  if (!output || !outputCount || (count > 0 && !samples)) return abi::kResultInvalidParameters;
+  // libmp3lame reads but never writes the samples; its prototypes lack const.
+  auto* pcm = const_cast<short*>(reinterpret_cast<const short*>(samples));
+  const int bufferSize = static_cast<int>(stream->bufferSize);
+  int n;
+  if (stream->channels == 1) {
+    // The interleaved call always reads two channels; mono has its own.
+    n = lame_encode_buffer(stream->gfp, pcm, pcm, static_cast<int>(count), output, bufferSize);
+  } else {
+    n = lame_encode_buffer_interleaved(stream->gfp, pcm, static_cast<int>(count / 2), output,
+                                       bufferSize);
+  }
+  if (n < 0) return EngineFailure(n);
+  *outputCount = static_cast<std::uint32_t>(n);
+  return kResultOk;
+}
+
+ENCODER_EXPORT std::uint32_t beDeinitStream(abi::StreamHandle handle, std::uint8_t* output,
+                                            std::uint32_t* outputCount) {
+  Stream* stream = streams.Find(handle);
+  if (!stream) return abi::kResultInvalidHandle;
+  if (!output || !outputCount) return abi::kResultInvalidParameters;
+  const int n = lame_encode_flush(stream->gfp, output, static_cast<int>(stream->bufferSize));
+  if (n < 0) return EngineFailure(n);
+  *outputCount = static_cast<std::uint32_t>(n);
+  auto tag = TagFrame(stream->gfp);
+  std::lock_guard lock(lastTagMutex);
+  lastTag = std::move(tag);
+  return kResultOk;
+}
+
+ENCODER_EXPORT std::uint32_t beFlushNoGap(abi::StreamHandle handle, std::uint8_t* output,
+                                          std::uint32_t* outputCount) {
+  Stream* stream = streams.Find(handle);
+  if (!stream) return abi::kResultInvalidHandle;
+  if (!output || !outputCount) return abi::kResultInvalidParameters;
+  const int n = lame_encode_flush_nogap(stream->gfp, output, static_cast<int>(stream->bufferSize));
+  if (n < 0) return EngineFailure(n);
+  *outputCount = static_cast<std::uint32_t>(n);
+  return kResultOk;
+}
+
+ENCODER_EXPORT std::uint32_t beCloseStream(abi::StreamHandle handle) {
+  return streams.Remove(handle) ? kResultOk : abi::kResultInvalidHandle;
+}
+
+ENCODER_EXPORT std::uint32_t beWriteInfoTag(abi::StreamHandle handle, const char* fileName) {
+  Stream* stream = streams.Find(handle);
+  if (!stream) return abi::kResultInvalidHandle;
+  return WriteTagFrame(fileName, TagFrame(stream->gfp));
+}
+
+ENCODER_EXPORT std::uint32_t beWriteVBRHeader(const char* fileName) {
+  std::vector<unsigned char> tag;
+  {
+    std::lock_guard lock(lastTagMutex);
+    tag = lastTag;
+  }
+  return WriteTagFrame(fileName, tag);
+}

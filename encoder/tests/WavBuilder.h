@@ -1,0 +1,126 @@
+// Builds WAV files for tests: canonical or with the chunk arrangements real
+// writers produce (LIST before or after the audio, 18-byte and extensible
+// 'fmt ', odd-sized chunks, unknown data sizes).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ByteIO.h"
+
+namespace encoder::testing {
+
+enum class FmtKind { k16, k18, kExtensible };
+
+struct WavShape {
+  std::uint16_t channels = 2;
+  std::uint32_t sampleRate = 44100;
+  std::uint16_t bitsPerSample = 16;
+  std::uint16_t formatTag = 1;       // written as is for k16/k18
+  std::optional<std::uint16_t> blockAlign;  // default channels * bits / 8
+  FmtKind fmt = FmtKind::k16;
+  bool extensibleFloat = false;      // sub-format IEEE float instead of PCM
+  bool listBeforeFmt = false;
+  bool listBeforeData = false;       // odd-sized, so a pad byte follows
+  bool factChunk = false;
+  bool listAfterData = false;
+  std::optional<std::uint32_t> dataSizeField;  // what the header claims
+  const char* riffId = "RIFF";
+  const char* waveId = "WAVE";
+};
+
+inline void AppendChunk(common::Bytes& out, const char* id, const common::Bytes& body) {
+  common::AppendText(out, std::string(id, 4));
+  common::AppendU32LE(out, static_cast<std::uint32_t>(body.size()));
+  common::AppendBytes(out, body);
+  if (body.size() % 2) out.push_back(0);
+}
+
+inline common::Bytes ListChunkBody(std::size_t textLength) {
+  common::Bytes body;
+  common::AppendText(body, "INFOINAM");
+  common::AppendU32LE(body, static_cast<std::uint32_t>(textLength));
+  for (std::size_t i = 0; i < textLength; ++i) body.push_back(static_cast<std::uint8_t>('a' + i % 26));
+  return body;
+}
+
+inline common::Bytes FmtBody(const WavShape& s) {
+  const std::uint16_t blockAlign =
+      s.blockAlign.value_or(static_cast<std::uint16_t>(s.channels * s.bitsPerSample / 8));
+  common::Bytes b;
+  common::AppendU16LE(b, s.fmt == FmtKind::kExtensible ? 0xFFFE : s.formatTag);
+  common::AppendU16LE(b, s.channels);
+  common::AppendU32LE(b, s.sampleRate);
+  common::AppendU32LE(b, s.sampleRate * blockAlign);
+  common::AppendU16LE(b, blockAlign);
+  common::AppendU16LE(b, s.bitsPerSample);
+  if (s.fmt == FmtKind::k18) common::AppendU16LE(b, 0);
+  if (s.fmt == FmtKind::kExtensible) {
+    common::AppendU16LE(b, 22);                // cbSize
+    common::AppendU16LE(b, s.bitsPerSample);   // valid bits
+    common::AppendU32LE(b, s.channels == 1 ? 0x4 : 0x3);  // speaker mask
+    const std::uint8_t guid[16] = {static_cast<std::uint8_t>(s.extensibleFloat ? 0x03 : 0x01),
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    b.insert(b.end(), guid, guid + 16);
+  }
+  return b;
+}
+
+// The whole file; `audio` is the data chunk's body as stored.
+inline common::Bytes MakeWav(const WavShape& s, const common::Bytes& audio) {
+  common::Bytes out;
+  common::AppendText(out, std::string(s.riffId, 4));
+  common::AppendU32LE(out, 0);  // RIFF size, patched below
+  common::AppendText(out, std::string(s.waveId, 4));
+  if (s.listBeforeFmt) AppendChunk(out, "LIST", ListChunkBody(20));
+  AppendChunk(out, "fmt ", FmtBody(s));
+  if (s.factChunk) {
+    common::Bytes fact;
+    common::AppendU32LE(fact, static_cast<std::uint32_t>(audio.size() / 4));
+    AppendChunk(out, "fact", fact);
+  }
+  if (s.listBeforeData) AppendChunk(out, "LIST", ListChunkBody(13));
+  common::AppendText(out, "data");
+  common::AppendU32LE(out, s.dataSizeField.value_or(static_cast<std::uint32_t>(audio.size())));
+  common::AppendBytes(out, audio);
+  if (s.listAfterData) {
+    if (audio.size() % 2) out.push_back(0);
+    AppendChunk(out, "LIST", ListChunkBody(31));
+  }
+  const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+  return out;
+}
+
+inline common::Bytes SamplesToBytes(const std::vector<std::int16_t>& samples) {
+  common::Bytes b;
+  b.reserve(samples.size() * 2);
+  for (std::int16_t v : samples) common::AppendU16LE(b, static_cast<std::uint16_t>(v));
+  return b;
+}
+
+// A ramp of distinct values, so any dropped, repeated or shifted sample shows.
+inline std::vector<std::int16_t> Ramp(std::size_t count, int start = 1) {
+  std::vector<std::int16_t> v(count);
+  for (std::size_t i = 0; i < count; ++i)
+    v[i] = static_cast<std::int16_t>((start + static_cast<int>(i) * 7) % 30000);
+  return v;
+}
+
+inline void WriteFile(const std::filesystem::path& path, const common::Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline common::Bytes ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return common::Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace encoder::testing
