@@ -307,6 +307,21 @@ struct PictureFields {
 std::optional<CommentFields> ReadCommentFrame(const TID3Frames_Item& frame);
 std::optional<PictureFields> ReadPictureFrame(const TID3Frames_Item& frame);
 
+// ---- ID3v1 trailer ----------------------------------------------------------
+
+// The fields of a 128-byte ID3v1 trailer, texts decoded from ISO-8859-1 to
+// UTF-8 and trimmed.
+struct ID3V1Fields {
+  std::string Title, Artist, Album, Year, Comment;
+  // ID3v1.1 keeps a track number behind a zero byte at the end of the
+  // comment; ID3v1.0 has none and a comment of 30 bytes.
+  std::optional<std::uint8_t> Track;
+  std::uint8_t Genre = 0;  // index into ID3V1Genres when below 80
+};
+// The trailer in the stream's last 128 bytes, or nothing when they do not
+// begin with "TAG".
+std::optional<ID3V1Fields> ReadID3V1Trailer(Stream& stream);
+
 // ---- The engine -------------------------------------------------------------
 
 using TNotifyEvent = std::function<void(TID3Engine& sender)>;
@@ -320,6 +335,9 @@ class TID3Engine {
   bool FullID3TagSeek = false;
   // Also write an ID3v1 trailer after each Commit.
   bool WriteID3V1 = false;
+  // Open the file for reading only, for inspecting it; Commit and EraseTag
+  // then throw Error.
+  bool OpenReadOnly = false;
   TID3Header Header;
   TID3Frames Frames;
 
@@ -332,7 +350,7 @@ class TID3Engine {
   TID3EngineFrameNotify OnFrameDecrypt;
 
   TID3Engine();
-  // Closes the file without writing.
+  // Closes the file without writing and without events.
   virtual ~TID3Engine();
   TID3Engine(const TID3Engine&) = delete;
   TID3Engine& operator=(const TID3Engine&) = delete;
@@ -415,6 +433,7 @@ class TID3Engine {
   void LocateTag();
   void SaveTag();
   void RemoveTag();
+  void CheckWritable() const;
   // Overwrites the file from offset 0 with content and cuts it to that length.
   void ReplaceFileContent(Stream& content);
 

@@ -108,11 +108,13 @@ class FileStream : public Stream {
   int Handle() const { return fd_; }
 
  protected:
+  // Takes over an open descriptor.
+  FileStream(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::size_t ReadAt(std::uint64_t pos, std::uint8_t* buffer, std::size_t count) override;
   void WriteAt(std::uint64_t pos, const std::uint8_t* buffer, std::size_t count) override;
 
  private:
-  [[noreturn]] void Fail(const char* action) const;
+  [[noreturn]] void Fail(const char* verb, const char* purpose = "") const;
 
   std::filesystem::path path_;
   int fd_ = -1;
@@ -128,7 +130,12 @@ class ScratchFile : public FileStream {
   void Keep() { keep_ = true; }
 
  private:
-  explicit ScratchFile(FileStream&& created);
+  struct Created {
+    std::filesystem::path path;
+    int fd;
+  };
+  static Created Create();
+  explicit ScratchFile(Created created) : FileStream(std::move(created.path), created.fd) {}
   bool keep_ = false;
 };
 

@@ -1,0 +1,231 @@
+#include "id3/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace id3 {
+
+namespace {
+
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Large blocks: a rebuild copies the whole audio twice, and a 100 MB file
+// in 4 KB blocks costs fifty thousand system calls each way.
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+}  // namespace
+
+// ---- Stream -----------------------------------------------------------------
+
+std::size_t Stream::Read(std::uint8_t* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  const std::size_t got = ReadAt(pos_, buffer, count);
+  pos_ += got;
+  return got;
+}
+
+void Stream::ReadBuffer(std::uint8_t* buffer, std::size_t count) {
+  if (Read(buffer, count) != count) throw Error("stream read error: unexpected end of data");
+}
+
+void Stream::Write(const std::uint8_t* buffer, std::size_t count) {
+  if (count == 0) return;
+  WriteAt(pos_, buffer, count);
+  pos_ += count;
+}
+
+// ---- MemoryStream -----------------------------------------------------------
+
+void MemoryStream::SetSize(std::uint64_t size) {
+  if (size > bytes_.max_size()) throw Error("memory stream too large");
+  bytes_.resize(static_cast<std::size_t>(size));
+}
+
+void MemoryStream::Assign(Bytes bytes) {
+  bytes_ = std::move(bytes);
+  SetPosition(0);
+}
+
+void MemoryStream::Clear() {
+  bytes_.clear();
+  SetPosition(0);
+}
+
+std::size_t MemoryStream::ReadAt(std::uint64_t pos, std::uint8_t* buffer, std::size_t count) {
+  if (pos >= bytes_.size()) return 0;
+  const std::size_t n = std::min<std::uint64_t>(count, bytes_.size() - pos);
+  std::memcpy(buffer, bytes_.data() + pos, n);
+  return n;
+}
+
+void MemoryStream::WriteAt(std::uint64_t pos, const std::uint8_t* buffer, std::size_t count) {
+  if (pos + count > bytes_.size()) SetSize(pos + count);
+  std::memcpy(bytes_.data() + pos, buffer, count);
+}
+
+// ---- FileStream -------------------------------------------------------------
+
+FileStream::FileStream(const std::filesystem::path& path, Mode mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  const char* verb = "open";
+  const char* purpose = "";
+  switch (mode) {
+    case Mode::ReadWrite:
+      flags |= O_RDWR;
+      purpose = " for reading and writing";
+      break;
+    case Mode::Read:
+      flags |= O_RDONLY;
+      purpose = " for reading";
+      break;
+    case Mode::CreateExclusive:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      verb = "create";
+      break;
+  }
+  do {
+    fd_ = ::open(path.c_str(), flags, 0600);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) Fail(verb, purpose);
+}
+
+FileStream::FileStream(FileStream&& other) noexcept : Stream(other), path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+FileStream::~FileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileStream::Fail(const char* verb, const char* purpose) const {
+  throw Error(std::string("cannot ") + verb + " " + Quoted(path_) + purpose + ": " + std::strerror(errno));
+}
+
+std::uint64_t FileStream::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) Fail("read the size of");
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void FileStream::SetSize(std::uint64_t size) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) Fail("set the length of");
+}
+
+void FileStream::Reserve(std::uint64_t size) {
+  const std::uint64_t current = Size();
+  if (size <= current) return;
+  int rc;
+  do {
+    rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(current), static_cast<off_t>(size - current));
+  } while (rc != 0 && errno == EINTR);
+  // A file system without preallocation gives no promise; the writes that
+  // follow still report a full disk.
+  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) Fail("make room in");
+}
+
+std::size_t FileStream::ReadAt(std::uint64_t pos, std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(pos + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("read");
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void FileStream::WriteAt(std::uint64_t pos, const std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(pos + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("write");
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      Fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// ---- Scratch files ----------------------------------------------------------
+
+std::filesystem::path MakeTempFileName() {
+  static std::mt19937 random(static_cast<std::mt19937::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}()));
+  std::uniform_int_distribution<std::uint32_t> pick(0, 2147483646);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  for (;;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ID3TMP%02X.tmp", pick(random));
+    std::filesystem::path candidate = folder / name;
+    std::error_code ec;
+    // symlink_status: a dangling link is an existing name too.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+ScratchFile::Created ScratchFile::Create() {
+  // The name was free a moment ago; another process may take it first, so an
+  // existing name means draw again, never open it.
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = MakeTempFileName();
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return {std::move(path), fd};
+    if (errno != EEXIST || attempt >= 100)
+      throw Error("cannot create scratch file " + Quoted(path) + ": " + std::strerror(errno));
+  }
+}
+
+ScratchFile::ScratchFile() : ScratchFile(Create()) {}
+
+ScratchFile::~ScratchFile() {
+  if (!keep_) ::unlink(Path().c_str());
+}
+
+// ---- Copying ----------------------------------------------------------------
+
+std::uint64_t CopyStreamRange(Stream& source, Stream& dest, std::uint64_t count) {
+  const std::uint64_t size = source.Size();
+  const std::uint64_t available = source.Position() < size ? size - source.Position() : 0;
+  count = std::min(count, available);
+  if (count == 0) return 0;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyBlock)));
+  std::uint64_t total = 0;
+  while (total < count) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - total));
+    const std::size_t got = source.Read(block.data(), want);
+    if (got == 0) break;  // the source shrank under us
+    dest.Write(block.data(), got);
+    total += got;
+  }
+  return total;
+}
+
+std::uint64_t CopyStreamRange(Stream& source, Stream& dest) {
+  source.SetPosition(0);
+  return CopyStreamRange(source, dest, source.Size());
+}
+
+}  // namespace id3
