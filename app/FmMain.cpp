@@ -346,6 +346,11 @@ void TFmMain::CreateControls() {
   };
   LameCoder.OnEndProcess = [this](encoder::TLameCoder& sender) { LameCoderEndProcess(sender); };
 
+  FileDrop1 = new filedrop::TFileDrop(this);
+  FileDrop1->setObjectName(QStringLiteral("FileDrop1"));
+  FileDrop1->SetDropControl(PageControl);  // turns EnableDrop and EnableMapDrop on
+  FileDrop1->OnDrop = [this](filedrop::TFileDrop& sender) { FileDrop1Drop(sender); };
+
   QFile cover(QStringLiteral(":/app/cover.jpg"));
   cover.open(QIODevice::ReadOnly);
   const QByteArray coverBytes = cover.readAll();
@@ -410,6 +415,12 @@ void TFmMain::EditWavChange() {
 }
 
 void TFmMain::EditMP3Change() { UpdateEncodeEnabled(); }
+
+// Only the first name counts, whatever it is: a folder leaves Encode off, and
+// Encode itself refuses a file that is no WAV.
+void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
+  if (FileDrop1->FileCount() > 0) EditWav->setText(ToQ(FileDrop1->Files().front()));
+}
 
 void TFmMain::UpdateEncodeEnabled() {
   EncodeBtn->setEnabled(IsExistingFile(ToStd(EditWav->text())) && !EditMP3->text().isEmpty());

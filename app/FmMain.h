@@ -19,6 +19,7 @@
 #include <string>
 
 #include "encoder/LameCoder.h"
+#include "filedrop/FileDrop.h"
 #include "imaging/Picture.h"
 
 class QCheckBox;
@@ -76,6 +77,7 @@ class TFmMain : public QWidget {
   void LameCoderEndProcess(encoder::TLameCoder& sender);
   void sbIncludeImageClick();
   void sbClearImageClick();
+  void FileDrop1Drop(filedrop::TFileDrop& sender);
 
   // Reads the settings file into the window (true) or writes the window into
   // it (false). Reading never fails; writing throws "Unable to write to <file>".
@@ -131,6 +133,8 @@ class TFmMain : public QWidget {
   QLabel* PanelVersion;
 
   encoder::TLameCoder LameCoder;
+  // Files dropped anywhere on the three pages; owned by the window.
+  filedrop::TFileDrop* FileDrop1;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

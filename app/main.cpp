@@ -1,8 +1,16 @@
 // The program's entry: units start in a fixed order before any window exists
 // and stop in reverse after the event loop.
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+
 #include "app/Application.h"
 #include "app/FmMain.h"
+#include "app/Prompts.h"
+#include "app/QtText.h"
 #include "encoder/Lame_dll.h"
+#include "startup/Startup.h"
 
 int main(int argc, char** argv) {
   // The application object comes first only because every message box, the
@@ -11,7 +19,24 @@ int main(int argc, char** argv) {
 
   // 1. The encoder libraries, from Plugins/ or the program's folder.
   encoder::LoadEncoderLibraries();
-  // 2. The start-up environment starts here.
+  // 2. The start-up environment: the database by alias, then the regional
+  // notation and the style switches. Without its database the program does
+  // not start: what has started stops in reverse, the run-time error report
+  // is shown, and no window is made.
+  startup::Environment environment(
+      startup::DefaultPlaces(app::ToStd(QCoreApplication::applicationFilePath())),
+      [](const std::string& message) { app::ErrorBox(nullptr, app::ToQ(message)); });
+  try {
+    environment.Start();
+  } catch (const std::exception& error) {
+    environment.Stop();
+    encoder::FreeEncoderLibraries();
+    const std::string report =
+        startup::RuntimeErrorReport(startup::Environment::kDatabaseStep, error.what());
+    std::fprintf(stderr, "%s\n", report.c_str());
+    app::ErrorBox(nullptr, app::ToQ(report));
+    return startup::kRuntimeErrorCode;
+  }
 
   int exitCode = 1;
   {
@@ -24,7 +49,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Stop, in reverse: the start-up environment stops here, then the libraries.
+  // Stop, in reverse: the start-up environment, then the libraries.
+  environment.Stop();
   encoder::FreeEncoderLibraries();
   return exitCode;
 }
