@@ -1,0 +1,114 @@
+#include "tests/app/AppFixture.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+
+#include <unistd.h>
+
+#include "common/ByteIO.h"
+#include "encoder/Lame_dll.h"
+
+namespace apptest {
+
+fs::path BinDir() {
+  if (const char* dir = std::getenv("MP3ENC_BIN_DIR")) return dir;
+  return encoder::ProgramFolder();
+}
+
+void WriteWav(const fs::path& file, double seconds, int sampleRate, int channels,
+              const std::vector<std::uint8_t>& extraChunks) {
+  const auto frames = static_cast<std::uint32_t>(seconds * sampleRate);
+  const std::uint32_t dataSize = frames * channels * 2;
+  common::Bytes out;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  common::AppendU32LE(out, 4 + 24 + static_cast<std::uint32_t>(extraChunks.size()) + 8 + dataSize);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  common::AppendU32LE(out, 16);
+  common::AppendU16LE(out, 1);
+  common::AppendU16LE(out, static_cast<std::uint16_t>(channels));
+  common::AppendU32LE(out, static_cast<std::uint32_t>(sampleRate));
+  common::AppendU32LE(out, static_cast<std::uint32_t>(sampleRate * channels * 2));
+  common::AppendU16LE(out, static_cast<std::uint16_t>(channels * 2));
+  common::AppendU16LE(out, 16);
+  out.insert(out.end(), extraChunks.begin(), extraChunks.end());
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  common::AppendU32LE(out, dataSize);
+  out.reserve(out.size() + dataSize);
+  // A tone with a little noise, so the encoder has real work to do.
+  std::minstd_rand noise(7);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const double t = double(i) / sampleRate;
+      const double v = 0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110.0 * c) * t) +
+                       0.02 * (double(noise() % 2001) / 1000.0 - 1.0);
+      common::AppendU16LE(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
+    }
+  }
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                              static_cast<std::streamsize>(out.size()));
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string ReadText(const fs::path& file) {
+  const auto bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void AppTest::SetUp() {
+  previousDir_ = fs::current_path();
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  dir_ = fs::temp_directory_path() / ("mp3encoder_app_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  fs::current_path(dir_);
+  settings_ = dir_ / "mp3encoder.ini";
+
+  app::SetBoxAnswerer([this](const app::BoxRequest& request) {
+    boxes_.push_back(request);
+    if (onBox_) onBox_(request);
+    return request.kind == app::BoxKind::Confirm ? confirmAnswer_ : app::BoxAnswer::Ok;
+  });
+  app::SetDialogAnswerer([this](const app::DialogRequest& request) {
+    dialogs_.push_back(request);
+    return dialogAnswer_;
+  });
+}
+
+void AppTest::TearDown() {
+  app::SetBoxAnswerer({});
+  app::SetDialogAnswerer({});
+  fs::current_path(previousDir_);
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+std::unique_ptr<app::TFmMain> AppTest::OpenWindow() {
+  encoder::LoadEncoderLibraries(BinDir());
+  auto window = std::make_unique<app::TFmMain>(settings_.string());
+  if (window->Usable()) window->show();
+  return window;
+}
+
+void AppTest::Soon(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+
+void AppTest::Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+}  // namespace apptest

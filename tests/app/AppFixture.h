@@ -1,0 +1,69 @@
+// What the window tests share: a temporary working folder (the settings file
+// and "APIC.jpg" land there), answered message boxes and dialogs, the real
+// encoder library from the build, and WAV files made on the spot.
+#pragma once
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/FmMain.h"
+#include "app/Prompts.h"
+
+#include <ostream>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+// The folder the build put the program and the encoder libraries in.
+fs::path BinDir();
+
+// A 16-bit PCM WAV of a sine tone; `extraChunks` are written between "fmt "
+// and "data" (a LIST chunk, say).
+void WriteWav(const fs::path& file, double seconds, int sampleRate = 44100, int channels = 2,
+              const std::vector<std::uint8_t>& extraChunks = {});
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& file);
+void WriteText(const fs::path& file, const std::string& text);
+std::string ReadText(const fs::path& file);
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A window over the temporary settings file; the encoder libraries are
+  // loaded from the build first.
+  std::unique_ptr<app::TFmMain> OpenWindow();
+
+  // Runs `action` from the event loop once the current handler lets events
+  // through (the progress handler does, during a run).
+  static void Soon(std::function<void()> action);
+
+  // Clicks as a user does, through the application's event dispatch.
+  static void Click(QWidget* widget);
+
+  fs::path dir_;            // the current folder during the test
+  fs::path settings_;       // dir_/mp3encoder.ini
+  std::vector<app::BoxRequest> boxes_;
+  app::BoxAnswer confirmAnswer_ = app::BoxAnswer::Yes;
+  std::function<void(const app::BoxRequest&)> onBox_;  // runs while a box is "open"
+  std::vector<app::DialogRequest> dialogs_;
+  std::optional<QString> dialogAnswer_;
+
+ private:
+  fs::path previousDir_;
+};
+
+}  // namespace apptest

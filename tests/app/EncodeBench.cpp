@@ -1,0 +1,61 @@
+// Times the window's whole Encode command (WAV to tagged MP3 with a cover),
+// for bench/app.sh, which runs `lame` beside it.
+//
+//   app_bench WAV MP3 COVER RUNS
+//
+// The window runs on the offscreen platform with a settings file in the MP3's
+// folder; each run is timed from the click on Encode until the command has
+// returned, tag and picture included. Prints one line per run: "seconds=S".
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/Application.h"
+#include "app/FmMain.h"
+#include "common/Paths.h"
+#include "encoder/Lame_dll.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: app_bench WAV MP3 COVER RUNS\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  app::Application application(argc, argv);
+  encoder::LoadEncoderLibraries();
+  const std::filesystem::path mp3 = argv[2];
+  const std::string settings = (mp3.parent_path() / "app_bench.ini").string();
+  // The same choices as the lame command line beside it: MPEG-1 128 kbit/s,
+  // High quality, joint stereo, the seven fields and the cover.
+  std::ofstream(settings) << "[Encoder]\nMpegVersion=0\nBitRate=8\nQuality=0\nChannel=1\n"
+                             "[User]\nTitle=Bench Title\nArtist=Bench Artist\nAlbum=Bench Album\n"
+                             "Year=2024\nGenre=Rock\nComposer=Bench Composer\n"
+                             "Comment=Bench comment\nTagImage="
+                          << argv[3] << "\n";
+  app::TFmMain window(settings);
+  if (!window.Usable()) return 1;
+  window.show();
+  window.EditWav->setText(QString::fromLocal8Bit(argv[1]));
+  window.EditMP3->setText(QString::fromLocal8Bit(argv[2]));
+  const int runs = std::atoi(argv[4]);
+  for (int i = 0; i < runs; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window.EncodeBtn, Qt::LeftButton);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (window.LabelStatus->text() != QLatin1String("Finished!")) {
+      std::fprintf(stderr, "run %d ended with status '%s'\n", i,
+                   window.LabelStatus->text().toLocal8Bit().constData());
+      return 1;
+    }
+    std::printf("seconds=%.4f\n", seconds);
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,222 @@
+// The whole Encode command with the real encoder library, read back by
+// third-party tools: ffprobe and mp3val for the stream, mutagen and TagLib for
+// the tag, ImageMagick for the cover picture.
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "tests/app/AppFixture.h"
+
+namespace apptest {
+namespace {
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a command line built from paths this test made; stdout only.
+Output RunCommand(const std::string& command) {
+  Output out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return out;
+  std::array<char, 4096> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+    out.text.append(buffer.data(), n);
+  out.status = ::pclose(pipe.release());
+  return out;
+}
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+bool HavePeer(const std::string& check) { return RunCommand(check + " >/dev/null 2>&1").status == 0; }
+
+#define REQUIRE_PEER(check, what)                                         \
+  do {                                                                    \
+    if (!HavePeer(check)) {                                               \
+      if (std::getenv("REQUIRE_PEERS") && std::string(std::getenv("REQUIRE_PEERS")) == "1") \
+        FAIL() << what << " is missing";                                  \
+      GTEST_SKIP() << what << " is missing";                              \
+    }                                                                     \
+  } while (false)
+
+QJsonObject Json(const std::string& text) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+QStringList Strings(const QJsonValue& value) {
+  QStringList out;
+  for (const auto& v : value.toArray()) out << v.toString();
+  return out;
+}
+
+// Marker scan of a JPEG: true when its frame header is SOF2 (progressive).
+bool IsProgressiveJpeg(const std::vector<std::uint8_t>& jpeg) {
+  for (std::size_t i = 2; i + 4 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) return false;
+    const std::uint8_t marker = jpeg[i + 1];
+    if (marker == 0xC2) return true;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return false;
+    i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]);
+  }
+  return false;
+}
+
+const QString kTitle = QString::fromUtf8("Ænima — Ω");  // not Latin-1: stored as UTF-8
+
+class EndToEnd : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    python_ = "/usr/bin/python3 " +
+              Quoted(fs::path(std::getenv("MP3ENC_SOURCE_DIR") ? std::getenv("MP3ENC_SOURCE_DIR")
+                                                                : ".") /
+                     "tests/app/mutagen_dump.py");
+  }
+
+  // Encodes a WAV with all seven tag boxes filled but the composer, and the
+  // given TagImage setting.
+  void EncodeWithPicture(const std::string& tagImage) {
+    WriteWav(dir_ / "song.wav", 3.0);
+    WriteText(settings_, "[Encoder]\nMpegVersion=0\nBitRate=8\nQuality=0\nChannel=1\n"
+                         "[User]\nTitle=" + kTitle.toStdString() +
+                             "\nArtist=The Artist\nAlbum=An Album\nYear=2024\nGenre=Rock\n"
+                             "Composer=\nComment=Made for the test\nTagImage=" + tagImage + "\n");
+    auto w = OpenWindow();
+    ASSERT_TRUE(boxes_.empty());
+    w->EditWav->setText(QString::fromStdString((dir_ / "song.wav").string()));
+    Click(w->EncodeBtn);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    ASSERT_EQ(w->LabelStatus->text(), "Finished!");
+  }
+
+  QJsonObject Mutagen() {
+    const Output out = RunCommand(python_ + " " + Quoted(Mp3()) + " " + Quoted(dir_ / "apic"));
+    EXPECT_EQ(out.status, 0) << out.text;
+    return Json(out.text);
+  }
+
+  QJsonObject TagLib() {
+    const Output out = RunCommand(Quoted(BinDir() / "taglib_read") + " " + Quoted(Mp3()));
+    EXPECT_EQ(out.status, 0) << out.text;
+    return Json(out.text);
+  }
+
+  fs::path Mp3() const { return dir_ / "song.mp3"; }
+  std::string python_;
+};
+
+TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
+  REQUIRE_PEER("ffprobe -version", "ffprobe");
+  REQUIRE_PEER("mp3val -v", "mp3val");
+  REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
+  REQUIRE_PEER("test -x " + Quoted(BinDir() / "taglib_read"), "taglib_read (TagLib)");
+  REQUIRE_PEER("/usr/bin/identify -version", "ImageMagick");
+
+  QImage cover(2000, 1000, QImage::Format_RGB32);
+  {
+    QPainter p(&cover);
+    QLinearGradient g(0, 0, 2000, 1000);
+    g.setColorAt(0, Qt::darkBlue);
+    g.setColorAt(1, QColor(255, 200, 40));
+    p.fillRect(cover.rect(), g);
+  }
+  ASSERT_TRUE(cover.save(QString::fromStdString((dir_ / "cover.jpg").string()), "JPEG", 90));
+  EncodeWithPicture((dir_ / "cover.jpg").string());
+
+  // The stream.
+  const Output probe = RunCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+                           "-show_entries format=duration -of json " + Quoted(Mp3()));
+  ASSERT_EQ(probe.status, 0) << probe.text;
+  const QJsonObject stream = Json(probe.text)["streams"].toArray()[0].toObject();
+  EXPECT_EQ(stream["codec_name"].toString(), "mp3");
+  EXPECT_EQ(stream["sample_rate"].toString(), "44100");
+  EXPECT_EQ(stream["channels"].toInt(), 2);
+  const double duration = Json(probe.text)["format"].toObject()["duration"].toString().toDouble();
+  EXPECT_NEAR(duration, 3.0, 0.1);
+  const Output val = RunCommand("mp3val " + Quoted(Mp3()));
+  EXPECT_NE(val.text.find("MPEG 1 Layer III"), std::string::npos) << val.text;
+  EXPECT_EQ(val.text.find("WARNING"), std::string::npos) << val.text;
+  EXPECT_EQ(val.text.find("ERROR"), std::string::npos) << val.text;
+
+  // mutagen: an ID3v2.4 tag with exactly the non-empty fields.
+  const QJsonObject m = Mutagen();
+  EXPECT_EQ(m["version"].toArray()[0].toInt(), 2);
+  EXPECT_EQ(m["version"].toArray()[1].toInt(), 4);
+  EXPECT_EQ(Strings(m["frames"]), QStringList({"APIC", "COMM", "TALB", "TCON", "TDRC", "TENC",
+                                               "TIT2", "TPE1", "TYER"}));
+  const QJsonObject text = m["text"].toObject();
+  EXPECT_EQ(Strings(text["TIT2"]), QStringList{kTitle});
+  EXPECT_EQ(Strings(text["TPE1"]), QStringList{"The Artist"});
+  EXPECT_EQ(Strings(text["TALB"]), QStringList{"An Album"});
+  EXPECT_EQ(Strings(text["TYER"]), QStringList{"2024"});
+  EXPECT_EQ(Strings(text["TDRC"]), QStringList{"2024"});
+  EXPECT_EQ(Strings(text["TCON"]), QStringList{"Rock"});
+  EXPECT_EQ(Strings(text["TENC"]), QStringList{"Morvell's MP3 Encoder"});
+  ASSERT_EQ(m["comments"].toArray().size(), 1);
+  const QJsonObject comm = m["comments"].toArray()[0].toObject();
+  EXPECT_EQ(comm["lang"].toString(), "NLD");
+  EXPECT_EQ(comm["desc"].toString(), "");
+  EXPECT_EQ(Strings(comm["text"]), QStringList{"Made for the test"});
+  ASSERT_EQ(m["pictures"].toArray().size(), 1);
+  const QJsonObject pic = m["pictures"].toArray()[0].toObject();
+  EXPECT_EQ(pic["mime"].toString(), "image/jpeg");
+  EXPECT_EQ(pic["type"].toInt(), 0);
+  EXPECT_EQ(pic["desc"].toString(), "");
+
+  // The picture: 500 x 250, progressive, the same bytes as the side file.
+  const auto framePicture = ReadBytes(dir_ / "apic0.bin");
+  ASSERT_TRUE(fs::exists(dir_ / "APIC.jpg"));
+  EXPECT_EQ(framePicture, ReadBytes(dir_ / "APIC.jpg"));
+  EXPECT_TRUE(IsProgressiveJpeg(framePicture));
+  const Output size = RunCommand("/usr/bin/identify -format '%w %h %[interlace]' " + Quoted(dir_ / "APIC.jpg"));
+  EXPECT_EQ(size.text, "500 250 JPEG");
+
+  // TagLib sees the same title, artist, album and year (from TDRC).
+  const QJsonObject t = TagLib();
+  EXPECT_EQ(t["title"].toString(), kTitle);
+  EXPECT_EQ(t["artist"].toString(), "The Artist");
+  EXPECT_EQ(t["album"].toString(), "An Album");
+  EXPECT_EQ(t["year"].toInt(), 2024);
+  EXPECT_EQ(t["id3v2"].toObject()["version"].toInt(), 4);
+  ASSERT_EQ(t["pictures"].toArray().size(), 1);
+  EXPECT_EQ(t["pictures"].toArray()[0].toObject()["size"].toInt(),
+            static_cast<int>(framePicture.size()));
+  ASSERT_EQ(t["comments"].toArray().size(), 1);
+  EXPECT_EQ(t["comments"].toArray()[0].toObject()["language"].toString(), "NLD");
+}
+
+TEST_F(EndToEnd, NoPictureConfiguredMeansNoPictureFrameAndNoSideFile) {
+  REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
+  EncodeWithPicture("");
+  const QJsonObject m = Mutagen();
+  EXPECT_FALSE(Strings(m["frames"]).contains("APIC"));
+  EXPECT_EQ(m["pictures"].toArray().size(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "APIC.jpg"));
+}
+
+TEST_F(EndToEnd, MissingConfiguredPictureTagsTheBuiltInOne) {
+  REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
+  REQUIRE_PEER("/usr/bin/identify -version", "ImageMagick");
+  EncodeWithPicture((dir_ / "gone.jpg").string());
+  const QJsonObject m = Mutagen();
+  ASSERT_EQ(m["pictures"].toArray().size(), 1);
+  EXPECT_EQ(ReadBytes(dir_ / "apic0.bin"), ReadBytes(dir_ / "APIC.jpg"));
+  const Output size = RunCommand("/usr/bin/identify -format '%w %h' " + Quoted(dir_ / "APIC.jpg"));
+  EXPECT_EQ(size.text, "100 101");
+}
+
+}  // namespace
+}  // namespace apptest
