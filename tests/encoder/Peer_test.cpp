@@ -1,0 +1,548 @@
+// The real encoder libraries, checked by third-party tools: ffprobe reads the
+// stream's rate, channels and duration, mp3val checks every frame, and ffmpeg
+// decodes the MP3 for a delay-compensated comparison with the WAV.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "encoder/detail/EncoderAbi.h"
+#include "encoder/tests/WavBuilder.h"
+#include "tests/encoder/FakeLibrary.h"
+#include "tests/encoder/Peers.h"
+
+namespace encoder::testing {
+namespace {
+
+// Each channel: inharmonic tones between 150 and 1800 Hz (inside every
+// bandwidth the library keeps, even at 8 kHz and low bit rates) under a slow
+// envelope, so the cross-correlation has one clear peak; the channels differ.
+std::vector<std::int16_t> TestSignal(std::uint32_t rate, std::uint16_t channels, double seconds) {
+  const std::size_t frames = static_cast<std::size_t>(rate * seconds);
+  std::vector<std::int16_t> out(frames * channels);
+  for (std::uint16_t ch = 0; ch < channels; ++ch) {
+    std::mt19937 random(1234 + ch);
+    std::uniform_real_distribution<double> freq(150.0, 1800.0), phase(0.0, 2 * std::numbers::pi);
+    std::vector<std::pair<double, double>> tones(10);
+    for (auto& t : tones) t = {freq(random), phase(random)};
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double t = double(i) / rate;
+      double v = 0;
+      for (const auto& [f, p] : tones) v += std::sin(2 * std::numbers::pi * f * t + p);
+      const double envelope = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * (1.7 + ch) * t);
+      out[i * channels + ch] = static_cast<std::int16_t>(std::lround(v / tones.size() * 2.2 * 8000 * envelope));
+    }
+  }
+  return out;
+}
+
+// Channel c of interleaved samples, as doubles.
+std::vector<double> Channel(const std::vector<std::int16_t>& s, int channels, int c) {
+  std::vector<double> out(s.size() / channels);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = s[i * channels + c];
+  return out;
+}
+
+std::vector<double> MixDown(const std::vector<std::int16_t>& stereo) {
+  std::vector<double> out(stereo.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (double(stereo[2 * i]) + stereo[2 * i + 1]) / 2;
+  return out;
+}
+
+struct Match {
+  int lag = 0;
+  double correlation = 0;
+  double gain = 0;
+  double snrDb = 0;
+};
+
+// Finds the decoder's delay by cross-correlating a window of the reference,
+// then measures the fit over everything but the edges.
+Match Compare(const std::vector<double>& ref, const std::vector<double>& dec, int lag = -1) {
+  Match m;
+  const std::size_t edge = ref.size() / 10;
+  if (lag < 0) {
+    const std::size_t window = std::min<std::size_t>(8192, ref.size() / 2);
+    const std::size_t start = ref.size() / 2 - window / 2;
+    double best = -2;
+    for (int l = 0; l < 5000; ++l) {
+      if (start + l + window > dec.size()) break;
+      double rd = 0, dd = 0;
+      for (std::size_t i = start; i < start + window; ++i) {
+        rd += ref[i] * dec[i + l];
+        dd += dec[i + l] * dec[i + l];
+      }
+      const double score = dd > 0 ? rd / std::sqrt(dd) : 0;
+      if (score > best) best = score, lag = l;
+    }
+  }
+  m.lag = lag;
+  double rr = 0, dd = 0, rd = 0;
+  std::size_t n = 0;
+  for (std::size_t i = edge; i + edge < ref.size() && i + lag < dec.size(); ++i, ++n) {
+    rr += ref[i] * ref[i];
+    dd += dec[i + lag] * dec[i + lag];
+    rd += ref[i] * dec[i + lag];
+  }
+  if (n == 0 || rr == 0 || dd == 0) return m;
+  m.correlation = rd / std::sqrt(rr * dd);
+  m.gain = rd / rr;
+  double noise = 0;
+  for (std::size_t i = edge; i + edge < ref.size() && i + lag < dec.size(); ++i) {
+    const double e = dec[i + lag] - m.gain * ref[i];
+    noise += e * e;
+  }
+  m.snrDb = 10 * std::log10(m.gain * m.gain * rr / std::max(noise, 1e-9));
+  return m;
+}
+
+std::uint32_t FamilyRate(std::uint32_t wavRate, bool mpeg1) {
+  switch (wavRate) {
+    case 8000: case 16000: case 32000: return mpeg1 ? 32000 : 16000;
+    case 11025: case 22050: case 44100: return mpeg1 ? 44100 : 22050;
+    default: return mpeg1 ? 48000 : 24000;
+  }
+}
+
+// The first MPEG audio frame header of a file without an ID3v2 tag.
+struct FrameHeader {
+  int version = -1;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int layer = -1;    // 1 Layer III, 2 Layer II
+  bool crc = false;
+  std::uint32_t rate = 0;
+  int mode = -1;
+  bool privateBit = false, copyright = false, original = false;
+};
+
+FrameHeader ReadFrameHeader(const common::Bytes& file) {
+  FrameHeader h;
+  if (file.size() < 4 || file[0] != 0xFF || (file[1] & 0xE0) != 0xE0) return h;
+  h.version = (file[1] >> 3) & 3;
+  h.layer = (file[1] >> 1) & 3;
+  h.crc = (file[1] & 1) == 0;
+  static const std::uint32_t mpeg1Rates[] = {44100, 48000, 32000, 0};
+  const std::uint32_t base = mpeg1Rates[(file[2] >> 2) & 3];
+  h.rate = h.version == 3 ? base : h.version == 2 ? base / 2 : base / 4;
+  h.privateBit = file[2] & 1;
+  h.mode = file[3] >> 6;
+  h.copyright = (file[3] >> 3) & 1;
+  h.original = (file[3] >> 2) & 1;
+  return h;
+}
+
+// mp3val's complaints, without the note that a fresh MP3 has no tags yet.
+std::string Mp3valProblems(const fs::path& mp3) {
+  const auto r = RunCommand("mp3val " + Quote(mp3.string()));
+  std::string problems;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if ((line.starts_with("WARNING") || line.starts_with("ERROR")) &&
+        line.find("No supported tags") == std::string::npos)
+      problems += line + "\n";
+  }
+  return problems;
+}
+
+std::vector<std::int16_t> Decode(const fs::path& mp3, std::uint32_t rate, int channels) {
+  const std::string pcm = CommandOutput("ffmpeg -v error -i " + Quote(mp3.string()) +
+                                        " -f s16le -acodec pcm_s16le -ar " + std::to_string(rate) +
+                                        " -ac " + std::to_string(channels) + " -");
+  std::vector<std::int16_t> samples(pcm.size() / 2);
+  std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+  return samples;
+}
+
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("mp3val");
+    std::string pattern = (fs::temp_directory_path() / "encpeer_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    LoadEncoderLibraries(BinDir());
+    ASSERT_TRUE(LameDLLLoaded) << "no " << kLameLibraryFileName << " in " << BinDir();
+  }
+  void TearDown() override {
+    FreeEncoderLibraries();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+// --- the matrix: rates, channels, fmt layouts, versions, modes -------------
+
+struct EncodeCase {
+  std::uint32_t rate;
+  std::uint16_t channels;
+  MPEG_VERSION version;
+  TLameMode mode;
+  int layout;  // 0 canonical, 1 LIST chunks, 2 18-byte fmt, 3 extensible fmt
+  std::uint32_t bitrate;
+  MPEG_QUALITY quality;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<EncodeCase>& info) {
+  static const char* modes[] = {"STEREO", "JSTEREO", "DUALCHANNEL", "MONO"};
+  static const char* layouts[] = {"canonical", "list", "fmt18", "extensible"};
+  const auto& c = info.param;
+  return std::to_string(c.rate) + "Hz_" + (c.channels == 1 ? "mono" : "stereo") + "_" +
+         (c.version == MPEG_VERSION::MPEG_I ? "MPEG1" : "MPEG2") + "_" +
+         modes[static_cast<int>(c.mode)] + "_" + layouts[c.layout] + "_" + std::to_string(c.bitrate);
+}
+
+std::vector<EncodeCase> AllCases() {
+  std::vector<EncodeCase> cases;
+  const std::uint32_t mpeg1Bitrates[] = {96, 128, 192, 320};
+  const std::uint32_t mpeg2Bitrates[] = {48, 64, 96, 160};
+  int row = 0;
+  for (std::uint32_t rate : {8000u, 22050u, 32000u, 44100u, 48000u})
+    for (std::uint16_t channels : {1, 2})
+      for (auto version : {MPEG_VERSION::MPEG_I, MPEG_VERSION::MPEG_II})
+        for (auto mode : {TLameMode::STEREO, TLameMode::JSTEREO, TLameMode::DUALCHANNEL, TLameMode::MONO}) {
+          const bool mpeg1 = version == MPEG_VERSION::MPEG_I;
+          cases.push_back({rate, channels, version, mode, row % 4,
+                           mpeg1 ? mpeg1Bitrates[(row / 4) % 4] : mpeg2Bitrates[(row / 4) % 4],
+                           static_cast<MPEG_QUALITY>((row / 3) % 4)});
+          ++row;
+        }
+  return cases;
+}
+
+class EncodeMatrix : public PeerTest, public ::testing::WithParamInterface<EncodeCase> {};
+
+TEST_P(EncodeMatrix, SameAudioAtTheExpectedRateChannelsAndVersion) {
+  const EncodeCase& c = GetParam();
+  const double seconds = 1.5;
+  const auto signal = TestSignal(c.rate, c.channels, seconds);
+  WavShape shape;
+  shape.channels = c.channels;
+  shape.sampleRate = c.rate;
+  shape.listBeforeFmt = shape.listBeforeData = shape.listAfterData = c.layout == 1;
+  shape.fmt = c.layout == 2 ? FmtKind::k18 : c.layout == 3 ? FmtKind::kExtensible : FmtKind::k16;
+  const fs::path wav = dir_ / "in.wav", mp3 = dir_ / "out.mp3";
+  WriteFile(wav, MakeWav(shape, SamplesToBytes(signal)));
+
+  TLameCoder coder;
+  coder.SetMPEGVersion(c.version);
+  coder.Mode = c.mode;
+  coder.Bitrate = c.bitrate;
+  coder.Quality = c.quality;
+  coder.InputFiles() = {wav.string()};
+  coder.OutputFiles = {mp3.string()};
+  coder.Encode();
+
+  const bool mpeg1 = c.version == MPEG_VERSION::MPEG_I;
+  const std::uint32_t outRate = FamilyRate(c.rate, mpeg1);
+  const int outChannels = (c.channels == 1 || c.mode == TLameMode::MONO) ? 1 : 2;
+
+  const FrameHeader h = ReadFrameHeader(ReadFileBytes(mp3));
+  EXPECT_EQ(h.version, mpeg1 ? 3 : 2);
+  EXPECT_EQ(h.layer, 1);
+  EXPECT_EQ(h.rate, outRate);
+  EXPECT_EQ(h.mode, outChannels == 1 ? 3 : static_cast<int>(c.mode));
+  EXPECT_TRUE(h.crc);  // CRC is on by default
+
+  const auto probe = ParseKeyValues(
+      RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                 "stream=codec_name,sample_rate,channels,duration -of default=nw=1 " +
+                 Quote(mp3.string()))
+          .out);
+  EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "mp3");
+  EXPECT_EQ(probe.count("sample_rate") ? probe.at("sample_rate") : "", std::to_string(outRate));
+  EXPECT_EQ(probe.count("channels") ? probe.at("channels") : "", std::to_string(outChannels));
+  // Longer than the WAV by the encoder's delay and the padding of the last
+  // frame, never by more than that; never shorter.
+  const double frameSeconds = (mpeg1 ? 1152.0 : 576.0) / outRate;
+  const double delaySeconds = (576.0 + 529.0) / outRate + frameSeconds;
+  const double duration = std::stod(probe.count("duration") ? probe.at("duration") : "0");
+  EXPECT_GE(duration, seconds - 1e-3);
+  EXPECT_LE(duration, seconds + frameSeconds + delaySeconds) << "duration " << duration;
+
+  EXPECT_EQ(Mp3valProblems(mp3), "");
+
+  // Compared at the higher of the two rates: the library's resampler may
+  // delay by a fraction of a WAV sample, which only a finer grid can align.
+  // The reference is the same tones computed at that rate.
+  const std::uint32_t compareRate = std::max(c.rate, outRate);
+  const auto reference = TestSignal(compareRate, c.channels, seconds);
+  const auto decoded = Decode(mp3, compareRate, outChannels);
+  for (int ch = 0; ch < outChannels; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    const auto ref = (c.channels == 2 && outChannels == 1) ? MixDown(reference)
+                                                           : Channel(reference, c.channels, ch);
+    const Match m = Compare(ref, Channel(decoded, outChannels, ch));
+    // Measured here: 42 to 75 dB. A wrong speed, a lost chunk or swapped
+    // channels fall far below.
+    EXPECT_GT(m.correlation, 0.99) << "lag " << m.lag << " snr " << m.snrDb;
+    EXPECT_NEAR(m.gain, 1.0, 0.05) << "lag " << m.lag;
+    EXPECT_GT(m.snrDb, 30.0) << "lag " << m.lag << " correlation " << m.correlation;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, EncodeMatrix, ::testing::ValuesIn(AllCases()), CaseName);
+
+// --- single behaviours -----------------------------------------------------
+
+class Peer : public PeerTest {
+ protected:
+  fs::path WriteWav(std::uint32_t rate, std::uint16_t channels, double seconds) {
+    const fs::path wav = dir_ / "in.wav";
+    WavShape shape;
+    shape.channels = channels;
+    shape.sampleRate = rate;
+    WriteFile(wav, MakeWav(shape, SamplesToBytes(TestSignal(rate, channels, seconds))));
+    return wav;
+  }
+  void Encode(TLameCoder& coder, const fs::path& in, const fs::path& out) {
+    coder.InputFiles() = {in.string()};
+    coder.OutputFiles = {out.string()};
+    coder.Encode();
+  }
+  std::map<std::string, std::string> Probe(const fs::path& file, const std::string& entries) {
+    return ParseKeyValues(RunCommand("ffprobe -v error -select_streams a:0 -show_entries " +
+                                     entries + " -of default=nw=1 " + Quote(file.string()))
+                              .out);
+  }
+};
+
+TEST_F(Peer, VbrStreamsGetTheirHeaderFilledSoDecodersTrimExactly) {
+  for (auto version : {MPEG_VERSION::MPEG_I, MPEG_VERSION::MPEG_II}) {
+    SCOPED_TRACE(version == MPEG_VERSION::MPEG_I ? "MPEG-1" : "MPEG-2");
+    const double seconds = 2.0;
+    const fs::path wav = WriteWav(44100, 2, seconds), mp3 = dir_ / "vbr.mp3";
+    TLameCoder coder;
+    coder.SetMPEGVersion(version);
+    coder.Bitrate = version == MPEG_VERSION::MPEG_I ? 32 : 8;
+    coder.MaxBitrate = version == MPEG_VERSION::MPEG_I ? 320 : 160;
+    coder.SetEnableVBR(1);
+    Encode(coder, wav, mp3);
+
+    const common::Bytes bytes = ReadFileBytes(mp3);
+    const std::string head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 200));
+    EXPECT_NE(head.find("Xing"), std::string::npos);
+    EXPECT_EQ(Mp3valProblems(mp3), "");
+    // The LAME tag in that frame gives the delay and padding: the decoder
+    // then yields exactly the WAV's samples, at the output rate.
+    const std::uint32_t outRate = version == MPEG_VERSION::MPEG_I ? 44100 : 22050;
+    const auto decoded = Decode(mp3, outRate, 2);
+    EXPECT_NEAR(double(decoded.size() / 2), seconds * outRate, 1.0);
+    // ffprobe counts the frames the header lists (delay and padding
+    // included); without the header it would guess from the first frame's
+    // bit rate, far off for VBR.
+    const double frame = (version == MPEG_VERSION::MPEG_I ? 1152.0 : 576.0) / outRate;
+    const auto probe = Probe(mp3, "stream=duration");
+    const double duration = std::stod(probe.count("duration") ? probe.at("duration") : "0");
+    EXPECT_GE(duration, seconds);
+    EXPECT_LE(duration, seconds + 2 * frame + 1105.0 / outRate);
+  }
+}
+
+TEST_F(Peer, FrameHeaderFlagsFollowTheSwitches) {
+  struct Case {
+    std::uint32_t crc, privateBit, copyright, original;
+  };
+  const fs::path wav = WriteWav(44100, 2, 0.5);
+  for (const Case c : {Case{0, 0, 0, 0}, Case{0xFFFFFFFF, 0, 0, 0}, Case{0, 1, 0, 0},
+                       Case{0, 0, 0xFFFFFFFF, 0}, Case{0, 0, 0, 2}, Case{1, 1, 1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.crc << c.privateBit << c.copyright << c.original);
+    const fs::path mp3 = dir_ / "flags.mp3";
+    TLameCoder coder;
+    coder.CRC = c.crc;
+    coder.Private = c.privateBit;
+    coder.Copyright = c.copyright;
+    coder.Original = c.original;
+    Encode(coder, wav, mp3);
+    const FrameHeader h = ReadFrameHeader(ReadFileBytes(mp3));
+    EXPECT_EQ(h.crc, c.crc != 0);
+    EXPECT_EQ(h.privateBit, c.privateBit != 0);
+    EXPECT_EQ(h.copyright, c.copyright != 0);
+    EXPECT_EQ(h.original, c.original != 0);
+    EXPECT_EQ(Mp3valProblems(mp3), "");
+  }
+}
+
+TEST_F(Peer, RawPcmIsEncodedAtSampleRate) {
+  // Raw input keeps SampleRate and its halving: 44100 Hz under MPEG_I,
+  // 22050 Hz under MPEG_II.
+  for (auto version : {MPEG_VERSION::MPEG_I, MPEG_VERSION::MPEG_II}) {
+    const std::uint32_t rate = version == MPEG_VERSION::MPEG_I ? 44100 : 22050;
+    SCOPED_TRACE(rate);
+    const double seconds = 1.0;
+    const fs::path raw = dir_ / "in.pcm", mp3 = dir_ / "raw.mp3";
+    WriteFile(raw, SamplesToBytes(TestSignal(rate, 2, seconds)));
+    TLameCoder coder;
+    coder.SetMPEGVersion(version);
+    Encode(coder, raw, mp3);
+    const auto probe = Probe(mp3, "stream=sample_rate,channels");
+    EXPECT_EQ(probe.count("sample_rate") ? probe.at("sample_rate") : "", std::to_string(rate));
+    const auto reference = TestSignal(rate, 2, seconds);
+    const auto decoded = Decode(mp3, rate, 2);
+    for (int ch = 0; ch < 2; ++ch) {
+      const Match m = Compare(Channel(reference, 2, ch), Channel(decoded, 2, ch));
+      EXPECT_GT(m.snrDb, 30.0) << "channel " << ch << " lag " << m.lag;
+    }
+  }
+}
+
+TEST_F(Peer, TheVoicePresetKeepsTheVoiceBandOnly) {
+  // 440 Hz and 12 kHz at equal level: every preset keeps the first, and only
+  // the voice preset drops the second.
+  const std::uint32_t rate = 44100;
+  const double seconds = 1.0;
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(rate * seconds));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = double(i) / rate;
+    samples[i] = static_cast<std::int16_t>(6000 * (std::sin(2 * std::numbers::pi * 440 * t) +
+                                                    std::sin(2 * std::numbers::pi * 12000 * t)));
+  }
+  WavShape shape;
+  shape.channels = 1;
+  const fs::path wav = dir_ / "tones.wav";
+  WriteFile(wav, MakeWav(shape, SamplesToBytes(samples)));
+
+  auto level = [&](const std::vector<std::int16_t>& pcm, double freq) {
+    double re = 0, im = 0;
+    for (std::size_t i = pcm.size() / 4; i < pcm.size() * 3 / 4; ++i) {
+      re += pcm[i] * std::cos(2 * std::numbers::pi * freq * i / rate);
+      im += pcm[i] * std::sin(2 * std::numbers::pi * freq * i / rate);
+    }
+    return std::hypot(re, im) / (pcm.size() / 2) * 2;
+  };
+  for (auto quality : {MPEG_QUALITY::NORMAL_QUALITY, MPEG_QUALITY::LOW_QUALITY,
+                       MPEG_QUALITY::HIGH_QUALITY, MPEG_QUALITY::VOICE_QUALITY}) {
+    SCOPED_TRACE(static_cast<int>(quality));
+    const fs::path mp3 = dir_ / "q.mp3";
+    TLameCoder coder;
+    coder.Bitrate = 192;
+    coder.Quality = quality;
+    Encode(coder, wav, mp3);
+    const auto decoded = Decode(mp3, rate, 1);
+    EXPECT_NEAR(level(decoded, 440), 6000, 600);
+    if (quality == MPEG_QUALITY::VOICE_QUALITY) {
+      EXPECT_LT(level(decoded, 12000), 300);
+    } else {
+      EXPECT_NEAR(level(decoded, 12000), 6000, 1200);
+    }
+  }
+}
+
+TEST_F(Peer, SettingsTheLibraryRefusesStopTheFileBeforeItsOutputExists) {
+  struct Case {
+    const char* name;
+    std::function<void(TLameCoder&)> set;
+  };
+  const fs::path wav = WriteWav(44100, 2, 0.2);
+  const Case cases[] = {
+      {"bit rate in no table", [](TLameCoder& c) { c.Bitrate = 100; }},
+      {"MPEG-1 with an MPEG-2 bit rate", [](TLameCoder& c) { c.Bitrate = 8; }},
+      {"MPEG-2 with an MPEG-1 bit rate",
+       [](TLameCoder& c) { c.SetMPEGVersion(MPEG_VERSION::MPEG_II); c.Bitrate = 320; }},
+      {"VBR quality out of range", [](TLameCoder& c) { c.SetEnableVBR(1); c.VBRQuality = 12; }},
+      {"VBR maximum below minimum",
+       [](TLameCoder& c) { c.SetEnableVBR(1); c.Bitrate = 256; c.MaxBitrate = 128; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mp3 = dir_ / "refused.mp3";
+    TLameCoder coder;
+    c.set(coder);
+    try {
+      Encode(coder, wav, mp3);
+      ADD_FAILURE() << "encoded";
+    } catch (const TLameException& e) {
+      EXPECT_NE(std::string(e.what()).find("beInitStream failed 2"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(mp3));
+  }
+}
+
+TEST_F(Peer, VersionTextNamesTheEngineTheLameCommandReports) {
+  REQUIRE_TOOL("lame");
+  TLameCoder coder;
+  const std::string version = RunCommand("lame --version").out;
+  // "LAME 64bits version 3.100 (http://lame.sf.net)"
+  const auto at = version.find("version ");
+  ASSERT_NE(at, std::string::npos) << version;
+  const std::string engine = version.substr(at + 8, version.find(' ', at + 8) - at - 8);
+  EXPECT_EQ(coder.LameVerStr(), "1.0 - engine " + engine);
+  EXPECT_TRUE(coder.IsMP2DLLLoaded());
+  EXPECT_EQ(coder.MP2Version().DLLMajorVersion(), 1);
+}
+
+// The Layer II library is loaded by the program but no run encodes through
+// it; its interface is exercised here directly.
+TEST_F(Peer, LayerTwoLibraryEncodesAtTheWavsOwnRate) {
+  void* lib = dlopen((BinDir() / kMP2LibraryFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto* init = reinterpret_cast<abi::beInitStream_t*>(dlsym(lib, "beInitStream"));
+  auto* encode = reinterpret_cast<abi::beEncodeChunk_t*>(dlsym(lib, "beEncodeChunk"));
+  auto* deinit = reinterpret_cast<abi::beDeinitStream_t*>(dlsym(lib, "beDeinitStream"));
+  auto* close = reinterpret_cast<abi::beCloseStream_t*>(dlsym(lib, "beCloseStream"));
+  ASSERT_TRUE(init && encode && deinit && close);
+
+  struct Case {
+    std::uint32_t rate;
+    std::uint8_t mode;
+    std::uint16_t bitrate;
+    int channels;
+    int headerVersion;  // 3 MPEG-1, 2 MPEG-2
+  };
+  for (const Case c : {Case{44100, 0, 192, 2, 3}, Case{22050, 3, 64, 1, 2}, Case{48000, 1, 256, 2, 3}}) {
+    SCOPED_TRACE(c.rate);
+    abi::BE_CONFIG config{};
+    config.format = abi::kFormatMp2;
+    config.config.mp3 = {c.rate, c.mode, c.bitrate, 0, 1, 0, 1};
+    std::uint32_t samplesPerChunk = 0, bufferSize = 0;
+    abi::StreamHandle stream = 0;
+    ASSERT_EQ(init(&config, &samplesPerChunk, &bufferSize, &stream), 0u);
+    ASSERT_EQ(samplesPerChunk, 1152u * c.channels);
+
+    const double seconds = 1.0;
+    const auto signal = TestSignal(c.rate, static_cast<std::uint16_t>(c.channels), seconds);
+    common::Bytes mp2;
+    std::vector<std::uint8_t> out(bufferSize);
+    for (std::size_t pos = 0; pos < signal.size(); pos += 2 * samplesPerChunk) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(2 * samplesPerChunk, signal.size() - pos));
+      std::uint32_t produced = 0;
+      ASSERT_EQ(encode(stream, n, signal.data() + pos, out.data(), &produced), 0u);
+      mp2.insert(mp2.end(), out.begin(), out.begin() + produced);
+    }
+    std::uint32_t produced = 0;
+    ASSERT_EQ(deinit(stream, out.data(), &produced), 0u);
+    mp2.insert(mp2.end(), out.begin(), out.begin() + produced);
+    EXPECT_EQ(close(stream), 0u);
+    EXPECT_NE(close(stream), 0u);  // the handle is gone
+
+    const fs::path file = dir_ / "out.mp2";
+    WriteFile(file, mp2);
+    const FrameHeader h = ReadFrameHeader(mp2);
+    EXPECT_EQ(h.version, c.headerVersion);
+    EXPECT_EQ(h.layer, 2);
+    const auto probe = Probe(file, "stream=codec_name,sample_rate,channels");
+    EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "mp2");
+    EXPECT_EQ(probe.count("sample_rate") ? probe.at("sample_rate") : "", std::to_string(c.rate));
+    EXPECT_EQ(probe.count("channels") ? probe.at("channels") : "", std::to_string(c.channels));
+    const auto decoded = Decode(file, c.rate, c.channels);
+    const Match m = Compare(Channel(signal, c.channels, 0), Channel(decoded, c.channels, 0));
+    EXPECT_GT(m.snrDb, 30.0) << "lag " << m.lag;
+  }
+  // Rates twolame cannot encode without resampling are refused, not mislabelled.
+  abi::BE_CONFIG config{};
+  config.format = abi::kFormatMp2;
+  config.config.mp3 = {8000, 0, 64, 0, 0, 0, 0};
+  std::uint32_t a = 0, b = 0;
+  abi::StreamHandle stream = 0;
+  EXPECT_NE(init(&config, &a, &b, &stream), 0u);
+  dlclose(lib);
+}
+
+}  // namespace
+}  // namespace encoder::testing
