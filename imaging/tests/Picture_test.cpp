@@ -1,0 +1,154 @@
+#include "imaging/Picture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "imaging/Bmp.h"
+#include "imaging/Jpeg.h"
+#include "imaging/tests/JpegMarkers.h"
+
+namespace imaging {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("imaging_picture_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+Bitmap Pattern(int width, int height) {
+  Bitmap b(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = b.ScanLine(y) + 3 * x;
+      p[0] = std::uint8_t(x * 7);
+      p[1] = std::uint8_t(y * 5);
+      p[2] = std::uint8_t((x + y) & 0xFF);
+    }
+  return b;
+}
+
+using PictureFiles = TempFolder;
+
+TEST_F(PictureFiles, KindFollowsTheExtensionWhateverItsCase) {
+  const Bitmap pixels = Pattern(9, 4);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    PictureKind kind;
+  } cases[] = {
+      {"a.bmp", EncodeBmp(pixels), PictureKind::Bitmap},
+      {"b.BMP", EncodeBmp(pixels), PictureKind::Bitmap},
+      {"c.jpg", EncodeJpeg(pixels), PictureKind::Jpeg},
+      {"d.JPeG", EncodeJpeg(pixels), PictureKind::Jpeg},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_ / c.name, c.bytes);
+    const Picture picture = LoadPicture(dir_ / c.name);
+    EXPECT_EQ(picture.Kind(), c.kind);
+    EXPECT_EQ(picture.Width(), 9);
+    EXPECT_EQ(picture.Height(), 4);
+    const Bitmap bitmap = picture.ToBitmap();
+    EXPECT_EQ(bitmap.Format(), PixelFormat::Bits24);
+    if (c.kind == PictureKind::Bitmap) {
+      EXPECT_TRUE(bitmap == pixels);
+    }
+  }
+}
+
+TEST_F(PictureFiles, UnknownExtensionIsRefusedBeforeTheFileIsOpened) {
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir_ / "missing.png"); }), "Unknown picture file extension (.png)");
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir_ / "missing.Tiff"); }), "Unknown picture file extension (.Tiff)");
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir_ / "noextension"); }), "Unknown picture file extension (.)");
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(std::vector<std::uint8_t>{1, 2}, "ico"); }),
+            "Unknown picture file extension (.ico)");
+}
+
+TEST_F(PictureFiles, MissingOrUnreadableContentNamesTheFile) {
+  const fs::path missing = dir_ / "missing.gif";
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(missing); }),
+            "cannot open '" + missing.string() + "' for reading: No such file or directory");
+  const fs::path bogus = dir_ / "bogus.jpg";
+  WriteFileBytes(bogus, std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'});
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(bogus); }),
+            "cannot load picture '" + bogus.string() + "': cannot decode JPEG: Not a JPEG file: starts with 0x47 0x49");
+  const fs::path folder = dir_ / "folder.bmp";
+  fs::create_directories(folder);
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(folder); }), "cannot read '" + folder.string() + "': Is a directory");
+}
+
+TEST_F(PictureFiles, WriteFileBytesReplacesAndReportsFailures) {
+  const fs::path file = dir_ / "APIC.jpg";
+  WriteFileBytes(file, std::vector<std::uint8_t>(1000, 7));
+  WriteFileBytes(file, std::vector<std::uint8_t>{1, 2, 3});
+  EXPECT_EQ(ReadFileBytes(file), (std::vector<std::uint8_t>{1, 2, 3}));
+  const fs::path inMissingFolder = dir_ / "no" / "APIC.jpg";
+  EXPECT_EQ(ErrorOf([&] { WriteFileBytes(inMissingFolder, std::vector<std::uint8_t>{1}); }),
+            "cannot create '" + inMissingFolder.string() + "': No such file or directory");
+}
+
+TEST(CoverPicture, TargetSizes) {
+  const struct {
+    int w, h, expectedW, expectedH;
+  } cases[] = {
+      {1000, 800, 500, 400}, {800, 1000, 400, 500}, {600, 600, 500, 500}, {501, 3, 500, 3},
+      {3, 501, 3, 500},      {2000, 1000, 500, 250}, {640, 480, 500, 375}, {500, 500, 500, 500},
+      {100, 101, 100, 101},  {501, 500, 500, 499},   {1, 1, 1, 1},
+      // Exact halves go to the even neighbour: 500 / 200 = 2.5 gives 2,
+      // 500 x 1/8 = 62.5 gives 62, 500 x 3/8 = 187.5 gives 188.
+      {1000, 5, 500, 2},     {128, 1024, 62, 500},   {384, 1024, 188, 500}, {1, 800, 1, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    EXPECT_EQ(CoverPictureSize(c.w, c.h), (PictureSize{c.expectedW, c.expectedH}));
+  }
+  // 500 / (3000 / 3) = 0.5: the even neighbour is 0.
+  EXPECT_EQ(CoverPictureSize(3000, 3), (PictureSize{500, 0}));
+  EXPECT_EQ(CoverPictureSize(7000, 3), (PictureSize{500, 0}));
+}
+
+TEST(CoverPicture, ShrinksOnlyWhatIsTooLarge) {
+  const Bitmap small = Pattern(500, 320);
+  EXPECT_TRUE(ShrinkCoverPicture(small) == small);
+
+  const Bitmap wide = Pattern(1000, 800);
+  const Bitmap shrunk = ShrinkCoverPicture(wide);
+  EXPECT_EQ(shrunk.Width(), 500);
+  EXPECT_EQ(shrunk.Height(), 400);
+  // The corners line up with the source's corners (first and last pixels).
+  EXPECT_NEAR(shrunk.ScanLine(399)[3 * 499], wide.ScanLine(799)[3 * 999], 3);
+}
+
+TEST(CoverPicture, IsAProgressiveJpegOfTheShrunkSize) {
+  const auto layout = testing::ReadJpegLayout(EncodeCoverPicture(Pattern(640, 480)));
+  EXPECT_EQ(layout.frameMarkers, std::vector<std::uint8_t>{0xC2});
+  EXPECT_EQ(layout.width, 500);
+  EXPECT_EQ(layout.height, 375);
+  const auto kept = testing::ReadJpegLayout(EncodeCoverPicture(Pattern(100, 101)));
+  EXPECT_EQ(kept.width, 100);
+  EXPECT_EQ(kept.height, 101);
+}
+
+}  // namespace
+}  // namespace imaging
