@@ -68,8 +68,8 @@ install(CODE [[
   # literal % is written %%.
   set(exec "${program}")
   string(REPLACE "\\" "\\\\\\\\" exec "${exec}")
-  foreach(special "\"" "`" "$")
-    string(REPLACE "${special}" "\\\\${special}" exec "${exec}")
+  foreach(quoted "\"" "`" "$")
+    string(REPLACE "${quoted}" "\\\\${quoted}" exec "${exec}")
   endforeach()
   string(REPLACE "%" "%%" exec "${exec}")
   set(MP3ENC_DESKTOP_EXEC "\"${exec}\"")
