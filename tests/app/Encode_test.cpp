@@ -244,6 +244,25 @@ TEST_F(EncodeTest, FailedRunKeepsThePartialFileAndTheRunningState) {
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
 }
 
+TEST_F(EncodeTest, FailedTaggingKeepsTheUntaggedFile) {
+  WriteText(settings_, "[User]\nTitle=T\nTagImage=/nowhere.jpg\n");
+  auto w = WindowFor(0.5);
+  // "APIC.jpg" cannot be written where a folder of that name stands.
+  fs::create_directories(dir_ / "APIC.jpg");
+  Click(w->EncodeBtn);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
+  EXPECT_TRUE(boxes_[0].text.contains("APIC.jpg")) << boxes_[0].text.toStdString();
+  EXPECT_EQ(w->LabelStatus->text(), "Submitting tags...");
+  EXPECT_FALSE(w->ProBar->isVisible());
+  EXPECT_FALSE(w->CancelBtn->isEnabled());
+  ASSERT_TRUE(fs::exists(Mp3()));
+  const auto bytes = ReadBytes(Mp3());
+  EXPECT_FALSE(bytes.size() >= 3 && std::string(bytes.begin(), bytes.begin() + 3) == "ID3")
+      << "nothing is committed after a failure";
+  EXPECT_FALSE(w->Running());
+}
+
 TEST_F(EncodeTest, NoSecondRunStartsWhileOneIsUnderWay) {
   auto w = WindowFor(3.0);
   int begins = 0;

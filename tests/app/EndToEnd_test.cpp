@@ -80,10 +80,7 @@ class EndToEnd : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    python_ = "/usr/bin/python3 " +
-              Quoted(fs::path(std::getenv("MP3ENC_SOURCE_DIR") ? std::getenv("MP3ENC_SOURCE_DIR")
-                                                                : ".") /
-                     "tests/app/mutagen_dump.py");
+    python_ = "/usr/bin/python3 " + Quoted(MUTAGEN_DUMP);
   }
 
   // Encodes a WAV with all seven tag boxes filled but the composer, and the
@@ -134,12 +131,13 @@ TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
     p.fillRect(cover.rect(), g);
   }
   ASSERT_TRUE(cover.save(QString::fromStdString((dir_ / "cover.jpg").string()), "JPEG", 90));
-  EncodeWithPicture((dir_ / "cover.jpg").string());
+  ASSERT_NO_FATAL_FAILURE(EncodeWithPicture((dir_ / "cover.jpg").string()));
 
   // The stream.
-  const Output probe = RunCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+  const Output probe = RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
                            "-show_entries format=duration -of json " + Quoted(Mp3()));
   ASSERT_EQ(probe.status, 0) << probe.text;
+  ASSERT_EQ(Json(probe.text)["streams"].toArray().size(), 1) << probe.text;
   const QJsonObject stream = Json(probe.text)["streams"].toArray()[0].toObject();
   EXPECT_EQ(stream["codec_name"].toString(), "mp3");
   EXPECT_EQ(stream["sample_rate"].toString(), "44100");
@@ -153,6 +151,8 @@ TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
 
   // mutagen: an ID3v2.4 tag with exactly the non-empty fields.
   const QJsonObject m = Mutagen();
+  ASSERT_FALSE(m.isEmpty());
+  ASSERT_EQ(m["version"].toArray().size(), 3);
   EXPECT_EQ(m["version"].toArray()[0].toInt(), 2);
   EXPECT_EQ(m["version"].toArray()[1].toInt(), 4);
   EXPECT_EQ(Strings(m["frames"]), QStringList({"APIC", "COMM", "TALB", "TCON", "TDRC", "TENC",
@@ -186,6 +186,7 @@ TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
 
   // TagLib sees the same title, artist, album and year (from TDRC).
   const QJsonObject t = TagLib();
+  ASSERT_FALSE(t.isEmpty());
   EXPECT_EQ(t["title"].toString(), kTitle);
   EXPECT_EQ(t["artist"].toString(), "The Artist");
   EXPECT_EQ(t["album"].toString(), "An Album");
@@ -200,8 +201,9 @@ TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
 
 TEST_F(EndToEnd, NoPictureConfiguredMeansNoPictureFrameAndNoSideFile) {
   REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
-  EncodeWithPicture("");
+  ASSERT_NO_FATAL_FAILURE(EncodeWithPicture(""));
   const QJsonObject m = Mutagen();
+  ASSERT_FALSE(m.isEmpty());
   EXPECT_FALSE(Strings(m["frames"]).contains("APIC"));
   EXPECT_EQ(m["pictures"].toArray().size(), 0);
   EXPECT_FALSE(fs::exists(dir_ / "APIC.jpg"));
@@ -210,8 +212,9 @@ TEST_F(EndToEnd, NoPictureConfiguredMeansNoPictureFrameAndNoSideFile) {
 TEST_F(EndToEnd, MissingConfiguredPictureTagsTheBuiltInOne) {
   REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
   REQUIRE_PEER("/usr/bin/identify -version", "ImageMagick");
-  EncodeWithPicture((dir_ / "gone.jpg").string());
+  ASSERT_NO_FATAL_FAILURE(EncodeWithPicture((dir_ / "gone.jpg").string()));
   const QJsonObject m = Mutagen();
+  ASSERT_FALSE(m.isEmpty());
   ASSERT_EQ(m["pictures"].toArray().size(), 1);
   EXPECT_EQ(ReadBytes(dir_ / "apic0.bin"), ReadBytes(dir_ / "APIC.jpg"));
   const Output size = RunCommand("/usr/bin/identify -format '%w %h' " + Quoted(dir_ / "APIC.jpg"));
