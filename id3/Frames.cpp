@@ -230,10 +230,13 @@ std::uint64_t TID3Frames::ReadFrames(Stream& stream) {
   TID3Header& header = FEngine->Header;
   const std::uint8_t version = header.FFileVersionNumber ? header.FFileVersionNumber : header.VersionNumber;
   std::int64_t budget = std::int64_t{header.FSize} - header.FExtendedHeaderSize;
+  // A tag that claims more than the data holds ends with the data.
+  const std::uint64_t begin = stream.Position();
+  const std::uint64_t available = stream.Size() > begin ? stream.Size() - begin : 0;
+  budget = std::min<std::int64_t>(budget, static_cast<std::int64_t>(available));
   // Frames end with the tag: a frame that claims bytes past it is damage,
   // not a frame, and the rest of the tag is taken as padding.
-  const std::uint64_t tagEnd = std::min<std::uint64_t>(stream.Position() + std::max<std::int64_t>(budget, 0),
-                                                       stream.Size());
+  const std::uint64_t tagEnd = begin + static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0));
 
   while (budget > 0 && !header.FFileCompressed) {
     const std::uint64_t start = stream.Position();

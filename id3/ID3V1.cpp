@@ -159,7 +159,10 @@ void TID3Engine::WriteID3V1Tag() {
   if (size >= kTrailerSize) {
     FFile->SetPosition(size - kTrailerSize);
     FFile->ReadBuffer(trailer, kTrailerSize);
-    if (std::memcmp(trailer, "TAG", 3) == 0) at = size - kTrailerSize;  // replace the old trailer
+    // Replace the old trailer, unless those bytes are the end of the ID3v2
+    // tag (a file with little or no audio): overwriting them would damage it.
+    if (std::memcmp(trailer, "TAG", 3) == 0 && size - kTrailerSize >= FTagOffset + FTagLength)
+      at = size - kTrailerSize;
   }
 
   std::memset(trailer, 0, sizeof trailer);

@@ -152,7 +152,8 @@ bool TID3Header::ReadFromStream(Stream& stream) {
     // The frames cannot start before the extended header ends, nor after
     // the tag does.
     extSize = std::min(std::max<std::uint64_t>(extSize, 4), std::max<std::uint64_t>(FSize, 4));
-    Bytes body(static_cast<std::size_t>(extSize - 4));
+    const std::uint64_t held = stream.Size() - start;
+    Bytes body(static_cast<std::size_t>(std::min(extSize, held) - 4));
     body.resize(stream.Read(body.data(), body.size()));
     common::ByteReader in(body);
     try {

@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to the tag reader as an audio file, reads every view
+// of every frame, commits, and checks that the committed tag reads back with
+// the same frames (RoundTrip.h). The last input byte picks options
+// (whole-file search, the ID3v1 trailer, erasing first), so one corpus
+// covers them all.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "id3/fuzz/RoundTrip.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Each run writes the file and a scratch file or two; in memory that costs
+  // microseconds, on a journalled disk milliseconds.
+  if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("fuzz_id3_" + std::to_string(::getpid()) + ".mp3");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  if (!id3::fuzz::RoundTrip(path, size ? data[size - 1] : 0)) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "TestFiles.h"
+#include "id3/ID3Engine.h"
+
+namespace id3 {
+namespace {
+
+using test::B;
+using test::Cat;
+using test::Frame24;
+using test::Text;
+
+// Parses a whole tag from memory through the engine's header and frames.
+void Parse(TID3Engine& engine, const test::Bytes& tag) {
+  MemoryStream in(tag);
+  ASSERT_TRUE(engine.Header.ReadFromStream(in));
+  engine.Frames.ReadFrames(in);
+}
+
+test::Bytes Zlib(const test::Bytes& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  test::Bytes out(n);
+  compress2(out.data(), &n, data.data(), static_cast<uLong>(data.size()), 9);
+  out.resize(n);
+  return out;
+}
+
+TEST(FrameItem, SettersWithSideEffects) {
+  TID3Frames_Item f;
+  f.SetEncryptionID(0);
+  EXPECT_TRUE(f.Encrypted);
+  f.SetGroupID(0);
+  EXPECT_TRUE(f.Grouping);
+  f.SetCompress(false);
+  EXPECT_FALSE(f.Compress());
+  EXPECT_TRUE(f.DataLengthIndicator) << "either value of Compress sets the data length indicator";
+}
+
+TEST(FrameItem, NameTakesFourCharacters) {
+  TID3Frames_Item f;
+  EXPECT_EQ(f.Name(), "");
+  f.SetName("TIT2");
+  f.SetName("TIT");
+  EXPECT_EQ(f.Name(), "TIT2") << "a shorter name leaves the name unchanged";
+  f.SetName("TALBX");
+  EXPECT_EQ(f.Name(), "TALB");
+}
+
+TEST(FrameItem, AssignCopiesEverything) {
+  TID3Frames_Item a, b;
+  a.SetName("PRIV");
+  a.SetGroupID(7);
+  a.SetEncryptionID(9);
+  a.SetCompress(true);
+  a.ReadOnly = true;
+  a.Data.Assign(B({1, 2, 3}));
+  b.Assign(a);
+  EXPECT_EQ(b.Name(), "PRIV");
+  EXPECT_EQ(b.GroupID(), 7);
+  EXPECT_EQ(b.EncryptionID(), 9);
+  EXPECT_TRUE(b.Compress() && b.DataLengthIndicator && b.ReadOnly && b.Grouping && b.Encrypted);
+  EXPECT_EQ(b.Data.Content(), B({1, 2, 3}));
+}
+
+TEST(FrameCollection, FindAndCountCompareTheWholeId) {
+  TID3Engine engine;
+  engine.Frames.Add().SetName("TIT2");
+  engine.Frames.Add().SetName("COMM");
+  engine.Frames.Add().SetName("COMM");
+  EXPECT_EQ(engine.Frames.FindFrame("COMM"), &engine.Frames[1]);
+  EXPECT_EQ(engine.Frames.FindFrame("TIT"), nullptr);
+  EXPECT_EQ(engine.Frames.FindFrame("tit2"), nullptr);
+  EXPECT_EQ(engine.FrameCount("COMM"), 2);
+  EXPECT_EQ(engine.Frames[2].Index(), 2);
+  engine.Frames.Delete(0);
+  EXPECT_EQ(engine.Frames.Count(), 2);
+  EXPECT_EQ(engine.Frames[0].Index(), 0);
+}
+
+TEST(FrameWrite, OptionalBytesFollowTheFlagsAndCountInTheSize) {
+  TID3Engine engine;
+  TID3Frames_Item& f = engine.Frames.Add();
+  f.SetName("PRIV");
+  f.SetGroupID(0x11);
+  f.SetEncryptionID(0x22);
+  f.DataLengthIndicator = true;
+  f.TagAlterDiscardable = true;
+  f.FileAlterDiscardable = true;
+  f.ReadOnly = true;
+  f.Data.Assign(Text("abc"));
+  MemoryStream out;
+  EXPECT_EQ(engine.Frames.WriteFrames(out), 19u);
+  EXPECT_EQ(out.Content(), Cat({Text("PRIV"),
+                                B({0, 0, 0, 9}),        // 1 + 1 + 4 optional bytes + 3 data bytes
+                                B({0x70}),              // status: tag alter, file alter, read only
+                                B({0x45}),              // format: grouping, encrypted, data length
+                                B({0x11}),              // group
+                                B({0x22}),              // encryption method
+                                B({0, 0, 0, 3}),        // data length indicator
+                                Text("abc")}));
+  EXPECT_EQ(engine.Header.Size(), 19);
+  EXPECT_EQ(f.StoredSize(), 9u);
+}
+
+TEST(FrameWrite, CompressedFrameCarriesTheUncompressedLength) {
+  TID3Engine engine;
+  TID3Frames_Item& f = engine.Frames.Add();
+  f.SetName("TALB");
+  const test::Bytes payload = Cat({B({0}), test::Bytes(300, 'a')});
+  f.Data.Assign(payload);
+  f.SetCompress(true);
+  MemoryStream out;
+  engine.Frames.WriteFrames(out);
+  const test::Bytes& bytes = out.Content();
+  const test::Bytes compressed = Zlib(payload);
+  EXPECT_EQ(bytes, Cat({Text("TALB"), test::SyncSafe(static_cast<std::uint32_t>(4 + compressed.size())), B({0x00}),
+                        B({0x09}),                        // compressed + data length indicator
+                        B({0x00, 0x00, 0x02, 0x2D}),      // 301 bytes before compression
+                        compressed}));
+  EXPECT_EQ(f.Data.Content(), payload) << "Data stays uncompressed";
+}
+
+TEST(FrameWrite, InvalidIdIsRefusedBeforeAnythingIsWritten) {
+  TID3Engine engine;
+  engine.Frames.Add().SetName("TIT2");
+  engine.Frames.Add();  // no ID
+  MemoryStream out;
+  EXPECT_THROW(engine.Frames.WriteFrames(out), Error);
+}
+
+TEST(FrameWrite, EncryptHookSeesCompressedBytesAndDecidesWhatIsStored) {
+  TID3Engine engine;
+  TID3Frames_Item& f = engine.Frames.Add();
+  f.SetName("TIT2");
+  f.Data.Assign(Cat({B({0}), test::Bytes(100, 'z')}));
+  f.SetCompress(true);
+  f.SetEncryptionID(0x80);
+  test::Bytes seen;
+  engine.OnFrameEncrypt = [&](TID3Frames_Item& frame, MemoryStream& work) {
+    EXPECT_EQ(&frame, &f);
+    seen = work.Content();
+    test::Bytes flipped = work.Content();
+    for (auto& b : flipped) b ^= 0x5A;
+    work.Assign(flipped);
+    work.SetPosition(work.Size());  // the engine rewinds it
+  };
+  MemoryStream out;
+  engine.Frames.WriteFrames(out);
+  EXPECT_EQ(seen, Zlib(f.Data.Content()));
+
+  // Reading back with the matching decrypt hook gives the payload again.
+  TID3Engine reader;
+  reader.OnFrameDecrypt = [](TID3Frames_Item&, MemoryStream& data) {
+    test::Bytes plain = data.Content();
+    for (auto& b : plain) b ^= 0x5A;
+    data.Assign(plain);
+  };
+  Parse(reader, test::Tag24(out.Content()));
+  ASSERT_EQ(reader.Frames.Count(), 1);
+  EXPECT_EQ(reader.Frames[0].Data.Content(), f.Data.Content());
+  EXPECT_EQ(reader.Frames[0].EncryptionID(), 0x80);
+}
+
+TEST(FrameRead, FlagsAndOptionalBytesAreTakenAsStored) {
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Frame24("PRIV", Text("data"), 0x70, 0x47, B({0x11, 0x22, 0, 0, 0, 4}))));
+  ASSERT_EQ(engine.Frames.Count(), 1);
+  const TID3Frames_Item& f = engine.Frames[0];
+  EXPECT_TRUE(f.TagAlterDiscardable && f.FileAlterDiscardable && f.ReadOnly);
+  EXPECT_TRUE(f.Grouping && f.Encrypted && f.UnSynchronisation && f.DataLengthIndicator);
+  EXPECT_FALSE(f.Compress());
+  EXPECT_EQ(f.GroupID(), 0x11);
+  EXPECT_EQ(f.EncryptionID(), 0x22);
+  EXPECT_EQ(f.Data.Content(), Text("data"));
+  EXPECT_EQ(f.StoredSize(), 10u);
+}
+
+TEST(FrameRead, CompressedFrameIsInflatedAndKeepsItsFlags) {
+  const test::Bytes payload = Cat({B({0}), Text("An album title that compresses")});
+  const test::Bytes z = Zlib(payload);
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({Frame24("TALB", z, 0, 0x09, test::SyncSafe(31)), Frame24("TIT2", B({0, 'T'}))})));
+  ASSERT_EQ(engine.Frames.Count(), 2);
+  EXPECT_EQ(engine.Frames[0].Data.Content(), payload);
+  EXPECT_TRUE(engine.Frames[0].Compress());
+  EXPECT_TRUE(engine.Frames[0].DataLengthIndicator);
+  EXPECT_EQ(engine.Frames[1].Name(), "TIT2") << "the next frame starts after the counted indicator";
+}
+
+TEST(FrameRead, FrameThatDoesNotInflateStopsWithTheFramesBefore) {
+  TID3Engine engine;
+  MemoryStream in(test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), Frame24("TALB", Text("not zlib"), 0, 0x08),
+                                   Frame24("TPE1", B({0, 'A'}))})));
+  ASSERT_TRUE(engine.Header.ReadFromStream(in));
+  EXPECT_THROW(engine.Frames.ReadFrames(in), CompressionError);
+  ASSERT_EQ(engine.Frames.Count(), 1);
+  EXPECT_EQ(engine.Frames[0].Name(), "TIT2");
+}
+
+TEST(FrameRead, ZeroSizeFrameStays) {
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({Frame24("TIT2", {}), Frame24("TPE1", B({0, 'A'}))})));
+  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:0", "TPE1:2"}));
+}
+
+TEST(FrameRead, PaddingArithmetic) {
+  // Size 1000: 900 bytes of frames, then 100 zero bytes.
+  const test::Bytes frames = Cat({Frame24("TIT2", Cat({B({0}), test::Bytes(389, 'x')})),
+                                  Frame24("TPE1", Cat({B({0}), test::Bytes(489, 'y')}))});
+  ASSERT_EQ(frames.size(), 900u);
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({frames, test::Bytes(100, 0)})));
+  EXPECT_EQ(engine.Frames.Count(), 2);
+  EXPECT_EQ(engine.Padding(), 100);
+
+  // The same with a 7-byte extended header inside the 1000.
+  TID3Engine withExt;
+  Parse(withExt, test::Tag24(Cat({B({0, 0, 0, 7, 1, 0x40, 0}), frames, test::Bytes(93, 0)}), 0x40));
+  EXPECT_EQ(withExt.Frames.Count(), 2);
+  EXPECT_EQ(withExt.Padding(), 93);
+}
+
+TEST(FrameRead, AnythingThatIsNoFrameIdIsPadding) {
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), Text("junk after the frames")})));
+  EXPECT_EQ(engine.Frames.Count(), 1);
+  EXPECT_EQ(engine.Padding(), 21);
+}
+
+TEST(FrameRead, FrameRunningPastTheTagIsNotTaken) {
+  // The second frame claims 50 bytes where the tag has 10 left; the bytes
+  // after the tag are audio, not frame data.
+  const test::Bytes frames = Cat({Frame24("TIT2", B({0, 'T'})), Text("TPE1"), test::SyncSafe(50), B({0, 0})});
+  TID3Engine engine;
+  Parse(engine, Cat({test::Tag24(frames), test::Bytes(100, 0xAA)}));
+  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:2"}));
+  EXPECT_EQ(engine.Padding(), 10);
+}
+
+TEST(FrameRead, FrameTooShortForItsOptionalBytesEndsTheFrames) {
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), Text("TALB"), test::SyncSafe(2), B({0, 0x09}),
+                                 B({0, 0})})));
+  EXPECT_EQ(engine.Frames.Count(), 1);
+}
+
+TEST(FrameRead, Version23SizesArePlainIntegers) {
+  // A 200-byte frame: as a sync-safe number its size bytes 00 00 00 C8 read
+  // as 72, which loses the frame and everything after it.
+  const test::Bytes title = Cat({B({0}), test::Bytes(199, 't')});
+  const test::Bytes body = Cat({test::Frame23("TIT2", title), test::Frame23("TPE1", B({0, 'A'})), test::Bytes(8, 0)});
+  TID3Engine engine;
+  Parse(engine, Cat({test::Header(3, 0, static_cast<std::uint32_t>(body.size())), body}));
+  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:200", "TPE1:2"}));
+  EXPECT_EQ(engine.Padding(), 8);
+  EXPECT_EQ(engine.Header.VersionNumber, 4);
+}
+
+TEST(FrameRead, Version23FlagsAndCompressionMapToTheirLaterForm) {
+  const test::Bytes payload = Cat({B({0}), Text("Album")});
+  const test::Bytes body = Cat({
+      test::Frame23("TALB", Zlib(payload), 0x80, test::U32BE(6)),  // compressed: decompressed size first
+      test::Frame23("PRIV", Text("x"), 0x60, B({0x33, 0x44})),     // encrypted, grouped: method, then group
+  });
+  TID3Engine engine;
+  Parse(engine, Cat({test::Header(3, 0, static_cast<std::uint32_t>(body.size())), body}));
+  ASSERT_EQ(engine.Frames.Count(), 2);
+  EXPECT_EQ(engine.Frames[0].Data.Content(), payload);
+  EXPECT_TRUE(engine.Frames[0].Compress());
+  EXPECT_TRUE(engine.Frames[0].DataLengthIndicator) << "2.4 requires it with compression";
+  EXPECT_EQ(engine.Frames[1].EncryptionID(), 0x33);
+  EXPECT_EQ(engine.Frames[1].GroupID(), 0x44);
+  EXPECT_EQ(engine.Frames[1].Data.Content(), Text("x"));
+}
+
+TEST(FrameRead, Version22FramesTakeTheirFourCharacterIds) {
+  const test::Bytes body = Cat({
+      test::Frame22("TT2", B({0, 'T', 'w', 'o'})),
+      test::Frame22("CRM", Text("no later form")),
+      test::Frame22("PIC", Cat({B({0}), Text("PNG"), B({3}), Text("d"), B({0}), B({0x89, 'P'})})),
+      test::Frame22("TYE", Cat({B({0}), Text("1999")})),
+      test::Bytes(4, 0),
+  });
+  TID3Engine engine;
+  Parse(engine, Cat({test::Header(2, 0, static_cast<std::uint32_t>(body.size())), body}));
+  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:4", "APIC:16", "TYER:5"}));
+  EXPECT_EQ(engine.Frames[1].Data.Content(),
+            Cat({B({0}), Text("image/png"), B({0}), B({3}), Text("d"), B({0}), B({0x89, 'P'})}));
+}
+
+}  // namespace
+}  // namespace id3

@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "TestFiles.h"
+#include "id3/ID3Engine.h"
+
+namespace id3 {
+namespace {
+
+using test::B;
+using test::Cat;
+using test::Frame24;
+using test::Text;
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Scratch files go to a folder of the test's own, so leftovers show.
+    ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_.Path())) << "a scratch file was left behind";
+    ::unsetenv("TMPDIR");
+  }
+  void Open(const test::Bytes& content) {
+    test::WriteFile(path_, content);
+    Reopen();
+  }
+  void Reopen() {
+    engine_.SetActive(false);
+    engine_.SetFileName(path_);
+    engine_.SetActive(true);
+    ASSERT_TRUE(engine_.Active());
+  }
+  test::Bytes File() const { return test::ReadFile(path_); }
+
+  test::TempDir dir_;
+  test::TempDir scratch_;
+  std::filesystem::path path_ = dir_ / "song.mp3";
+  TID3Engine engine_;
+};
+
+// ---- Opening and closing ------------------------------------------------------
+
+TEST_F(Engine, MissingFileLeavesTheEngineInactiveWithoutEvents) {
+  int events = 0;
+  engine_.OnReadTag = engine_.OnFileOpen = [&](TID3Engine&) { ++events; };
+  engine_.SetFileName(dir_ / "missing.mp3");
+  engine_.SetActive(true);
+  EXPECT_FALSE(engine_.Active());
+  EXPECT_EQ(events, 0);
+}
+
+TEST_F(Engine, FileThatCannotBeOpenedIsAnError) {
+  engine_.SetFileName(dir_.Path());  // a folder
+  EXPECT_THROW(engine_.SetActive(true), Error);
+  EXPECT_FALSE(engine_.Active());
+}
+
+TEST_F(Engine, EventsInOrderAndFileNameFixedWhileActive) {
+  std::vector<std::string> events;
+  engine_.OnReadTag = [&](TID3Engine&) { events.push_back("read"); };
+  engine_.OnFileOpen = [&](TID3Engine&) { events.push_back("open"); };
+  engine_.OnFileClose = [&](TID3Engine&) { events.push_back("close"); };
+  engine_.OnWriteTag = [&](TID3Engine&) { events.push_back("write"); };
+  engine_.OnEraseTag = [&](TID3Engine&) { events.push_back("erase"); };
+  Open(test::FakeAudio(100));
+  engine_.SetFileName(dir_ / "other.mp3");
+  EXPECT_EQ(engine_.FileName(), path_);
+  engine_.Commit();
+  engine_.EraseTag();
+  engine_.Rollback();
+  engine_.SetActive(false);
+  engine_.SetActive(false);
+  engine_.Commit();
+  EXPECT_EQ(events, (std::vector<std::string>{"read", "open", "write", "erase", "read", "close"}));
+  engine_.SetFileName(dir_ / "other.mp3");
+  EXPECT_EQ(engine_.FileName(), dir_ / "other.mp3");
+}
+
+TEST_F(Engine, PaddingIsNeverNegativeAndNoneWithAFooter) {
+  engine_.SetPadding(-5);
+  EXPECT_EQ(engine_.Padding(), 0);
+  engine_.SetPadding(100);
+  EXPECT_EQ(engine_.Padding(), 100);
+  engine_.Header.FooterPresent = true;
+  engine_.SetPadding(100);
+  EXPECT_EQ(engine_.Padding(), 0);
+}
+
+TEST_F(Engine, ClosingOrRollingBackDropsChanges) {
+  const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", Cat({B({0}), Text("Old")}))), test::FakeAudio(100)});
+  Open(original);
+  engine_.SetTitle("New");
+  engine_.Rollback();
+  EXPECT_EQ(engine_.Title(), "Old");
+  engine_.SetTitle("New");
+  engine_.SetActive(false);
+  EXPECT_EQ(engine_.Frames.Count(), 0);
+  EXPECT_EQ(File(), original);
+}
+
+// ---- Finding and loading the tag ------------------------------------------------
+
+TEST_F(Engine, FileWithoutTag) {
+  Open(test::FakeAudio(300));
+  EXPECT_EQ(engine_.Frames.Count(), 0);
+  EXPECT_EQ(engine_.Header.Size(), -1);
+  EXPECT_EQ(engine_.TagOffset(), 0u);
+  EXPECT_EQ(engine_.TagLength(), 0u);
+  EXPECT_EQ(engine_.Header.VersionNumber, 4);
+  EXPECT_EQ(engine_.Header.VersionRevision, 0);
+}
+
+TEST_F(Engine, TagSizeIsSyncSafe) {
+  Open(Cat({B({'I', 'D', '3', 4, 0, 0, 0x00, 0x00, 0x02, 0x01}), test::Bytes(257, 0), test::FakeAudio(50)}));
+  EXPECT_EQ(engine_.Header.Size(), 257);
+  EXPECT_EQ(engine_.TagLength(), 267u);
+  EXPECT_EQ(engine_.Padding(), 257);
+}
+
+TEST_F(Engine, MajorVersionAboveFourIsNoTag) {
+  Open(Cat({B({'I', 'D', '3', 5, 0, 0, 0, 0, 0, 10}), test::Bytes(10, 0), test::FakeAudio(50)}));
+  EXPECT_EQ(engine_.Header.Size(), -1);
+  EXPECT_EQ(engine_.TagLength(), 0u);
+}
+
+TEST_F(Engine, WholeFileSearchFindsATagBehindOtherData) {
+  const test::Bytes file = Cat({test::FakeAudio(5000), test::Tag24(Frame24("TIT2", B({0, 'X'}))), test::FakeAudio(99)});
+  Open(file);
+  EXPECT_EQ(engine_.Header.Size(), -1) << "not searched for unless asked";
+  engine_.FullID3TagSeek = true;
+  Reopen();
+  EXPECT_EQ(engine_.TagOffset(), 5000u);
+  EXPECT_EQ(engine_.Title(), "X");
+  // A signature across the edge of two 4096-byte blocks.
+  Open(Cat({test::FakeAudio(4094), test::Tag24(Frame24("TIT2", B({0, 'Y'})))}));
+  EXPECT_EQ(engine_.TagOffset(), 4094u);
+  EXPECT_EQ(engine_.Title(), "Y");
+}
+
+TEST_F(Engine, FooterTagHasNoPadding) {
+  const test::Bytes frames = Frame24("TIT2", B({0, 'T'}));
+  const test::Bytes tag = Cat({test::Header(4, 0x10, static_cast<std::uint32_t>(frames.size())), frames, Text("3DI"),
+                               B({4, 0, 0x10}), test::SyncSafe(static_cast<std::uint32_t>(frames.size()))});
+  Open(Cat({tag, test::FakeAudio(100)}));
+  EXPECT_TRUE(engine_.Header.FooterPresent);
+  EXPECT_EQ(engine_.Padding(), 0);
+  EXPECT_EQ(engine_.TagLength(), frames.size() + 20);
+}
+
+TEST_F(Engine, TagThatClaimsMoreThanTheFileEndsWithIt) {
+  Open(Cat({test::Header(4, 0, 100000), Frame24("TIT2", B({0, 'T'})), test::Bytes(20, 0)}));
+  EXPECT_EQ(engine_.Title(), "T");
+  EXPECT_EQ(engine_.TagLength(), 10u + 12 + 20);
+  EXPECT_EQ(engine_.Padding(), 20);
+}
+
+TEST_F(Engine, FrameThatDoesNotInflateStopsLoadingButKeepsTheFileOpen) {
+  int events = 0;
+  engine_.OnReadTag = engine_.OnFileOpen = [&](TID3Engine&) { ++events; };
+  test::WriteFile(path_, Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), Frame24("TALB", Text("?"), 0, 0x08)})),
+                              test::FakeAudio(10)}));
+  engine_.SetFileName(path_);
+  EXPECT_THROW(engine_.SetActive(true), CompressionError);
+  EXPECT_TRUE(engine_.Active());
+  EXPECT_EQ(engine_.Title(), "T");
+  EXPECT_EQ(events, 0);
+}
+
+// ---- Writing ---------------------------------------------------------------------
+
+TEST_F(Engine, NewTagGoesInFrontOfTheFile) {
+  const test::Bytes audio = test::FakeAudio(1000);
+  Open(audio);
+  engine_.SetTitle("T");
+  engine_.SetArtist("A");
+  engine_.SetAlbum("L");
+  engine_.Commit();
+  const test::Bytes frames = Cat({Frame24("TIT2", B({0, 'T'})), Frame24("TPE1", B({0, 'A'})), Frame24("TALB", B({0, 'L'}))});
+  EXPECT_EQ(File(), Cat({test::Tag24(frames), audio}));
+  EXPECT_EQ(engine_.TagOffset(), 0u);
+  EXPECT_EQ(engine_.Header.Size(), static_cast<int>(frames.size()));
+  EXPECT_EQ(engine_.TagLength(), 10 + frames.size());
+}
+
+TEST_F(Engine, SecondCommitWithoutChangesWritesInPlace) {
+  Open(test::FakeAudio(1000));
+  engine_.SetTitle("T");
+  engine_.SetPadding(64);
+  engine_.Commit();
+  const test::Bytes once = File();
+  engine_.Commit();
+  EXPECT_EQ(File(), once);
+  // No scratch file is needed for an in-place write.
+  ::setenv("TMPDIR", "/nonexistent-folder", 1);
+  engine_.SetTitle("U");
+  EXPECT_NO_THROW(engine_.Commit());
+  ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
+}
+
+TEST_F(Engine, GrowthRebuildsWithTheSamePadding) {
+  const test::Bytes audio = test::FakeAudio(1000);
+  const test::Bytes tag = test::Tag24(Cat({Frame24("TIT2", B({0, 'a', 'b'})), test::Bytes(100, 0)}));
+  Open(Cat({tag, audio}));
+  ASSERT_EQ(engine_.Padding(), 100);
+  engine_.SetTitle("abc");
+  engine_.Commit();
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'a', 'b', 'c'})), test::Bytes(100, 0)})), audio}));
+}
+
+TEST_F(Engine, SmallerTagInPlaceLeavesNoStaleBytes) {
+  const test::Bytes audio = test::FakeAudio(1000);
+  Open(Cat({test::Tag24(Cat({Frame24("TIT2", Cat({B({0}), Text("A long title")})), test::Bytes(10, 0)})), audio}));
+  engine_.SetTitle("Short");
+  engine_.Commit();
+  const test::Bytes frame = Frame24("TIT2", Cat({B({0}), Text("Short")}));
+  // The padding widened by the 7 bytes the title lost: same length, zeros
+  // up to the audio, the size covering them.
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({frame, test::Bytes(17, 0)})), audio}));
+  EXPECT_EQ(engine_.Padding(), 17);
+  engine_.Commit();
+  EXPECT_EQ(File().size(), 10 + frame.size() + 17 + audio.size());
+}
+
+TEST_F(Engine, FooterIsWrittenAfterTheFramesWithoutPadding) {
+  const test::Bytes audio = test::FakeAudio(500);
+  Open(audio);
+  engine_.SetPadding(100);
+  engine_.Header.FooterPresent = true;
+  engine_.SetTitle("T");
+  engine_.Commit();
+  const test::Bytes frame = Frame24("TIT2", B({0, 'T'}));
+  EXPECT_EQ(File(), Cat({Text("ID3"), B({4, 0, 0x10}), test::SyncSafe(12), frame,
+                         Text("3DI"), B({4, 0, 0x10}), test::SyncSafe(12), audio}));
+  EXPECT_EQ(engine_.TagLength(), 32u);
+}
+
+TEST_F(Engine, SmallerTagWithAFooterRebuildsTheFile) {
+  const test::Bytes audio = test::FakeAudio(500);
+  Open(audio);
+  engine_.Header.FooterPresent = true;
+  engine_.SetTitle("A long title");
+  engine_.Commit();
+  engine_.SetTitle("T");
+  engine_.Commit();
+  EXPECT_EQ(File(), Cat({Text("ID3"), B({4, 0, 0x10}), test::SyncSafe(12), Frame24("TIT2", B({0, 'T'})),
+                         Text("3DI"), B({4, 0, 0x10}), test::SyncSafe(12), audio}));
+}
+
+TEST_F(Engine, DroppingTheFooterWidensThePaddingOverIt) {
+  const test::Bytes audio = test::FakeAudio(500);
+  Open(audio);
+  engine_.Header.FooterPresent = true;
+  engine_.SetTitle("T");
+  engine_.Commit();
+  engine_.Header.FooterPresent = false;
+  engine_.Commit();
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), test::Bytes(10, 0)})), audio}));
+}
+
+TEST_F(Engine, EncryptedFrameWithoutAHandlerIsStoredAsItIs) {
+  Open(test::FakeAudio(10));
+  TID3Frames_Item& f = engine_.Frames.Add();
+  f.SetName("PRIV");
+  f.SetEncryptionID(0x81);
+  f.Data.Assign(Text("plain"));
+  engine_.Commit();
+  EXPECT_EQ(File(), Cat({test::Tag24(Frame24("PRIV", Text("plain"), 0, 0x04, B({0x81}))), test::FakeAudio(10)}));
+}
+
+TEST_F(Engine, ExtendedHeaderIsWrittenInsideTheSize) {
+  Open(test::FakeAudio(10));
+  engine_.Header.ExtendedHeaderPresent = true;
+  engine_.Header.ExtendedHeader.TagIsAnUpdate = true;
+  engine_.SetTitle("T");
+  engine_.Commit();
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({B({0, 0, 0, 7, 1, 0x40, 0}), Frame24("TIT2", B({0, 'T'}))}), 0x40),
+                         test::FakeAudio(10)}));
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "T");
+  EXPECT_TRUE(engine_.Header.ExtendedHeader.TagIsAnUpdate);
+}
+
+TEST_F(Engine, OnlyVersion24IsWritten) {
+  const test::Bytes original = test::FakeAudio(100);
+  Open(original);
+  engine_.Header.VersionNumber = 3;
+  engine_.SetTitle("T");
+  EXPECT_THROW(engine_.Commit(), Error);
+  EXPECT_EQ(File(), original);
+}
+
+TEST_F(Engine, ReadOnlyEngineRefusesToWrite) {
+  const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(100)});
+  test::WriteFile(path_, original);
+  engine_.OpenReadOnly = true;
+  engine_.SetFileName(path_);
+  engine_.SetActive(true);
+  EXPECT_EQ(engine_.Title(), "T");
+  EXPECT_THROW(engine_.Commit(), Error);
+  EXPECT_THROW(engine_.EraseTag(), Error);
+  EXPECT_EQ(File(), original);
+}
+
+// ---- Erasing -----------------------------------------------------------------------
+
+TEST_F(Engine, EraseTagCutsTheTagOutAndCommitPutsItBack) {
+  const test::Bytes audio = test::FakeAudio(1000);
+  const test::Bytes tag = test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), test::Bytes(5, 0)}));
+  Open(Cat({tag, audio}));
+  engine_.EraseTag();
+  EXPECT_EQ(File(), audio);
+  EXPECT_EQ(engine_.Header.Size(), -1);
+  EXPECT_EQ(engine_.TagLength(), 0u);
+  EXPECT_EQ(engine_.Title(), "T") << "the tag stays in memory";
+  engine_.EraseTag();
+  EXPECT_EQ(File(), audio);
+  engine_.Commit();
+  EXPECT_EQ(File(), Cat({tag, audio}));
+}
+
+TEST_F(Engine, EraseTagKeepsWhatStandsBeforeAndAfter) {
+  const test::Bytes before = test::FakeAudio(300);
+  const test::Bytes after = Cat({test::FakeAudio(400), Text("TAG"), test::Bytes(125, 'v')});
+  Open(Cat({before, test::Tag24(Frame24("TIT2", B({0, 'T'}))), after}));
+  engine_.FullID3TagSeek = true;
+  Reopen();
+  engine_.EraseTag();
+  EXPECT_EQ(File(), Cat({before, after}));
+}
+
+TEST_F(Engine, EraseTagRemovesAnEmptyTag) {
+  // A header of size 0 is still a tag: left in place, the next commit would
+  // put a second tag in front of it.
+  const test::Bytes audio = test::FakeAudio(100);
+  Open(Cat({test::Header(4, 0, 0), audio}));
+  engine_.EraseTag();
+  EXPECT_EQ(File(), audio);
+}
+
+// ---- Older versions ----------------------------------------------------------------
+
+TEST_F(Engine, Version23TagIsRewrittenAsVersion24) {
+  const test::Bytes body = Cat({test::Frame23("TIT2", Cat({B({0}), test::Bytes(150, 't')})),
+                                test::Frame23("TPE1", B({1, 0xFF, 0xFE, 'A', 0})), test::Bytes(20, 0)});
+  const test::Bytes audio = test::FakeAudio(500);
+  Open(Cat({test::Header(3, 0, static_cast<std::uint32_t>(body.size())), body, audio}));
+  EXPECT_EQ(engine_.Header.FileVersionNumber(), 3);
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_EQ(file[3], 4);
+  EXPECT_EQ(test::Bytes(file.begin() + 10, file.begin() + 20),
+            Cat({Text("TIT2"), B({0x00, 0x00, 0x01, 0x17}), B({0, 0})}))  // 151 as sync-safe
+      << "frame sizes are sync-safe now";
+  EXPECT_EQ(test::Hash(file, engine_.TagLength()), test::Hash(audio));
+  Reopen();
+  EXPECT_EQ(engine_.Header.FileVersionNumber(), 4);
+  EXPECT_EQ(engine_.Title(), std::string(150, 't'));
+  EXPECT_EQ(engine_.Artist(), "A");
+}
+
+TEST_F(Engine, Version23UnsynchronisedTagIsReadPlain) {
+  const test::Bytes raw = test::Frame23("TIT2", B({0, 0xFF, 0x00, 'x', 0xFF, 0xE0}));
+  test::Bytes stored;
+  for (std::uint8_t b : raw) {
+    stored.push_back(b);
+    if (b == 0xFF) stored.push_back(0x00);
+  }
+  const test::Bytes audio = test::FakeAudio(100);
+  Open(Cat({test::Header(3, 0x80, static_cast<std::uint32_t>(stored.size())), stored, audio}));
+  EXPECT_EQ(engine_.Frames[0].Data.Content(), B({0, 0xFF, 0x00, 'x', 0xFF, 0xE0}));
+  EXPECT_FALSE(engine_.Header.Unsynchronisation);
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_EQ(file[5], 0x00) << "no unsynchronisation flag over plain frames";
+  EXPECT_EQ(test::Hash(file, engine_.TagLength()), test::Hash(audio));
+}
+
+TEST_F(Engine, Version22TagIsReplacedWhole) {
+  const test::Bytes body = Cat({test::Frame22("TT2", Cat({B({0}), Text("Title")})),
+                                test::Frame22("TP1", Cat({B({0}), Text("Artist")})), test::Bytes(30, 0)});
+  const test::Bytes audio = test::FakeAudio(300);
+  Open(Cat({test::Header(2, 0, static_cast<std::uint32_t>(body.size())), body, audio}));
+  EXPECT_EQ(engine_.Title(), "Title");
+  engine_.SetAlbum("Album");
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_EQ(test::Bytes(file.begin(), file.begin() + 4), Cat({Text("ID3"), B({4})}));
+  EXPECT_EQ(test::Hash(file, engine_.TagLength()), test::Hash(audio));
+  EXPECT_EQ(std::search(file.begin() + 10, file.end(), body.begin(), body.begin() + 6), file.end())
+      << "nothing of the old tag is left";
+  Reopen();
+  EXPECT_EQ(test::FrameIds(engine_), (std::vector<std::string>{"TIT2:6", "TPE1:7", "TALB:6"}));
+}
+
+// ---- The audio after the tag is untouched -----------------------------------------------
+
+struct AudioCase {
+  const char* name;
+  test::Bytes before;  // what stands in front of the old tag (found by searching)
+  test::Bytes tag;     // the old tag, or nothing
+  bool seek;
+};
+
+TEST_F(Engine, AudioAfterTheTagIsKeptByteForByte) {
+  const test::Bytes small = test::Tag24(Frame24("TIT2", B({0, 'x'})));
+  const test::Bytes large = test::Tag24(Cat({Frame24("TIT2", Cat({B({0}), test::Bytes(400, 'x')})), test::Bytes(50, 0)}));
+  const test::Bytes roomy = test::Tag24(Cat({Frame24("TIT2", B({0, 'x'})), test::Bytes(2000, 0)}));
+  const test::Bytes withExt = test::Tag24(Cat({B({0, 0, 0, 12, 1, 0x20, 5, 1, 2, 3, 4, 5}), Frame24("TIT2", B({0, 'x'}))}), 0x40);
+  const test::Bytes frames = Frame24("TIT2", B({0, 'x'}));
+  const test::Bytes footer = Cat({test::Header(4, 0x10, 12), frames, Text("3DI"), B({4, 0, 0x10}), test::SyncSafe(12)});
+  const test::Bytes v23 = Cat({test::Header(3, 0, 600), test::Frame23("TIT2", Cat({B({0}), test::Bytes(300, 'y')})),
+                               test::Bytes(289, 0)});
+  const AudioCase cases[] = {
+      {"no tag", {}, {}, false},
+      {"smaller old tag: rebuild", {}, small, false},
+      {"larger old tag: in place", {}, large, false},
+      {"old padding has room: in place", {}, roomy, false},
+      {"extended header", {}, withExt, false},
+      {"footer", {}, footer, false},
+      {"version 2.3", {}, v23, false},
+      {"tag behind other data", test::FakeAudio(777), small, true},
+  };
+  const test::Bytes audio = test::FakeAudio(300000);
+  const test::Bytes trailer = Cat({Text("TAG"), test::Bytes(125, 'w')});
+  for (const auto& c : cases) {
+    for (int variant = 0; variant < 3; ++variant) {
+      // 0: no trailer; 1: a trailer kept as it is; 2: a trailer rewritten.
+      const bool hasTrailer = variant > 0;
+      const bool writeTrailer = variant == 2;
+      SCOPED_TRACE(std::string(c.name) + " / variant " + std::to_string(variant));
+      const test::Bytes tail = hasTrailer ? Cat({audio, trailer}) : audio;
+      Open(Cat({c.before, c.tag, tail}));
+      engine_.FullID3TagSeek = c.seek;
+      Reopen();
+      engine_.WriteID3V1 = writeTrailer;
+      engine_.SetTitle("A new title");
+      engine_.SetArtist("An artist");
+      engine_.AddPicture("image/jpeg", "", 0, test::FakeAudio(2000));
+      engine_.Commit();
+      const test::Bytes file = File();
+      const std::size_t start = engine_.TagOffset() + engine_.TagLength();
+      ASSERT_EQ(file.size(), start + c.before.size() + audio.size() + (hasTrailer ? 128 : 0) +
+                                 (writeTrailer && !hasTrailer ? 128 : 0));
+      if (engine_.TagOffset() == 0) {
+        EXPECT_EQ(test::Hash(file, start, c.before.size()), test::Hash(c.before));
+        EXPECT_EQ(test::Hash(file, start + c.before.size(), audio.size()), test::Hash(audio));
+      } else {
+        EXPECT_EQ(test::Hash(file, 0, c.before.size()), test::Hash(c.before));
+        EXPECT_EQ(test::Hash(file, start, audio.size()), test::Hash(audio));
+      }
+      if (hasTrailer && !writeTrailer) {
+        EXPECT_EQ(test::Hash(file, file.size() - 128), test::Hash(trailer));
+      }
+      if (writeTrailer) {
+        EXPECT_EQ(test::Bytes(file.end() - 125, file.end() - 114), Text("A new title"));
+      }
+
+      // Committing again writes in place and changes nothing.
+      engine_.Commit();
+      EXPECT_EQ(test::Hash(File()), test::Hash(file));
+      Reopen();
+      EXPECT_EQ(engine_.Title(), "A new title");
+      EXPECT_EQ(engine_.FrameCount("APIC"), 1);
+    }
+  }
+}
+
+// ---- Failures while committing --------------------------------------------------------
+
+TEST_F(Engine, ScratchFileThatCannotBeCreatedLeavesTheFileIntact) {
+  const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(5000)});
+  Open(original);
+  int written = 0;
+  engine_.OnWriteTag = engine_.OnEraseTag = [&](TID3Engine&) { ++written; };
+  engine_.SetTitle("A longer title than before");
+  ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+  EXPECT_ANY_THROW(engine_.Commit());
+  EXPECT_ANY_THROW(engine_.EraseTag());
+  ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
+  EXPECT_EQ(File(), original);
+  EXPECT_EQ(written, 0);
+  // The engine still describes the file and can try again.
+  engine_.Commit();
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "A longer title than before");
+}
+
+TEST_F(Engine, WriteThatFailsMidwayLeavesTheFileIntact) {
+  // The scratch file may not grow past 64 KB: the copy of the audio fails
+  // halfway, as on a full disk.
+  const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(200000)});
+  Open(original);
+  engine_.SetTitle("A longer title than before");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string message;
+  try {
+    engine_.Commit();
+  } catch (const Error& e) {
+    message = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+  EXPECT_NE(message.find("ID3TMP"), std::string::npos) << "the failure is in the scratch file: " << message;
+  EXPECT_EQ(File(), original);
+}
+
+}  // namespace
+}  // namespace id3

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "TestFiles.h"
+#include "id3/Streams.h"
+
+namespace id3 {
+namespace {
+
+using test::B;
+
+TEST(CopyStreamRange, CountIsCutToWhatRemains) {
+  MemoryStream source(B({1, 2, 3, 4, 5}));
+  MemoryStream dest;
+  source.SetPosition(3);
+  EXPECT_EQ(CopyStreamRange(source, dest, 100), 2u);
+  EXPECT_EQ(dest.Content(), B({4, 5}));
+  EXPECT_EQ(CopyStreamRange(source, dest, 100), 0u) << "nothing left";
+  source.SetPosition(0);
+  EXPECT_EQ(CopyStreamRange(source, dest, 0), 0u) << "a zero count copies nothing";
+  EXPECT_EQ(dest.Content(), B({4, 5}));
+  source.SetPosition(99);
+  EXPECT_EQ(CopyStreamRange(source, dest, 5), 0u) << "a position past the end copies nothing";
+}
+
+TEST(CopyStreamRange, WholeStreamFormStartsAtZero) {
+  MemoryStream source(B({1, 2, 3}));
+  source.SetPosition(2);
+  MemoryStream dest(B({9}));
+  dest.SetPosition(1);
+  EXPECT_EQ(CopyStreamRange(source, dest), 3u);
+  EXPECT_EQ(dest.Content(), B({9, 1, 2, 3}));
+}
+
+TEST(CopyStreamRange, FilesLargerThanOneBlock) {
+  // Sizes that do not divide the copy block, and one larger than it.
+  test::TempDir dir;
+  for (std::size_t size : {std::size_t{1}, std::size_t{4097}, std::size_t{(1 << 20) + 333}}) {
+    SCOPED_TRACE(size);
+    const test::Bytes bytes = test::FakeAudio(size);
+    test::WriteFile(dir / "in", bytes);
+    FileStream in(dir / "in", FileStream::Mode::Read);
+    std::remove((dir / "out").c_str());
+    FileStream out(dir / "out", FileStream::Mode::CreateExclusive);
+    out.SetPosition(7);
+    EXPECT_EQ(CopyStreamRange(in, out, size), size);
+    EXPECT_EQ(out.Size(), size + 7);
+    test::Bytes written = test::ReadFile(dir / "out");
+    EXPECT_EQ(test::Hash(written, 7), test::Hash(bytes));
+  }
+}
+
+TEST(MemoryStream, WritingPastTheEndFillsWithZeros) {
+  MemoryStream s;
+  s.SetPosition(3);
+  s.Write(B({7}));
+  EXPECT_EQ(s.Content(), B({0, 0, 0, 7}));
+  s.SetSize(2);
+  EXPECT_EQ(s.Position(), 4u);
+  std::uint8_t buf[4];
+  EXPECT_EQ(s.Read(buf, 4), 0u);
+  EXPECT_THROW(s.ReadBuffer(buf, 1), Error);
+}
+
+TEST(FileStream, MessagesNameTheFileAndTheReason) {
+  try {
+    FileStream f("/nonexistent-folder/x.mp3", FileStream::Mode::ReadWrite);
+    FAIL() << "opened a missing file";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "cannot open '/nonexistent-folder/x.mp3' for reading and writing: No such file or directory");
+  }
+}
+
+TEST(FileStream, CreateExclusiveNeverOpensAnExistingNameOrLink) {
+  test::TempDir dir;
+  test::WriteFile(dir / "target", B({1, 2, 3}));
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_THROW(FileStream(dir / "link", FileStream::Mode::CreateExclusive), Error);
+  EXPECT_THROW(FileStream(dir / "target", FileStream::Mode::CreateExclusive), Error);
+  EXPECT_EQ(test::ReadFile(dir / "target"), B({1, 2, 3}));
+}
+
+TEST(ScratchFile, NamedCreatedPrivateAndRemoved) {
+  test::TempDir dir;
+  ::setenv("TMPDIR", dir.Path().c_str(), 1);
+  std::filesystem::path path;
+  {
+    ScratchFile scratch;
+    path = scratch.Path();
+    EXPECT_EQ(path.parent_path(), dir.Path());
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("ID3TMP[0-9A-F]{2,8}\\.tmp")))
+        << path.filename();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    scratch.Write(B({1}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  {
+    ScratchFile kept;
+    kept.Keep();
+    path = kept.Path();
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  ::unsetenv("TMPDIR");
+}
+
+TEST(ScratchFile, MissingTemporaryFolderIsAnError) {
+  ::setenv("TMPDIR", "/nonexistent-folder/tmp", 1);
+  EXPECT_ANY_THROW(ScratchFile());
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace id3
