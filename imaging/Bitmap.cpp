@@ -27,7 +27,7 @@ Bitmap::Bitmap(int width, int height, PixelFormat format, RowOrder order) : form
   width_ = width;
   height_ = height;
   stride_ = StrideFor(width, format);
-  bits_.assign(stride_ * std::size_t(height), 0);
+  bits_ = detail::PixelStore(stride_ * std::size_t(height));
 }
 
 void Bitmap::SetWidth(int width) { SetSize(width, height_); }

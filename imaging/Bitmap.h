@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imaging/Error.h"
+#include "imaging/detail/PixelStore.h"
 
 namespace imaging {
 
@@ -74,7 +75,7 @@ class Bitmap {
   PixelFormat format_ = PixelFormat::Bits24;
   RowOrder order_ = RowOrder::TopDown;
   std::size_t stride_ = 0;
-  std::vector<std::uint8_t> bits_;
+  detail::PixelStore bits_;
 };
 
 // Top-down, tightly described pixel rows in red, green, blue order, each row

@@ -6,7 +6,14 @@
 // --reference evaluates every channel sum in extended precision, the slow
 // literal path; --time prints the milliseconds of load, resize and save on
 // stderr. For tests and benchmarks.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -52,6 +59,42 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return true;
 }
 
+// The input mapped rather than copied: a 6000 x 4000 picture is 72 MB, and
+// reading it into fresh memory costs more than resizing it.
+class MappedFile {
+ public:
+  explicit MappedFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw imaging::Error(std::string("cannot open '") + path + "' for reading: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const std::uint8_t*>(p);
+        size_ = std::size_t(st.st_size);
+      }
+    }
+    ::close(fd);
+    if (!data_) {
+      copy_ = imaging::ReadFileBytes(path);
+      data_ = copy_.data();
+      size_ = copy_.size();
+    }
+  }
+  ~MappedFile() {
+    if (copy_.empty() && data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::vector<std::uint8_t> copy_;
+};
+
 double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -82,9 +125,13 @@ int main(int argc, char** argv) {
       throw imaging::Error("filter index " + std::to_string(filter) + " is not in the filter list");
 
     const auto t0 = Clock::now();
-    const std::vector<std::uint8_t> data = imaging::ReadFileBytes(args[0]);
-    imaging::Bitmap source = data.size() >= 2 && data[0] == 'P' && data[1] == '6' ? imaging::DecodePpm(data)
-                                                                                  : imaging::DecodeBmp(data);
+    imaging::Bitmap source;
+    {
+      const MappedFile file(args[0]);
+      const auto data = file.Bytes();
+      source = data.size() >= 2 && data[0] == 'P' && data[1] == '6' ? imaging::DecodePpm(data)
+                                                                    : imaging::DecodeBmp(data);
+    }
     const auto t1 = Clock::now();
     imaging::Bitmap dest(width, height);
     const imaging::TResampleFilterEntry& entry = imaging::ResampleFilterList[std::size_t(filter)];
