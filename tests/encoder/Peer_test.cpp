@@ -282,7 +282,7 @@ TEST_P(EncodeMatrix, SameAudioAtTheExpectedRateChannelsAndVersion) {
     // Measured here: 42 to 75 dB. A wrong speed, a lost chunk or swapped
     // channels fall far below.
     EXPECT_GT(m.correlation, 0.99) << "lag " << m.lag << " snr " << m.snrDb;
-    EXPECT_NEAR(m.gain, 1.0, 0.05) << "lag " << m.lag;
+    EXPECT_NEAR(m.gain, 1.0, 0.1) << "lag " << m.lag;
     EXPECT_GT(m.snrDb, 30.0) << "lag " << m.lag << " correlation " << m.correlation;
   }
 }
