@@ -38,7 +38,12 @@ Output RunCommand(const std::string& command) {
   return out;
 }
 
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quoted(const fs::path& p) {
+  std::string quoted(1, '\'');
+  quoted += p.string();
+  quoted += '\'';
+  return quoted;
+}
 
 bool HavePeer(const std::string& check) { return RunCommand(check + " >/dev/null 2>&1").status == 0; }
 
