@@ -206,11 +206,45 @@ ScratchFile::~ScratchFile() {
 
 // ---- Copying ----------------------------------------------------------------
 
+namespace {
+
+// File to file, the kernel copies page to page without passing the bytes
+// through this process. Returns how much it copied; less than count when
+// the file systems cannot do it, and the rest goes the ordinary way.
+std::uint64_t CopyFileRange(FileStream& source, FileStream& dest, std::uint64_t count) {
+  std::uint64_t total = 0;
+  while (total < count) {
+    loff_t in = static_cast<loff_t>(source.Position());
+    loff_t out = static_cast<loff_t>(dest.Position());
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - total, 1u << 30));
+    const ssize_t n = ::copy_file_range(source.Handle(), &in, dest.Handle(), &out, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // EXDEV, EINVAL, ENOSYS, EOPNOTSUPP: not here; real errors (a full
+      // disk) show again in the ordinary copy, with the file's name.
+      break;
+    }
+    if (n == 0) break;
+    source.SetPosition(static_cast<std::uint64_t>(in));
+    dest.SetPosition(static_cast<std::uint64_t>(out));
+    total += static_cast<std::uint64_t>(n);
+  }
+  return total;
+}
+
+}  // namespace
+
 std::uint64_t CopyStreamRange(Stream& source, Stream& dest, std::uint64_t count) {
   const std::uint64_t size = source.Size();
   const std::uint64_t available = source.Position() < size ? size - source.Position() : 0;
   count = std::min(count, available);
   if (count == 0) return 0;
+  std::uint64_t done = 0;
+  auto* sourceFile = dynamic_cast<FileStream*>(&source);
+  auto* destFile = dynamic_cast<FileStream*>(&dest);
+  if (sourceFile && destFile) done = CopyFileRange(*sourceFile, *destFile, count);
+  if (done == count) return done;
+  count -= done;
   std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyBlock)));
   std::uint64_t total = 0;
   while (total < count) {
@@ -220,7 +254,7 @@ std::uint64_t CopyStreamRange(Stream& source, Stream& dest, std::uint64_t count)
     dest.Write(block.data(), got);
     total += got;
   }
-  return total;
+  return done + total;
 }
 
 std::uint64_t CopyStreamRange(Stream& source, Stream& dest) {
