@@ -51,7 +51,7 @@ void Bitmap::Reshape(int width, int height, PixelFormat format) {
   const int cols = std::min(width, width_);
   const int inBpp = BytesPerPixel();
   const int outBpp = next.BytesPerPixel();
-  for (int y = 0; y < rows; ++y) {
+  for (int y = 0; y < rows && cols > 0; ++y) {
     const std::uint8_t* in = ScanLine(y);
     std::uint8_t* out = next.ScanLine(y);
     if (inBpp == outBpp) {
@@ -80,6 +80,7 @@ const std::uint8_t* Bitmap::ScanLine(int row) const {
 bool operator==(const Bitmap& a, const Bitmap& b) {
   if (a.width_ != b.width_ || a.height_ != b.height_ || a.format_ != b.format_) return false;
   const std::size_t used = std::size_t(a.width_) * a.BytesPerPixel();
+  if (used == 0) return true;
   for (int y = 0; y < a.height_; ++y)
     if (std::memcmp(a.ScanLine(y), b.ScanLine(y), used) != 0) return false;
   return true;
