@@ -208,7 +208,9 @@ std::vector<EncodeCase> AllCases() {
       for (auto version : {MPEG_VERSION::MPEG_I, MPEG_VERSION::MPEG_II})
         for (auto mode : {TLameMode::STEREO, TLameMode::JSTEREO, TLameMode::DUALCHANNEL, TLameMode::MONO}) {
           const bool mpeg1 = version == MPEG_VERSION::MPEG_I;
-          cases.push_back({rate, channels, version, mode, row % 4,
+          // Layouts, bit rates and presets rotate at different paces, so
+          // each meets every mode, version, rate and channel count.
+          cases.push_back({rate, channels, version, mode, (row + row / 4) % 4,
                            mpeg1 ? mpeg1Bitrates[(row / 4) % 4] : mpeg2Bitrates[(row / 4) % 4],
                            static_cast<MPEG_QUALITY>((row / 3) % 4)});
           ++row;
