@@ -1,5 +1,6 @@
 // The 128-byte ID3v1 trailer at the end of the file, and the genre list it
 // indexes. Its texts are ISO-8859-1.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -59,7 +60,7 @@ std::string ReadField(const std::uint8_t* trailer, Field field) {
 // Pad-or-truncate: a text that fills the field has no terminator.
 void WriteField(std::uint8_t* trailer, Field field, std::string_view text) {
   const Bytes latin1 = detail::Utf8ToLatin1(text);
-  std::memcpy(trailer + field.offset, latin1.data(), std::min(latin1.size(), field.width));
+  std::copy_n(latin1.begin(), std::min(latin1.size(), field.width), trailer + field.offset);
 }
 
 // The usual text-to-integer conversion of the program's settings and fields:

@@ -13,6 +13,9 @@
 
 #include "id3/fuzz/RoundTrip.h"
 
+// Undefined behaviour is a failure like any crash, not a line in the log.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Each run writes the file and a scratch file or two; in memory that costs
   // microseconds, on a journalled disk milliseconds.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "TestFiles.h"
 #include "id3/Streams.h"
@@ -92,8 +91,14 @@ TEST(ScratchFile, NamedCreatedPrivateAndRemoved) {
     ScratchFile scratch;
     path = scratch.Path();
     EXPECT_EQ(path.parent_path(), dir.Path());
-    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("ID3TMP[0-9A-F]{2,8}\\.tmp")))
-        << path.filename();
+    const std::string name = path.filename().string();
+    ASSERT_GE(name.size(), 12u);
+    EXPECT_EQ(name.substr(0, 6), "ID3TMP");
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    const std::string hex = name.substr(6, name.size() - 10);
+    EXPECT_TRUE(hex.size() >= 2 && hex.size() <= 8 &&
+                hex.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+        << name;
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
