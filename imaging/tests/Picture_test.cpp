@@ -128,6 +128,21 @@ TEST(CoverPicture, TargetSizes) {
   EXPECT_EQ(CoverPictureSize(7000, 3), (PictureSize{500, 0}));
 }
 
+// Every example size goes through the resampler without error (a 3-pixel
+// side keeps a scale of 1 along it) and comes out at the target size.
+TEST(CoverPicture, ExampleSizesShrinkThroughTheResampler) {
+  const struct {
+    int w, h, expectedW, expectedH;
+  } cases[] = {{1000, 800, 500, 400}, {800, 1000, 400, 500}, {600, 600, 500, 500}, {501, 3, 500, 3},
+               {3, 501, 3, 500},      {2000, 1000, 500, 250}, {640, 480, 500, 375}, {500, 500, 500, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const Bitmap shrunk = ShrinkCoverPicture(Pattern(c.w, c.h));
+    EXPECT_EQ(shrunk.Width(), c.expectedW);
+    EXPECT_EQ(shrunk.Height(), c.expectedH);
+  }
+}
+
 TEST(CoverPicture, ShrinksOnlyWhatIsTooLarge) {
   const Bitmap small = Pattern(500, 320);
   EXPECT_TRUE(ShrinkCoverPicture(small) == small);
