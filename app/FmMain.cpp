@@ -197,6 +197,11 @@ TFmMain::TFmMain(std::string settingsFile, QWidget* parent)
 
 TFmMain::~TFmMain() = default;
 
+template <class Sender, class Signal>
+void TFmMain::ConnectHandler(Sender* sender, Signal signal, void (TFmMain::*handler)()) {
+  connect(sender, signal, this, [this, handler] { Application::Guarded([&] { (this->*handler)(); }); });
+}
+
 void TFmMain::CreateControls() {
   setObjectName(QStringLiteral("FmMain"));
   setWindowTitle(QString::fromLatin1(kCaption));
@@ -324,19 +329,19 @@ void TFmMain::CreateControls() {
   ComboBoxVersion->setCurrentIndex(-1);
   ComboBoxKwa->setCurrentIndex(-1);
 
-  connect(EncodeBtn, &QPushButton::clicked, this, &TFmMain::EncodeBtnClick);
-  connect(CancelBtn, &QPushButton::clicked, this, &TFmMain::CancelBtnClick);
+  ConnectHandler(EncodeBtn, &QPushButton::clicked, &TFmMain::EncodeBtnClick);
+  ConnectHandler(CancelBtn, &QPushButton::clicked, &TFmMain::CancelBtnClick);
   // textChanged, not textEdited: the MP3 name must also follow when code (the
   // settings, the open dialog, a drop) sets the WAV box.
-  connect(EditWav, &QLineEdit::textChanged, this, &TFmMain::EditWavChange);
-  connect(EditMP3, &QLineEdit::textChanged, this, &TFmMain::EditMP3Change);
-  connect(sbWavOpen, &QToolButton::clicked, this, &TFmMain::sbWavOpenClick);
-  connect(sbMP3Save, &QToolButton::clicked, this, &TFmMain::sbMP3SaveClick);
-  connect(sbIncludeImage, &QToolButton::clicked, this, &TFmMain::sbIncludeImageClick);
-  connect(sbClearImage, &QToolButton::clicked, this, &TFmMain::sbClearImageClick);
+  ConnectHandler(EditWav, &QLineEdit::textChanged, &TFmMain::EditWavChange);
+  ConnectHandler(EditMP3, &QLineEdit::textChanged, &TFmMain::EditMP3Change);
+  ConnectHandler(sbWavOpen, &QToolButton::clicked, &TFmMain::sbWavOpenClick);
+  ConnectHandler(sbMP3Save, &QToolButton::clicked, &TFmMain::sbMP3SaveClick);
+  ConnectHandler(sbIncludeImage, &QToolButton::clicked, &TFmMain::sbIncludeImageClick);
+  ConnectHandler(sbClearImage, &QToolButton::clicked, &TFmMain::sbClearImageClick);
   // activated, not currentIndexChanged: only the user's pick runs the handler;
   // the settings select the stored version without rebuilding the bit rates.
-  connect(ComboBoxVersion, &QComboBox::activated, this, &TFmMain::ComboBoxVersionChange);
+  ConnectHandler(ComboBoxVersion, &QComboBox::activated, &TFmMain::ComboBoxVersionChange);
 
   LameCoder.DefaultExt = ".mp3";
   LameCoder.CRC = 0;
@@ -349,7 +354,9 @@ void TFmMain::CreateControls() {
   FileDrop1 = new filedrop::TFileDrop(this);
   FileDrop1->setObjectName(QStringLiteral("FileDrop1"));
   FileDrop1->SetDropControl(PageControl);  // turns EnableDrop and EnableMapDrop on
-  FileDrop1->OnDrop = [this](filedrop::TFileDrop& sender) { FileDrop1Drop(sender); };
+  FileDrop1->OnDrop = [this](filedrop::TFileDrop& sender) {
+    Application::Guarded([&] { FileDrop1Drop(sender); });
+  };
 
   QFile cover(QStringLiteral(":/app/cover.jpg"));
   cover.open(QIODevice::ReadOnly);
@@ -527,8 +534,10 @@ void TFmMain::CancelBtnClick() {
 void TFmMain::closeEvent(QCloseEvent* event) {
   // The window stays open unless the settings are written.
   event->ignore();
-  FormClose();
-  event->accept();
+  Application::Guarded([&] {
+    FormClose();
+    event->accept();
+  });
 }
 
 void TFmMain::FormClose() {
@@ -557,7 +566,7 @@ void TFmMain::keyPressEvent(QKeyEvent* event) {
 
 bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick) {
-    Image1DblClick();
+    Application::Guarded([this] { Image1DblClick(); });
     return true;
   }
   // The progress bar and the version panel stand on their page's bottom edge.

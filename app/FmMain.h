@@ -144,6 +144,9 @@ class TFmMain : public QWidget {
  private:
   class RunGuard;
 
+  // Connects a signal to a handler that runs through Application::Guarded.
+  template <class Sender, class Signal>
+  void ConnectHandler(Sender* sender, Signal signal, void (TFmMain::*handler)());
   void CreateControls();
   void SetTabOrder();
   void UpdateEncodeEnabled();

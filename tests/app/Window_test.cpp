@@ -549,3 +549,28 @@ TEST(ChannelModeNames, LargerIndexesReadUnknown) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// An object whose event handler fails, as any handler might.
+class Failing : public QObject {
+ protected:
+  bool event(QEvent*) override { throw std::runtime_error("cannot open 'x.wav': gone"); }
+};
+
+TEST_F(WindowTest, AnErrorLeavingAnEventHandlerReachesTheDefaultErrorBox) {
+  Failing failing;
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&failing, &event);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
+  EXPECT_EQ(boxes_[0].caption, "MP3 Encoder");
+  EXPECT_EQ(boxes_[0].text, "cannot open 'x.wav': gone.");
+  // The event loop goes on.
+  QCoreApplication::sendEvent(&failing, &event);
+  EXPECT_EQ(boxes_.size(), 2u);
+}
+
+}  // namespace
+}  // namespace apptest
