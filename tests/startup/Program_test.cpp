@@ -56,6 +56,9 @@ class ProgramTest : public ::testing::Test {
             {"XDG_DATA_HOME", (root_ / "data").string()},
             {"XDG_CONFIG_HOME", (root_ / "config").string()},
             {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
+    // Under the sanitizers the program's exit code must stay its own: leaks
+    // of system libraries would turn it into LeakSanitizer's.
+    env_["LSAN_OPTIONS"] = "suppressions=" MP3ENC_LSAN_SUPPRESSIONS ":print_suppressions=0";
   }
   void TearDown() override {
     display_.reset();
@@ -95,8 +98,9 @@ TEST_F(ProgramTest, MissingAliasEndsWithRuntimeError217) {
   EXPECT_FALSE(fs::exists(root_ / "config/morvell")) << "the regional settings stay untouched";
 
   display_->PressKey(*box, "Return");
-  EXPECT_EQ(program.WaitForExit(seconds(20)), 217);
+  const auto exitCode = program.WaitForExit(seconds(20));
   const std::string output = ReadText(root_ / "output.txt");
+  EXPECT_EQ(exitCode, 217) << output;
   EXPECT_NE(output.find("Runtime error 217 at StartupDatabase.Open"), std::string::npos) << output;
   EXPECT_NE(output.find("dbHalvane"), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(root_ / "config/morvell"));
