@@ -23,8 +23,9 @@ for i in $(seq "$runs"); do
   t=$("$build/bin/app_bench" "$tmp/in.wav" "$tmp/ours.mp3" "$tmp/cover.jpg" 1 | sed -n 's/^seconds=//p')
   ours+=("$t")
   s=$(date +%s.%N)
-  # High quality is libmp3lame's -q 2 in our library; no Info frame (-t), as ours.
-  lame --quiet -b 128 -q 2 -m j -t --id3v2-only \
+  # High quality is libmp3lame's -q 2 in our library; no Info frame (-t) and no
+  # ReplayGain analysis (the command line's default, not the library's), as ours.
+  lame --quiet -b 128 -q 2 -m j -t --noreplaygain --id3v2-only \
     --tt "Bench Title" --ta "Bench Artist" --tl "Bench Album" --ty 2024 --tg Rock \
     --tc "Bench comment" --ti "$tmp/cover.jpg" "$tmp/in.wav" "$tmp/lame.mp3"
   e=$(date +%s.%N)
