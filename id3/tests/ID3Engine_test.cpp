@@ -398,6 +398,22 @@ TEST_F(Engine, Version22TagIsReplacedWhole) {
   EXPECT_EQ(test::FrameIds(engine_), (std::vector<std::string>{"TIT2:6", "TPE1:7", "TALB:6"}));
 }
 
+TEST_F(Engine, CompressedVersion22TagIsDroppedWhole) {
+  // 2.2 defined a compression flag but never a scheme: nothing in such a tag
+  // can be read, and the next commit must still replace all of it.
+  const test::Bytes body = Cat({Text("x\x9C garbled frames"), test::Bytes(20, 0)});
+  const test::Bytes audio = test::FakeAudio(300);
+  Open(Cat({test::Header(2, 0x40, static_cast<std::uint32_t>(body.size())), body, audio}));
+  EXPECT_EQ(engine_.Frames.Count(), 0);
+  EXPECT_EQ(engine_.TagLength(), 10 + body.size());
+  engine_.SetTitle("T");
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_EQ(file[3], 4);
+  EXPECT_EQ(test::Hash(file, engine_.TagLength()), test::Hash(audio));
+  EXPECT_EQ(std::search(file.begin(), file.end(), body.begin(), body.begin() + 8), file.end());
+}
+
 // ---- The audio after the tag is untouched -----------------------------------------------
 
 struct AudioCase {
