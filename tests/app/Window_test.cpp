@@ -469,6 +469,9 @@ TEST_F(WindowTest, UnwritableSettingsFileKeepsTheWindowOpen) {
          fs::create_directories(d / "notafolder");
        },
        false},
+      // A read-only file system refuses root too.
+      {"read-only file system", [](const fs::path&) { return fs::path("/proc/mp3encoder.ini"); },
+       nullptr, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -484,6 +487,7 @@ TEST_F(WindowTest, UnwritableSettingsFileKeepsTheWindowOpen) {
     EXPECT_EQ(boxes_[0].text.toStdString(), "Unable to write to " + settings_.string() + ".");
     EXPECT_TRUE(w->isVisible()) << "the window stays open";
 
+    if (!row.unblock) continue;
     row.unblock(dir_);
     w->close();
     EXPECT_FALSE(w->isVisible()) << "a later close writes again";
