@@ -41,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kStatusCancelled[] = "Cancelled";
-constexpr int kPageBottomMargin = 0;
 
 // How often the progress handler lets the window repaint and take the Cancel
 // click: often enough to feel immediate, rare enough to cost nothing next to
@@ -572,7 +571,7 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
   // The progress bar and the version panel stand on their page's bottom edge.
   if (event->type() == QEvent::Resize) {
     if (watched == TabEncode)
-      ProBar->setGeometry(0, TabEncode->height() - 16 - kPageBottomMargin, TabEncode->width(), 16);
+      ProBar->setGeometry(0, TabEncode->height() - 16, TabEncode->width(), 16);
     else if (watched == TabSettings)
       PanelVersion->setGeometry(0, TabSettings->height() - 29, TabSettings->width(), 29);
   }
