@@ -76,7 +76,7 @@ Picture LoadPicture(std::span<const std::uint8_t> data, std::string_view extensi
 
 PictureSize CoverPictureSize(int width, int height, int limit) {
   if ((width <= limit && height <= limit) || width <= 0 || height <= 0) return {width, height};
-  // The aspect ratio in extended precision, then rounded to the nearest
+  // The ratio of width to height in extended precision, then rounded to the nearest
   // integer with halves to even (the default rounding mode).
   const long double ratio = static_cast<long double>(width) / height;
   if (ratio > 1) return {limit, int(std::nearbyint(limit / ratio))};

@@ -67,8 +67,9 @@ struct PictureSize {
 
 // The size a picture is shrunk to: unchanged when neither side exceeds the
 // limit; otherwise the longer side becomes the limit and the other keeps the
-// aspect ratio, rounded to the nearest integer, halves to even (1000 x 800
-// gives 500 x 400, 3 x 501 gives 3 x 500, 600 x 600 gives 500 x 500).
+// ratio of width to height, rounded to the nearest integer, halves to even
+// (1000 x 800 gives 500 x 400, 3 x 501 gives 3 x 500, 600 x 600 gives
+// 500 x 500). A side of 0 (or below) leaves the size as it is.
 PictureSize CoverPictureSize(int width, int height, int limit = kCoverPictureLimit);
 
 // The bitmap shrunk to CoverPictureSize with the Mitchell filter, or an

@@ -23,7 +23,7 @@ std::string ErrorOf(const std::function<void()>& f) {
 const std::vector<std::uint8_t> kTransparentOnRed = {
     'G', 'I', 'F', '8', '9', 'a',
     2, 0, 1, 0,              // screen width, height
-    0x80, 1, 0,              // global table of 2 entries; background index 1; aspect
+    0x80, 1, 0,              // global table of 2 entries; background index 1; pixel ratio
     0xFF, 0xFF, 0xFF,        // 0: white
     0xFF, 0x00, 0x00,        // 1: red
     0x21, 0xF9, 4, 0x01, 0, 0, 0, 0,  // graphic control: transparent index 0

@@ -93,10 +93,10 @@ void CheckVariants(ImageMagick& test, const fs::path& dir, const fs::path& sourc
                    std::initializer_list<Variant> variants) {
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
-    const std::string spec = v.file;
-    const std::size_t colon = spec.find(':');
-    const std::string prefix = colon == std::string::npos ? "" : spec.substr(0, colon + 1);
-    const fs::path file = dir / spec.substr(prefix.size());
+    const std::string target = v.file;
+    const std::size_t colon = target.find(':');
+    const std::string prefix = colon == std::string::npos ? "" : target.substr(0, colon + 1);
+    const fs::path file = dir / target.substr(prefix.size());
     test.Magick(Quoted(source) + " " + v.args + " " + prefix + Quoted(file));
     const Bitmap ours = LoadPicture(file).ToBitmap();
     const Bitmap theirs = test.MagickDecode(file);
