@@ -164,6 +164,16 @@ void TID3Engine::SaveTag() {
     throw Error("cannot write '" + FFileName.string() + "': the tag is version 2." +
                 std::to_string(Header.VersionNumber) + ", and only version 2.4 can be written");
   const std::int64_t oldSize = Header.FSize;
+  // WriteFrames sets the header's size on the way; a commit that fails after
+  // it must leave the size of the tag that is still in the file.
+  struct RestoreSize {
+    TID3Header& header;
+    std::int32_t size;
+    bool done = false;
+    ~RestoreSize() {
+      if (!done) header.FSize = size;
+    }
+  } restore{Header, Header.FSize};
 
   MemoryStream tag;
   const std::uint64_t sizePosition = Header.WriteToStream(tag, false);
@@ -222,6 +232,7 @@ void TID3Engine::SaveTag() {
   }
   FTagLength = tag.Size();
   Header.FSize = static_cast<std::int32_t>(newSize);
+  restore.done = true;
   FPadding = Header.FooterPresent ? 0 : padding;
 
   if (WriteID3V1) WriteID3V1Tag();

@@ -501,6 +501,8 @@ TEST_F(Engine, ScratchFileThatCannotBeCreatedLeavesTheFileIntact) {
   ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
   EXPECT_EQ(File(), original);
   EXPECT_EQ(written, 0);
+  EXPECT_EQ(engine_.Header.Size(), 12) << "still the size of the tag in the file";
+  EXPECT_EQ(engine_.TagLength(), 22u);
   // The engine still describes the file and can try again.
   engine_.Commit();
   Reopen();
