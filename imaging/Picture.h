@@ -73,7 +73,11 @@ struct PictureSize {
 PictureSize CoverPictureSize(int width, int height, int limit = kCoverPictureLimit);
 
 // The bitmap shrunk to CoverPictureSize with the Mitchell filter, or an
-// unchanged 24-bit copy when it already fits.
+// unchanged 24-bit copy when it already fits. Extreme shapes fail with the
+// resampler's errors: more than 333 times wider than high (the short side
+// rounds to 1) gives "Floating point division by zero", 1000 times or more
+// (it rounds to 0) or a source one pixel high gives "Scan line index out of
+// range"; likewise for tall pictures.
 Bitmap ShrinkCoverPicture(const Bitmap& picture, int limit = kCoverPictureLimit);
 
 // ShrinkCoverPicture, then a progressive JPEG of quality 94: the bytes of the

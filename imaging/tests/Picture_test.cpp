@@ -143,6 +143,24 @@ TEST(CoverPicture, ExampleSizesShrinkThroughTheResampler) {
   }
 }
 
+// What the resampler refuses (a scale of 0, fewer than two rows) reaches the
+// caller as an Error rather than a broken picture.
+TEST(CoverPicture, ExtremeShapesFailWithTheResamplersErrors) {
+  const struct {
+    int w, h;
+    const char* message;
+  } cases[] = {
+      {1000, 2, "Floating point division by zero"},  // 500 x 1
+      {2, 1000, "Floating point division by zero"},  // 1 x 500
+      {2000, 2, "Scan line index out of range"},     // 500 x 0
+      {600, 1, "Scan line index out of range"},      // one source row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    EXPECT_EQ(ErrorOf([&] { ShrinkCoverPicture(Pattern(c.w, c.h)); }), c.message);
+  }
+}
+
 TEST(CoverPicture, ShrinksOnlyWhatIsTooLarge) {
   const Bitmap small = Pattern(500, 320);
   EXPECT_TRUE(ShrinkCoverPicture(small) == small);
