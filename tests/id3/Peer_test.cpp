@@ -239,6 +239,13 @@ TEST_P(OurStructures, ReadByMutagenAndTagLib) {
   const RunResult t = RunCommand(ShellQuote(taglib) + " " + ShellQuote(file.string()));
   EXPECT_NE(t.out.find("\"title\":\"Shaped\""), std::string::npos) << t.out;
   EXPECT_NE(t.out.find("\"album\":\"An album title long"), std::string::npos) << t.out;
+
+  // The stream behind the tag is still every frame of it, nothing in between.
+  REQUIRE_PEER(RunCommand("mp3val -v").status != 127, "mp3val");
+  const RunResult v = RunCommand("mp3val " + ShellQuote(file.string()));
+  EXPECT_NE(v.out.find("120 MPEG frames (MPEG 1 Layer III), +ID3v2"), std::string::npos) << v.out;
+  EXPECT_EQ(v.out.find("WARNING"), std::string::npos) << v.out;
+  EXPECT_EQ(v.out.find("ERROR"), std::string::npos) << v.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
