@@ -34,8 +34,14 @@ struct WavShape {
   const char* waveId = "WAVE";
 };
 
+// Four-character code, byte by byte (common::AppendText over a temporary
+// string trips GCC 12's -Wstringop-overflow false positive at -O3).
+inline void AppendId(common::Bytes& out, const char* id) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
+}
+
 inline void AppendChunk(common::Bytes& out, const char* id, const common::Bytes& body) {
-  common::AppendText(out, std::string(id, 4));
+  AppendId(out, id);
   common::AppendU32LE(out, static_cast<std::uint32_t>(body.size()));
   common::AppendBytes(out, body);
   if (body.size() % 2) out.push_back(0);
@@ -43,7 +49,8 @@ inline void AppendChunk(common::Bytes& out, const char* id, const common::Bytes&
 
 inline common::Bytes ListChunkBody(std::size_t textLength) {
   common::Bytes body;
-  common::AppendText(body, "INFOINAM");
+  AppendId(body, "INFO");
+  AppendId(body, "INAM");
   common::AppendU32LE(body, static_cast<std::uint32_t>(textLength));
   for (std::size_t i = 0; i < textLength; ++i) body.push_back(static_cast<std::uint8_t>('a' + i % 26));
   return body;
@@ -75,9 +82,9 @@ inline common::Bytes FmtBody(const WavShape& s) {
 // The whole file; `audio` is the data chunk's body as stored.
 inline common::Bytes MakeWav(const WavShape& s, const common::Bytes& audio) {
   common::Bytes out;
-  common::AppendText(out, std::string(s.riffId, 4));
+  AppendId(out, s.riffId);
   common::AppendU32LE(out, 0);  // RIFF size, patched below
-  common::AppendText(out, std::string(s.waveId, 4));
+  AppendId(out, s.waveId);
   if (s.listBeforeFmt) AppendChunk(out, "LIST", ListChunkBody(20));
   AppendChunk(out, "fmt ", FmtBody(s));
   if (s.factChunk) {
@@ -86,7 +93,7 @@ inline common::Bytes MakeWav(const WavShape& s, const common::Bytes& audio) {
     AppendChunk(out, "fact", fact);
   }
   if (s.listBeforeData) AppendChunk(out, "LIST", ListChunkBody(13));
-  common::AppendText(out, "data");
+  AppendId(out, "data");
   common::AppendU32LE(out, s.dataSizeField.value_or(static_cast<std::uint32_t>(audio.size())));
   common::AppendBytes(out, audio);
   if (s.listAfterData) {

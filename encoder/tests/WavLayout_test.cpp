@@ -122,16 +122,16 @@ TEST(WavLayout, RefusesWhatItCannotEncodeSayingWhatItFound) {
   common::Bytes noData = Wav();
   noData.resize(36);  // RIFF header and fmt only
   common::Bytes dataBeforeFmt;
-  common::AppendText(dataBeforeFmt, "RIFF");
+  testing::AppendId(dataBeforeFmt, "RIFF");
   common::AppendU32LE(dataBeforeFmt, 0);
-  common::AppendText(dataBeforeFmt, "WAVE");
+  testing::AppendId(dataBeforeFmt, "WAVE");
   testing::AppendChunk(dataBeforeFmt, "data", common::Bytes(8, 0));
   common::Bytes truncatedFmt = Wav();
   truncatedFmt.resize(30);
   common::Bytes shortFmt;
-  common::AppendText(shortFmt, "RIFF");
+  testing::AppendId(shortFmt, "RIFF");
   common::AppendU32LE(shortFmt, 0);
-  common::AppendText(shortFmt, "WAVE");
+  testing::AppendId(shortFmt, "WAVE");
   testing::AppendChunk(shortFmt, "fmt ", common::Bytes(14, 1));
   testing::AppendChunk(shortFmt, "data", common::Bytes(8, 0));
 
@@ -175,9 +175,9 @@ TEST(WavLayout, RefusesWhatItCannotEncodeSayingWhatItFound) {
 
 TEST(WavLayout, FmtAfterADataChunkOfKnownSizeIsStillFound) {
   common::Bytes file;
-  common::AppendText(file, "RIFF");
+  testing::AppendId(file, "RIFF");
   common::AppendU32LE(file, 0);
-  common::AppendText(file, "WAVE");
+  testing::AppendId(file, "WAVE");
   testing::AppendChunk(file, "data", common::Bytes(8, 3));
   testing::AppendChunk(file, "fmt ", testing::FmtBody(Shape(1, 16000)));
   const WavLayout layout = Read(file);
