@@ -266,7 +266,10 @@ std::uint64_t TID3Frames::ReadFrames(Stream& stream) {
     item.Grouping = (fh.format & kFrameGrouping) != 0;
     item.FCompress = (fh.format & kFrameCompressed) != 0;
     item.Encrypted = (fh.format & kFrameEncrypted) != 0;
-    item.UnSynchronisation = (fh.format & kFrameUnsynchronised) != 0;
+    // In 2.4 the header's flag says every frame is unsynchronised; each
+    // frame carries that itself, so it stays true of the frame when other
+    // frames are added (ID3v2.4 structure 3.1 and 4.1.2).
+    item.UnSynchronisation = (fh.format & kFrameUnsynchronised) != 0 || (version == 4 && header.Unsynchronisation);
     item.DataLengthIndicator = (fh.format & kFrameDataLength) != 0;
 
     // The optional bytes are counted in the frame size, as every reader

@@ -175,6 +175,14 @@ void TID3Engine::SaveTag() {
     }
   } restore{Header, Header.FSize};
 
+  // The header's flag claims every frame is unsynchronised; over a frame
+  // written plain (one added or set since loading) readers would undo a
+  // scheme that was never applied and damage its bytes. The frames' own
+  // flags say it instead.
+  if (Header.Unsynchronisation)
+    for (int i = 0; i < Frames.Count(); ++i)
+      if (!Frames.Items(i).UnSynchronisation) Header.Unsynchronisation = false;
+
   MemoryStream tag;
   const std::uint64_t sizePosition = Header.WriteToStream(tag, false);
   Frames.WriteFrames(tag);

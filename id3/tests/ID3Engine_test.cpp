@@ -343,6 +343,24 @@ TEST_F(Engine, EraseTagRemovesAnEmptyTag) {
   EXPECT_EQ(File(), audio);
 }
 
+TEST_F(Engine, HeaderUnsynchronisationIsNotClaimedOverPlainFrames) {
+  // A 2.4 tag whose header says all frames are unsynchronised. Its frame keeps
+  // its bytes and takes the flag itself; a picture added later is plain, so
+  // the header may no longer claim it (JPEG data is full of FF 00).
+  const test::Bytes stored = B({0, 'A', 0xFF, 0x00, 0xE0});
+  const test::Bytes audio = test::FakeAudio(100);
+  Open(Cat({test::Tag24(Frame24("TIT2", stored), 0x80), audio}));
+  EXPECT_TRUE(engine_.Frames[0].UnSynchronisation);
+  engine_.Commit();
+  EXPECT_EQ(File()[5], 0x80) << "unchanged frames: the claim still holds";
+  engine_.AddPicture("image/jpeg", "", 0, B({0xFF, 0xD8, 0xFF, 0x00, 0x12}));
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_EQ(file[5], 0x00);
+  EXPECT_EQ(test::Bytes(file.begin() + 10, file.begin() + 25), Cat({Frame24("TIT2", stored, 0, 0x02)}));
+  EXPECT_EQ(test::Hash(file, engine_.TagLength()), test::Hash(audio));
+}
+
 // ---- Older versions ----------------------------------------------------------------
 
 TEST_F(Engine, Version23TagIsRewrittenAsVersion24) {

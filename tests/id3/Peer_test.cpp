@@ -350,6 +350,30 @@ INSTANTIATE_TEST_SUITE_P(Versions, MutagenTags,
                                            MutagenCase{"V24Utf8", 4, 3}),
                          [](const ::testing::TestParamInfo<MutagenCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Peer, UnsynchronisedTagStaysReadableAfterAddingFrames) {
+  REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)");
+  // The header claims every frame unsynchronised: the title's stored FF 00 E0
+  // stands for FF E0. The picture added below is plain, with an FF 00 that a
+  // reader must not take out.
+  const auto file = Path("unsync.mp3");
+  const Bytes title = B({0, 'A', 0xFF, 0x00, 0xE0});
+  test::WriteFile(file, Cat({test::Tag24(test::Frame24("TIT2", title), 0x80), audio_}));
+  const Bytes picture = B({0xFF, 0xD8, 0xFF, 0x00, 0x12, 0x34});
+  {
+    TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    tag.AddPicture("image/jpeg", "", 0, picture);
+    tag.Commit();
+  }
+  const std::string expected = "{\"version\":4,\"frames\":" +
+                               JsonList({TextFrame("TIT2", "A\xC3\xBF\xC3\xA0"),
+                                         PictureFrame("image/jpeg", 0, "", picture.size())}) +
+                               "}";
+  const RunResult m = Mutagen("expect", file, expected);
+  EXPECT_EQ(m.status, 0) << m.out;
+}
+
 // ---- The inspector -------------------------------------------------------------------
 
 TEST_F(Peer, InspectorShowsWhatMutagenReads) {
