@@ -98,7 +98,9 @@ struct FrameHeader {
 
 // Reads a frame header at the stream's position; false when the bytes there
 // are not one (padding, or the end of the data).
-bool ReadFrameHeader(Stream& stream, std::uint8_t version, FrameHeader& header) {
+enum class SizeForm { SyncSafe, Plain };
+
+bool ReadFrameHeader(Stream& stream, std::uint8_t version, SizeForm form, FrameHeader& header) {
   std::uint8_t raw[10];
   if (version <= 2) {
     if (stream.Read(raw, 6) < 6) return false;
@@ -122,11 +124,26 @@ bool ReadFrameHeader(Stream& stream, std::uint8_t version, FrameHeader& header) 
         ((raw[9] & kFrame23Compressed) ? (kFrameCompressed | kFrameDataLength) : 0) |
         ((raw[9] & kFrame23Encrypted) ? kFrameEncrypted : 0) | ((raw[9] & kFrame23Grouping) ? kFrameGrouping : 0));
   } else {
-    header.size = common::ReadSyncSafe32(raw + 4);
+    header.size = form == SizeForm::SyncSafe ? common::ReadSyncSafe32(raw + 4) : common::ReadU32BE(raw + 4);
     header.status = raw[8];
     header.format = raw[9];
   }
   return true;
+}
+
+// How many frames follow one another from the start of the region when
+// their sizes are read in the given form, each ending inside the region.
+int CountFrames(std::span<const std::uint8_t> region, SizeForm form) {
+  int count = 0;
+  std::uint64_t pos = 0;
+  while (pos + 10 <= region.size()) {
+    const auto* p = region.data() + pos;
+    if (!IsValidFrameID(std::string_view(reinterpret_cast<const char*>(p), 4))) break;
+    pos += 10 + (form == SizeForm::SyncSafe ? common::ReadSyncSafe32(p + 4) : common::ReadU32BE(p + 4));
+    if (pos > region.size()) break;
+    ++count;
+  }
+  return count;
 }
 
 std::size_t OptionalBytes(std::uint8_t format) {
@@ -238,10 +255,22 @@ std::uint64_t TID3Frames::ReadFrames(Stream& stream) {
   // not a frame, and the rest of the tag is taken as padding.
   const std::uint64_t tagEnd = begin + static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0));
 
+  // iTunes wrote 2.4 frame sizes as plain integers, which read sync-safe
+  // lose every frame of 128 bytes or more and all after it; TagLib, mutagen
+  // and ffmpeg recognise such tags the same way: plain sizes that walk over
+  // more frames than sync-safe ones.
+  SizeForm form = SizeForm::SyncSafe;
+  if (version == 4 && budget > 0) {
+    Bytes region(static_cast<std::size_t>(tagEnd - begin));
+    region.resize(stream.Read(region.data(), region.size()));
+    stream.SetPosition(begin);
+    if (CountFrames(region, SizeForm::Plain) > CountFrames(region, SizeForm::SyncSafe)) form = SizeForm::Plain;
+  }
+
   while (budget > 0 && !header.FFileCompressed) {
     const std::uint64_t start = stream.Position();
     FrameHeader fh;
-    if (!ReadFrameHeader(stream, version, fh) || start + fh.headerSize + fh.size > tagEnd ||
+    if (!ReadFrameHeader(stream, version, form, fh) || start + fh.headerSize + fh.size > tagEnd ||
         fh.size < OptionalBytes(fh.format)) {
       stream.SetPosition(start);  // where the padding begins
       break;

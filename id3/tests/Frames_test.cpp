@@ -258,6 +258,23 @@ TEST(FrameRead, Version23SizesArePlainIntegers) {
   EXPECT_EQ(engine.Header.VersionNumber, 4);
 }
 
+TEST(FrameRead, Version24WithPlainIntegerSizesIsRecognised) {
+  // iTunes' 2.4 tags: frame sizes as plain integers, like 2.3.
+  const test::Bytes title = Cat({B({0}), test::Bytes(199, 't')});
+  auto plain = [](std::string_view id, const test::Bytes& data) {
+    return Cat({Text(id), test::U32BE(static_cast<std::uint32_t>(data.size())), B({0, 0}), data});
+  };
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({plain("TIT2", title), plain("TPE1", B({0, 'A'})), test::Bytes(8, 0)})));
+  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:200", "TPE1:2"}));
+  EXPECT_EQ(engine.Padding(), 8);
+
+  // A proper tag whose sizes also parse as plain integers stays sync-safe.
+  TID3Engine proper;
+  Parse(proper, test::Tag24(Cat({Frame24("TIT2", title), Frame24("TPE1", B({0, 'A'})), test::Bytes(8, 0)})));
+  EXPECT_EQ(test::FrameIds(proper), (std::vector<std::string>{"TIT2:200", "TPE1:2"}));
+}
+
 TEST(FrameRead, Version23FlagsAndCompressionMapToTheirLaterForm) {
   const test::Bytes payload = Cat({B({0}), Text("Album")});
   const test::Bytes body = Cat({
