@@ -131,19 +131,27 @@ bool ReadFrameHeader(Stream& stream, std::uint8_t version, SizeForm form, FrameH
   return true;
 }
 
-// How many frames follow one another from the start of the region when
-// their sizes are read in the given form, each ending inside the region.
-int CountFrames(std::span<const std::uint8_t> region, SizeForm form) {
-  int count = 0;
+// Frames read one after another from the start of the region with their
+// sizes in the given form: how many, and whether the walk ended where a tag
+// ends (at the region's end or where zero padding begins) rather than
+// inside something that is no frame.
+struct FrameWalk {
+  int frames = 0;
+  bool clean = false;
+};
+
+FrameWalk WalkFrames(std::span<const std::uint8_t> region, SizeForm form) {
+  FrameWalk walk;
   std::uint64_t pos = 0;
   while (pos + 10 <= region.size()) {
     const auto* p = region.data() + pos;
     if (!IsValidFrameID(std::string_view(reinterpret_cast<const char*>(p), 4))) break;
     pos += 10 + (form == SizeForm::SyncSafe ? common::ReadSyncSafe32(p + 4) : common::ReadU32BE(p + 4));
-    if (pos > region.size()) break;
-    ++count;
+    if (pos > region.size()) return walk;
+    ++walk.frames;
   }
-  return count;
+  walk.clean = pos == region.size() || region[pos] == 0;
+  return walk;
 }
 
 std::size_t OptionalBytes(std::uint8_t format) {
@@ -257,14 +265,20 @@ std::uint64_t TID3Frames::ReadFrames(Stream& stream) {
 
   // iTunes wrote 2.4 frame sizes as plain integers, which read sync-safe
   // lose every frame of 128 bytes or more and all after it; TagLib, mutagen
-  // and ffmpeg recognise such tags the same way: plain sizes that walk over
-  // more frames than sync-safe ones.
+  // and ffmpeg recognise such tags by walking the frames both ways. Plain
+  // sizes are taken only when the sync-safe walk ends inside something that
+  // is no frame and the plain one ends cleanly over more frames, so a proper
+  // tag (every tag this engine writes) is never read the other way.
   SizeForm form = SizeForm::SyncSafe;
   if (version == 4 && budget > 0) {
     Bytes region(static_cast<std::size_t>(tagEnd - begin));
     region.resize(stream.Read(region.data(), region.size()));
     stream.SetPosition(begin);
-    if (CountFrames(region, SizeForm::Plain) > CountFrames(region, SizeForm::SyncSafe)) form = SizeForm::Plain;
+    const FrameWalk syncSafe = WalkFrames(region, SizeForm::SyncSafe);
+    if (!syncSafe.clean) {
+      const FrameWalk plain = WalkFrames(region, SizeForm::Plain);
+      if (plain.clean && plain.frames > syncSafe.frames) form = SizeForm::Plain;
+    }
   }
 
   while (budget > 0 && !header.FFileCompressed) {

@@ -258,14 +258,16 @@ TEST(FrameRead, Version23SizesArePlainIntegers) {
   EXPECT_EQ(engine.Header.VersionNumber, 4);
 }
 
+// A frame as iTunes wrote them into 2.4 tags: its size a plain integer.
+test::Bytes plainFrame(std::string_view id, const test::Bytes& data) {
+  return Cat({Text(id), test::U32BE(static_cast<std::uint32_t>(data.size())), B({0, 0}), data});
+}
+
 TEST(FrameRead, Version24WithPlainIntegerSizesIsRecognised) {
-  // iTunes' 2.4 tags: frame sizes as plain integers, like 2.3.
   const test::Bytes title = Cat({B({0}), test::Bytes(199, 't')});
-  auto plain = [](std::string_view id, const test::Bytes& data) {
-    return Cat({Text(id), test::U32BE(static_cast<std::uint32_t>(data.size())), B({0, 0}), data});
-  };
   TID3Engine engine;
-  Parse(engine, test::Tag24(Cat({plain("TIT2", title), plain("TPE1", B({0, 'A'})), test::Bytes(8, 0)})));
+  Parse(engine,
+        test::Tag24(Cat({plainFrame("TIT2", title), plainFrame("TPE1", B({0, 'A'})), test::Bytes(8, 0)})));
   EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:200", "TPE1:2"}));
   EXPECT_EQ(engine.Padding(), 8);
 
@@ -273,6 +275,21 @@ TEST(FrameRead, Version24WithPlainIntegerSizesIsRecognised) {
   TID3Engine proper;
   Parse(proper, test::Tag24(Cat({Frame24("TIT2", title), Frame24("TPE1", B({0, 'A'})), test::Bytes(8, 0)})));
   EXPECT_EQ(test::FrameIds(proper), (std::vector<std::string>{"TIT2:200", "TPE1:2"}));
+}
+
+TEST(FrameRead, ProperTagWithFrameLikeBytesInsideStaysSyncSafe) {
+  // Read with plain sizes, the 200-byte title (00 00 01 48) claims 328 bytes
+  // and lands inside the second frame's data, where two frame-like runs end
+  // exactly at the padding: more frames than the sync-safe walk finds. The
+  // sync-safe walk ends cleanly too, so the tag is what it says. Found by
+  // fuzzing: the engine read its own tag back differently.
+  const test::Bytes title = Cat({B({0}), test::Bytes(199, 't')});
+  const test::Bytes fakes = Cat({plainFrame("TALB", B({0, 'x'})), plainFrame("TCOM", B({0, 'y'}))});
+  const test::Bytes second = Cat({B({0}), test::Bytes(117, 'p'), fakes});
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({Frame24("TIT2", title), Frame24("TPE1", second), test::Bytes(8, 0)})));
+  EXPECT_EQ(test::FrameIds(engine),
+            (std::vector<std::string>{"TIT2:200", "TPE1:" + std::to_string(second.size())}));
 }
 
 TEST(FrameRead, Version23FlagsAndCompressionMapToTheirLaterForm) {
