@@ -335,7 +335,7 @@ class TID3Engine {
   bool FullID3TagSeek = false;
   // Also write an ID3v1 trailer after each Commit.
   bool WriteID3V1 = false;
-  // Open the file for reading only, for inspecting it; Commit and EraseTag
+  // Open the file for reading only, to look at it; Commit and EraseTag
   // then throw Error.
   bool OpenReadOnly = false;
   TID3Header Header;

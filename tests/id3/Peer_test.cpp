@@ -374,9 +374,9 @@ TEST_F(Peer, UnsynchronisedTagStaysReadableAfterAddingFrames) {
   EXPECT_EQ(m.status, 0) << m.out;
 }
 
-// ---- The inspector -------------------------------------------------------------------
+// ---- The dump tool --------------------------------------------------------------------
 
-TEST_F(Peer, InspectorShowsWhatMutagenReads) {
+TEST_F(Peer, DumpShowsWhatMutagenReads) {
   REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)");
   const auto theirs = Path("theirs.mp3");
   test::WriteFile(theirs, audio_);
@@ -411,7 +411,7 @@ TEST_F(Peer, InspectorShowsWhatMutagenReads) {
   }
 }
 
-TEST_F(Peer, InspectorFailsClearlyOnAFileItCannotRead) {
+TEST_F(Peer, DumpFailsClearlyOnAFileItCannotRead) {
   const RunResult d = RunCommand(ShellQuote(BinDir() + "/id3dump") + " " + ShellQuote((dir_ / "missing.mp3").string()));
   EXPECT_EQ(d.status, 1);
   EXPECT_NE(d.out.find("cannot open '" + (dir_ / "missing.mp3").string() + "' for reading: No such file or directory"),
