@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
           if (offset >= size) return 0;
           const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
-          std::memcpy(dest.data(), data + offset, n);
+          if (n != 0) std::memcpy(dest.data(), data + offset, n);  // dest may be empty and null
           return n;
         },
         size, "fuzz.wav");
