@@ -146,7 +146,9 @@ FrameWalk WalkFrames(std::span<const std::uint8_t> region, SizeForm form) {
   while (pos + 10 <= region.size()) {
     const auto* p = region.data() + pos;
     if (!IsValidFrameID(std::string_view(reinterpret_cast<const char*>(p), 4))) break;
-    pos += 10 + (form == SizeForm::SyncSafe ? common::ReadSyncSafe32(p + 4) : common::ReadU32BE(p + 4));
+    // 64-bit sum: a plain size near 2^32 plus the header must not wrap to a
+    // step of zero (found by fuzzing: the walk never ended).
+    pos += std::uint64_t{10} + (form == SizeForm::SyncSafe ? common::ReadSyncSafe32(p + 4) : common::ReadU32BE(p + 4));
     if (pos > region.size()) return walk;
     ++walk.frames;
   }

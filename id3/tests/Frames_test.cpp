@@ -277,6 +277,15 @@ TEST(FrameRead, Version24WithPlainIntegerSizesIsRecognised) {
   EXPECT_EQ(test::FrameIds(proper), (std::vector<std::string>{"TIT2:200", "TPE1:2"}));
 }
 
+TEST(FrameRead, SizeNearTheTopOfThirtyTwoBitsEndsTheFrames) {
+  // As a plain integer this size plus the header is 2^32: it must not wrap to
+  // a step of nothing (found by fuzzing: reading never ended).
+  TID3Engine engine;
+  Parse(engine, test::Tag24(Cat({Frame24("TIT2", B({0, 't'})), Text("TPE1"), B({0xFF, 0xFF, 0xFF, 0xF6}), B({0, 0}),
+                                 test::Bytes(20, 0)})));
+  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:2"}));
+}
+
 TEST(FrameRead, ProperTagWithFrameLikeBytesInsideStaysSyncSafe) {
   // Read with plain sizes, the 200-byte title (00 00 01 48) claims 328 bytes
   // and lands inside the second frame's data, where two frame-like runs end
