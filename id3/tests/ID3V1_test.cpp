@@ -51,8 +51,12 @@ TEST_F(ID3V1, GenresAreTheEightyListedTexts) {
   EXPECT_EQ(ID3V1Genres[17], "(17) Rock");
   EXPECT_EQ(ID3V1Genres[62], "(62) Pop / Funk");
   EXPECT_EQ(ID3V1Genres[79], "(79) Hard Rock");
-  for (std::size_t i = 0; i < ID3V1Genres.size(); ++i)
-    EXPECT_EQ(ID3V1Genres[i].substr(0, ID3V1Genres[i].find(' ')), "(" + std::to_string(i) + ")");
+  for (std::size_t i = 0; i < ID3V1Genres.size(); ++i) {
+    std::string number = std::to_string(i);
+    number.insert(number.begin(), '(');
+    number.push_back(')');
+    EXPECT_EQ(ID3V1Genres[i].substr(0, ID3V1Genres[i].find(' ')), number);
+  }
 }
 
 TEST_F(ID3V1, ReadingFillsTheFieldsAndPreparesAnUpdateTag) {
