@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tests/ErrorOf.h"
+
 #include <functional>
 #include <random>
 
@@ -26,15 +28,6 @@ Rgb At(const Bitmap& b, int x, int y) {
 
 std::ostream& operator<<(std::ostream& os, const Rgb& c) {
   return os << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // A BMP file as a test writes one: file header, a BITMAPINFOHEADER (or a

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tests/ErrorOf.h"
+
 #include <functional>
 
 namespace imaging {
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // GIF89a, 2 x 1 logical screen, global table {white, red}, background index
 // 1; a graphic control block making index 0 transparent; one 1 x 1 frame at

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tests/ErrorOf.h"
+
 #include <cstdlib>
 
 #include "imaging/tests/JpegMarkers.h"
@@ -21,15 +23,6 @@ Bitmap Gradient(int width, int height, RowOrder order = RowOrder::TopDown) {
       p[2] = 200;                                              // red flat
     }
   return b;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // The quantisation tables of libjpeg's quality 94: the example tables of

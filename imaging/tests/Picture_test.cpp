@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tests/ErrorOf.h"
+
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -14,15 +16,6 @@ namespace imaging {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 class TempFolder : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tests/ErrorOf.h"
+
 #include <functional>
 #include <string>
 
@@ -9,15 +11,6 @@ namespace imaging {
 namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(Ppm, ReadsCommentsAndWritesRedFirst) {
   const Bitmap b = DecodePpm(Bytes("P6\n# made by hand\n2 1 # size\n255\n\x01\x02\x03\x04\x05\x06"));

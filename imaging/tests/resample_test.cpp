@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tests/ErrorOf.h"
+
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -29,15 +31,6 @@ Bitmap Flat(int width, int height, std::uint8_t value) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width * 3; ++x) b.ScanLine(y)[x] = value;
   return b;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // --- Kernels ---
