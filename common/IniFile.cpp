@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/FileIO.h"
 #include "common/Paths.h"
 
 namespace common {
@@ -42,8 +43,6 @@ bool IsComment(const std::string& line) {
   const std::string t = TrimLeft(line);
   return !t.empty() && (t[0] == ';' || t[0] == '#');
 }
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -201,43 +200,20 @@ void IniFile::UpdateFile() const {
   auto fail = [&](const std::string& what) {
     throw IniError("cannot write '" + path_.string() + "': " + what);
   };
-  auto writeAll = [&](int fd) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return ::fsync(fd) == 0;
-  };
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
 
   // Write a sibling and rename it over the file, so a full disk or a crash
   // never leaves a half-written settings file behind.
-  std::string tmp = path_.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd >= 0) {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    else ::fchmod(fd, 0644);
-    const bool ok = writeAll(fd);
-    const int err = errno;
-    ::close(fd);
-    if (ok && ::rename(tmp.c_str(), path_.c_str()) == 0) return;
-    ::unlink(tmp.c_str());
-    errno = err;
-    if (!ok) fail(ErrnoText());
+  const bool exists = ::access(path_.c_str(), F_OK) == 0;
+  if (auto side = SideFile::Create(path_, exists ? SideFile::Mode::KeepTarget : SideFile::Mode::NewFile)) {
+    if (!WriteFull(side->Fd(), bytes) || !side->Commit()) fail(ErrnoText());
+    return;
   }
   // The folder refuses new files (read-only folder, writable file): rewrite
   // the file itself.
-  fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail(ErrnoText());
-  const bool ok = writeAll(fd);
-  const std::string err = ErrnoText();
-  ::close(fd);
-  if (!ok) fail(err);
+  UniqueFd fd = OpenFile(path_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd.IsOpen()) fail(ErrnoText());
+  if (!WriteFull(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || !fd.Close()) fail(ErrnoText());
 }
 
 }  // namespace common

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "encoder/LameCoder.h"
-#include "encoder/tests/WavBuilder.h"
+#include "tests/support/WavBuilder.h"
 
 namespace encoder::detail {
 namespace {
 
-using testing::FmtKind;
-using testing::MakeWav;
-using testing::WavShape;
+using support::FmtKind;
+using support::MakeWav;
+using support::WavShape;
 
 WavLayout Read(const common::Bytes& file) {
   return ReadWavLayout(
@@ -122,18 +122,18 @@ TEST(WavLayout, RefusesWhatItCannotEncodeSayingWhatItFound) {
   common::Bytes noData = Wav();
   noData.resize(36);  // RIFF header and fmt only
   common::Bytes dataBeforeFmt;
-  testing::AppendId(dataBeforeFmt, "RIFF");
+  support::AppendId(dataBeforeFmt, "RIFF");
   common::AppendU32LE(dataBeforeFmt, 0);
-  testing::AppendId(dataBeforeFmt, "WAVE");
-  testing::AppendChunk(dataBeforeFmt, "data", common::Bytes(8, 0));
+  support::AppendId(dataBeforeFmt, "WAVE");
+  support::AppendChunk(dataBeforeFmt, "data", common::Bytes(8, 0));
   common::Bytes truncatedFmt = Wav();
   truncatedFmt.resize(30);
   common::Bytes shortFmt;
-  testing::AppendId(shortFmt, "RIFF");
+  support::AppendId(shortFmt, "RIFF");
   common::AppendU32LE(shortFmt, 0);
-  testing::AppendId(shortFmt, "WAVE");
-  testing::AppendChunk(shortFmt, "fmt ", common::Bytes(14, 1));
-  testing::AppendChunk(shortFmt, "data", common::Bytes(8, 0));
+  support::AppendId(shortFmt, "WAVE");
+  support::AppendChunk(shortFmt, "fmt ", common::Bytes(14, 1));
+  support::AppendChunk(shortFmt, "data", common::Bytes(8, 0));
 
   const RefusalCase cases[] = {
       {"8-bit", Wav([](WavShape& s) { s.bitsPerSample = 8; }), "8-bit samples"},
@@ -175,11 +175,11 @@ TEST(WavLayout, RefusesWhatItCannotEncodeSayingWhatItFound) {
 
 TEST(WavLayout, FmtAfterADataChunkOfKnownSizeIsStillFound) {
   common::Bytes file;
-  testing::AppendId(file, "RIFF");
+  support::AppendId(file, "RIFF");
   common::AppendU32LE(file, 0);
-  testing::AppendId(file, "WAVE");
-  testing::AppendChunk(file, "data", common::Bytes(8, 3));
-  testing::AppendChunk(file, "fmt ", testing::FmtBody(Shape(1, 16000)));
+  support::AppendId(file, "WAVE");
+  support::AppendChunk(file, "data", common::Bytes(8, 3));
+  support::AppendChunk(file, "fmt ", support::FmtBody(Shape(1, 16000)));
   const WavLayout layout = Read(file);
   EXPECT_EQ(layout.dataOffset, 20u);
   EXPECT_EQ(layout.dataSize, 8u);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder/tests/WavBuilder.h"
+#include "tests/support/WavBuilder.h"
 #include "tests/encoder/FakeLibrary.h"
 
 namespace encoder::testing {
 namespace {
+
+using namespace ::support;
 
 class Run : public FakeLibraryTest {
  protected:

@@ -12,12 +12,14 @@
 #include <random>
 
 #include "encoder/detail/EncoderAbi.h"
-#include "encoder/tests/WavBuilder.h"
+#include "tests/support/WavBuilder.h"
 #include "tests/encoder/FakeLibrary.h"
-#include "tests/encoder/Peers.h"
+#include "tests/support/Peers.h"
 
 namespace encoder::testing {
 namespace {
+
+using namespace ::support;
 
 // Each channel: inharmonic tones between 150 and 1800 Hz (inside every
 // bandwidth the library keeps, even at 8 kHz and low bit rates) under a slow

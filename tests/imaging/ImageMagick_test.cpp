@@ -12,10 +12,12 @@
 #include "imaging/Picture.h"
 #include "imaging/Ppm.h"
 #include "imaging/resample.h"
-#include "tests/imaging/Peers.h"
+#include "tests/support/Peers.h"
 
 namespace imaging::testing {
 namespace {
+
+using namespace ::support;
 
 struct Difference {
   int worst = 0;
@@ -42,19 +44,19 @@ class ImageMagick : public TempFolder {
     // A picture with smooth areas, hard edges and many colours.
     source_ = dir_ / "source.ppm";
     Magick("-size 97x61 radial-gradient:yellow-navy -fill red -draw 'rectangle 10,8 40,30' "
-           "-fill '#20C040' -draw 'circle 70,40 80,52' -depth 8 " + Quoted(source_));
+           "-fill '#20C040' -draw 'circle 70,40 80,52' -depth 8 " + Quote(source_));
   }
 
   void Magick(const std::string& args) {
-    const Output out = RunCommand(kConvert + " " + args);
-    ASSERT_EQ(out.status, 0) << args << "\n" << out.text;
+    const CommandResult out = RunCommand(kConvert + " " + args);
+    ASSERT_EQ(out.status, 0) << args << "\n" << out.out;
   }
 
   // ImageMagick's own reading of `file`, as 8-bit RGB.
   Bitmap MagickDecode(const fs::path& file) {
     const fs::path ppm = dir_ / "decoded.ppm";
-    const Output out = RunCommand(kConvert + " " + Quoted(file) + " -depth 8 ppm:" + Quoted(ppm));
-    EXPECT_EQ(out.status, 0) << out.text;
+    const CommandResult out = RunCommand(kConvert + " " + Quote(file) + " -depth 8 ppm:" + Quote(ppm));
+    EXPECT_EQ(out.status, 0) << out.out;
     return DecodePpm(ReadFileBytes(ppm));
   }
 
@@ -63,16 +65,16 @@ class ImageMagick : public TempFolder {
 };
 
 TEST_F(ImageMagick, ReadsOurCoverPictureAsAProgressiveQuality94Jpeg) {
-  IMAGING_REQUIRE_PEER(kConvert);
+  REQUIRE_TOOL(kConvert);
   const fs::path big = dir_ / "big.ppm";
-  Magick(Quoted(source_) + " -resize 1000x800! -depth 8 " + Quoted(big));
+  Magick(Quote(source_) + " -resize 1000x800! -depth 8 " + Quote(big));
   const Bitmap picture = DecodePpm(ReadFileBytes(big));
   const fs::path jpeg = dir_ / "APIC.jpg";
   WriteFileBytes(jpeg, EncodeCoverPicture(picture));
 
-  const Output id = RunCommand(kIdentify + " -format '%w %h %[interlace] %Q %[colorspace]' " + Quoted(jpeg));
-  ASSERT_EQ(id.status, 0) << id.text;
-  EXPECT_EQ(id.text, "500 400 JPEG 94 sRGB");
+  const CommandResult id = RunCommand(kIdentify + " -format '%w %h %[interlace] %Q %[colorspace]' " + Quote(jpeg));
+  ASSERT_EQ(id.status, 0) << id.out;
+  EXPECT_EQ(id.out, "500 400 JPEG 94 sRGB");
 
   // What ImageMagick sees is our shrunk picture, up to JPEG's loss.
   const Bitmap seen = MagickDecode(jpeg);
@@ -97,7 +99,7 @@ void CheckVariants(ImageMagick& test, const fs::path& dir, const fs::path& sourc
     const std::size_t colon = target.find(':');
     const std::string prefix = colon == std::string::npos ? "" : target.substr(0, colon + 1);
     const fs::path file = dir / target.substr(prefix.size());
-    test.Magick(Quoted(source) + " " + v.args + " " + prefix + Quoted(file));
+    test.Magick(Quote(source) + " " + v.args + " " + prefix + Quote(file));
     const Bitmap ours = LoadPicture(file).ToBitmap();
     const Bitmap theirs = test.MagickDecode(file);
     ASSERT_EQ(ours.Width(), theirs.Width());
@@ -110,7 +112,7 @@ void CheckVariants(ImageMagick& test, const fs::path& dir, const fs::path& sourc
 }
 
 TEST_F(ImageMagick, ItsBmpFormsLoadPixelForPixel) {
-  IMAGING_REQUIRE_PEER(kConvert);
+  REQUIRE_TOOL(kConvert);
   CheckVariants(*this, dir_, source_,
                 {
                     {"24-bit, V3 header", "-type TrueColor", "BMP3:v3.bmp", 0},
@@ -126,7 +128,7 @@ TEST_F(ImageMagick, ItsBmpFormsLoadPixelForPixel) {
 }
 
 TEST_F(ImageMagick, ItsGifFormsLoadPixelForPixel) {
-  IMAGING_REQUIRE_PEER(kConvert);
+  REQUIRE_TOOL(kConvert);
   CheckVariants(*this, dir_, source_,
                 {
                     {"256 colours", "", "plain.gif", 0},
@@ -139,10 +141,10 @@ TEST_F(ImageMagick, ItsGifFormsLoadPixelForPixel) {
 // An animation is read as its first frame; a frame smaller than the screen
 // sits at its offset.
 TEST_F(ImageMagick, GifFirstFrameAtItsOffset) {
-  IMAGING_REQUIRE_PEER(kConvert);
+  REQUIRE_TOOL(kConvert);
   const fs::path anim = dir_ / "anim.gif";
   Magick("-page 40x30+5+7 \\( -size 20x10 xc:red -fill lime -draw 'point 0,0' \\) "
-         "-page 40x30+0+0 \\( -size 20x10 xc:blue \\) " + Quoted(anim));
+         "-page 40x30+0+0 \\( -size 20x10 xc:blue \\) " + Quote(anim));
   const Bitmap b = LoadPicture(anim).ToBitmap();
   ASSERT_EQ(b.Width(), 40);
   ASSERT_EQ(b.Height(), 30);
@@ -158,9 +160,9 @@ TEST_F(ImageMagick, GifFirstFrameAtItsOffset) {
 // Transparent pixels take the screen's background colour, whatever colour the
 // palette gives the transparent index.
 TEST_F(ImageMagick, GifTransparentPixelsShowTheBackground) {
-  IMAGING_REQUIRE_PEER(kConvert);
+  REQUIRE_TOOL(kConvert);
   const fs::path gif = dir_ / "transparent.gif";
-  Magick("-size 8x8 xc:lime -fill red -draw 'rectangle 0,0 3,7' -transparent red -background blue " + Quoted(gif));
+  Magick("-size 8x8 xc:lime -fill red -draw 'rectangle 0,0 3,7' -transparent red -background blue " + Quote(gif));
   const Bitmap b = LoadPicture(gif).ToBitmap();
   const Bitmap theirs = MagickDecode(gif);
   // Opaque half as ImageMagick reads it.
@@ -173,7 +175,7 @@ TEST_F(ImageMagick, GifTransparentPixelsShowTheBackground) {
 // libjpeg-turbo decodes on both sides; the tolerance leaves room for
 // ImageMagick's choice of upsampling and colour conversion.
 TEST_F(ImageMagick, ItsJpegFormsLoad) {
-  IMAGING_REQUIRE_PEER(kConvert);
+  REQUIRE_TOOL(kConvert);
   CheckVariants(*this, dir_, source_,
                 {
                     {"baseline 4:2:0", "-quality 80 -sampling-factor 2x2", "base.jpg", 1},
@@ -189,12 +191,12 @@ TEST_F(ImageMagick, ItsJpegFormsLoad) {
 // pixel centres there) and normalise differently, so they agree only closely.
 // A swapped channel, a flipped or shifted picture would not.
 TEST_F(ImageMagick, ResizeAgreesWithItsMitchellFilter) {
-  IMAGING_REQUIRE_PEER(kConvert);
+  REQUIRE_TOOL(kConvert);
   const fs::path big = dir_ / "smooth.ppm";
   Magick("-size 600x400 gradient:red-blue \\( -size 600x400 gradient:yellow-black -rotate 90 -resize 600x400! \\) "
-         "-compose Multiply -composite -depth 8 " + Quoted(big));
+         "-compose Multiply -composite -depth 8 " + Quote(big));
   const fs::path theirsFile = dir_ / "theirs.ppm";
-  Magick(Quoted(big) + " -filter Mitchell -resize 150x100! -depth 8 " + Quoted(theirsFile));
+  Magick(Quote(big) + " -filter Mitchell -resize 150x100! -depth 8 " + Quote(theirsFile));
   Bitmap source = DecodePpm(ReadFileBytes(big));
   Bitmap ours(150, 100);
   FilteredResize(source, ours, MitchellKernel, 2.0f);

@@ -8,14 +8,16 @@
 #include "imaging/Picture.h"
 #include "imaging/Ppm.h"
 #include "imaging/resample.h"
-#include "tests/imaging/Peers.h"
+#include "tests/support/Peers.h"
 
 namespace imaging::testing {
 namespace {
 
+using namespace ::support;
+
 class Imgresize : public TempFolder {
  protected:
-  std::string Command() const { return Quoted(BinDir() / "imgresize"); }
+  std::string Command() const { return Quote(BinDir() / "imgresize"); }
 
   Bitmap Source() const {
     Bitmap b(45, 30);
@@ -37,20 +39,20 @@ TEST_F(Imgresize, ResizesBmpAndPpmWithTheChosenFilter) {
     FilteredResize(copy, expected, ResampleFilterList[std::size_t(filter)].Filter,
                    ResampleFilterList[std::size_t(filter)].Support);
     const std::string f = std::to_string(filter);
-    Output out = RunCommand(Command() + " " + Quoted(dir_ / "in.bmp") + " " + Quoted(dir_ / "out.ppm") + " 20 13 " + f);
-    ASSERT_EQ(out.status, 0) << out.text;
+    CommandResult out = RunCommand(Command() + " " + Quote(dir_ / "in.bmp") + " " + Quote(dir_ / "out.ppm") + " 20 13 " + f);
+    ASSERT_EQ(out.status, 0) << out.out;
     EXPECT_TRUE(DecodePpm(ReadFileBytes(dir_ / "out.ppm")) == expected);
-    out = RunCommand(Command() + " " + Quoted(dir_ / "in.ppm") + " " + Quoted(dir_ / "out.BMP") + " 20 13 " + f);
-    ASSERT_EQ(out.status, 0) << out.text;
+    out = RunCommand(Command() + " " + Quote(dir_ / "in.ppm") + " " + Quote(dir_ / "out.BMP") + " 20 13 " + f);
+    ASSERT_EQ(out.status, 0) << out.out;
     EXPECT_TRUE(DecodeBmp(ReadFileBytes(dir_ / "out.BMP")) == expected);
   }
 }
 
 TEST_F(Imgresize, MitchellByDefaultAndTheReferencePathAgrees) {
   WriteFileBytes(dir_ / "in.ppm", EncodePpm(Source()));
-  ASSERT_EQ(RunCommand(Command() + " " + Quoted(dir_ / "in.ppm") + " " + Quoted(dir_ / "a.ppm") + " 17 9").status, 0);
-  ASSERT_EQ(RunCommand(Command() + " " + Quoted(dir_ / "in.ppm") + " " + Quoted(dir_ / "b.ppm") + " 17 9 6").status, 0);
-  ASSERT_EQ(RunCommand(Command() + " --reference " + Quoted(dir_ / "in.ppm") + " " + Quoted(dir_ / "c.ppm") + " 17 9")
+  ASSERT_EQ(RunCommand(Command() + " " + Quote(dir_ / "in.ppm") + " " + Quote(dir_ / "a.ppm") + " 17 9").status, 0);
+  ASSERT_EQ(RunCommand(Command() + " " + Quote(dir_ / "in.ppm") + " " + Quote(dir_ / "b.ppm") + " 17 9 6").status, 0);
+  ASSERT_EQ(RunCommand(Command() + " --reference " + Quote(dir_ / "in.ppm") + " " + Quote(dir_ / "c.ppm") + " 17 9")
                 .status,
             0);
   EXPECT_EQ(ReadFileBytes(dir_ / "a.ppm"), ReadFileBytes(dir_ / "b.ppm"));
@@ -59,7 +61,7 @@ TEST_F(Imgresize, MitchellByDefaultAndTheReferencePathAgrees) {
 
 TEST_F(Imgresize, RefusesBadArguments) {
   WriteFileBytes(dir_ / "in.ppm", EncodePpm(Source()));
-  const std::string in = Quoted(dir_ / "in.ppm");
+  const std::string in = Quote(dir_ / "in.ppm");
   const struct {
     const char* name;
     std::string args;
@@ -67,17 +69,17 @@ TEST_F(Imgresize, RefusesBadArguments) {
     std::string message;
   } cases[] = {
       {"too few", in + " out.ppm 5", 2, "usage: imgresize"},
-      {"filter index", in + " " + Quoted(dir_ / "o.ppm") + " 5 5 7", 1, "filter index 7 is not in the filter list"},
-      {"width", in + " " + Quoted(dir_ / "o.ppm") + " five 5", 1, "invalid width 'five'"},
-      {"output kind", in + " " + Quoted(dir_ / "o.png") + " 5 5", 1, "must end in .bmp or .ppm"},
-      {"missing input", Quoted(dir_ / "none.ppm") + " " + Quoted(dir_ / "o.ppm") + " 5 5", 1, "No such file"},
-      {"resize error", in + " " + Quoted(dir_ / "o.ppm") + " 1 5", 1, "Floating point division by zero"},
+      {"filter index", in + " " + Quote(dir_ / "o.ppm") + " 5 5 7", 1, "filter index 7 is not in the filter list"},
+      {"width", in + " " + Quote(dir_ / "o.ppm") + " five 5", 1, "invalid width 'five'"},
+      {"output kind", in + " " + Quote(dir_ / "o.png") + " 5 5", 1, "must end in .bmp or .ppm"},
+      {"missing input", Quote(dir_ / "none.ppm") + " " + Quote(dir_ / "o.ppm") + " 5 5", 1, "No such file"},
+      {"resize error", in + " " + Quote(dir_ / "o.ppm") + " 1 5", 1, "Floating point division by zero"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Output out = RunCommand(Command() + " " + c.args);
-    EXPECT_EQ(out.status, c.status) << out.text;
-    EXPECT_NE(out.text.find(c.message), std::string::npos) << out.text;
+    const CommandResult out = RunCommand(Command() + " " + c.args);
+    EXPECT_EQ(out.status, c.status) << out.out;
+    EXPECT_NE(out.out.find(c.message), std::string::npos) << out.out;
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include "common/ByteIO.h"
 
-namespace encoder::testing {
+namespace support {
 
 enum class FmtKind { k16, k18, kExtensible };
 
@@ -130,4 +130,4 @@ inline common::Bytes ReadFileBytes(const std::filesystem::path& path) {
   return common::Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-}  // namespace encoder::testing
+}  // namespace support

@@ -1,0 +1,255 @@
+#include "common/FileIO.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace common {
+namespace {
+
+constexpr const char* kSideSuffix = ".part";
+constexpr std::size_t kRandomDigits = 8;
+
+std::string SidePrefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".";
+}
+
+bool IsSideFileName(const std::string& name, const std::string& prefix) {
+  const std::size_t suffix = std::strlen(kSideSuffix);
+  if (name.size() != prefix.size() + kRandomDigits + suffix) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - suffix, suffix, kSideSuffix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < prefix.size() + kRandomDigits; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+std::string RandomDigits() {
+  std::uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != sizeof value)
+    value = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^ static_cast<std::uint32_t>(::time(nullptr));
+  char text[kRandomDigits + 1];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+int Flock(int fd, int op) {
+  int rc;
+  do {
+    rc = ::flock(fd, op);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool SyncFolder(const std::filesystem::path& folder) {
+  UniqueFd dir = OpenFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (!dir.IsOpen()) return false;
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  return ::fsync(dir.Get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+}  // namespace
+
+bool UniqueFd::Close() {
+  if (fd_ < 0) return true;
+  // A close interrupted by a signal has still closed the descriptor on Linux;
+  // retrying could close another thread's new descriptor.
+  return ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR;
+}
+
+UniqueFd OpenFile(const std::filesystem::path& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+std::optional<std::size_t> ReadFull(int fd, std::span<std::uint8_t> dest) {
+  std::size_t done = 0;
+  while (done < dest.size()) {
+    const ssize_t r = ::read(fd, dest.data() + done, dest.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+std::optional<std::size_t> PreadFull(int fd, std::uint64_t offset, std::span<std::uint8_t> dest) {
+  std::size_t done = 0;
+  while (done < dest.size()) {
+    const ssize_t r = ::pread(fd, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+bool WriteFull(int fd, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t r = ::write(fd, data.data() + done, data.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool PwriteFull(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t r = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  UniqueFd fd = OpenFile(path, O_RDONLY);
+  if (!fd.IsOpen()) return std::nullopt;
+  std::string content;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    auto got = ReadFull(fd.Get(), buffer);
+    if (!got) return std::nullopt;
+    content.append(reinterpret_cast<const char*>(buffer), *got);
+    if (*got < sizeof buffer) return content;
+  }
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText() { return ErrnoText(errno); }
+
+int RemoveStaleSideFiles(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::string prefix = SidePrefix(target);
+  const int saved = errno;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) {
+    errno = saved;
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsSideFileName(name, prefix)) continue;
+    const std::filesystem::path path = folder / name;
+    UniqueFd fd = OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd.IsOpen()) continue;
+    struct stat opened {}, named {};
+    // A live writer holds the lock; a file swapped under its name since the
+    // open is someone else's.
+    if (Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstat(fd.Get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0) continue;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || !S_ISREG(opened.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  errno = saved;
+  return removed;
+}
+
+std::optional<SideFile> SideFile::Create(const std::filesystem::path& requested, Mode mode) {
+  std::filesystem::path target = requested;
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  struct stat original {};
+  const bool exists = ::stat(target.c_str(), &original) == 0;
+  if (mode == Mode::KeepTarget && !exists) return std::nullopt;
+
+  RemoveStaleSideFiles(target);
+  const std::filesystem::path folder = target.parent_path();
+  const std::string prefix = SidePrefix(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path path = folder / (prefix + RandomDigits() + kSideSuffix);
+    const mode_t bits = mode == Mode::KeepTarget ? 0600 : 0666;
+    UniqueFd fd = OpenFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, bits);
+    if (!fd.IsOpen()) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    struct stat created {};
+    if (Flock(fd.Get(), LOCK_EX) != 0 || ::fstat(fd.Get(), &created) != 0) {
+      const int err = errno;
+      ::unlink(path.c_str());
+      errno = err;
+      return std::nullopt;
+    }
+    // A sweeper may have taken the file for a dead writer's between the
+    // open and the lock; start again under a new name.
+    if (created.st_nlink == 0) continue;
+    if (mode == Mode::KeepTarget) {
+      // Owner first: changing it clears the set-id bits that fchmod restores.
+      if (created.st_uid != original.st_uid || created.st_gid != original.st_gid)
+        (void)::fchown(fd.Get(), original.st_uid, original.st_gid);
+      (void)::fchmod(fd.Get(), original.st_mode & 07777);
+    }
+    return SideFile(std::move(path), std::move(target), std::move(fd));
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+SideFile::SideFile(SideFile&& other) noexcept
+    : path_(std::move(other.path_)), target_(std::move(other.target_)), fd_(std::move(other.fd_)),
+      done_(std::exchange(other.done_, true)) {}
+
+SideFile::~SideFile() { Discard(); }
+
+bool SideFile::Commit() {
+  if (done_) {
+    errno = EBADF;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::fsync(fd_.Get());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
+  done_ = true;
+  fd_.Close();
+  // The rename has happened; a folder that cannot be synced changes nothing
+  // the caller could act on.
+  SyncFolder(target_.parent_path());
+  return true;
+}
+
+void SideFile::Discard() {
+  if (done_) return;
+  done_ = true;
+  const int saved = errno;
+  ::unlink(path_.c_str());
+  fd_.Close();
+  errno = saved;
+}
+
+}  // namespace common

@@ -1,0 +1,121 @@
+// File I/O over an owned descriptor, and a file built beside its target and
+// swapped in whole.
+//
+//   auto side = common::SideFile::Create(mp3Path, common::SideFile::Mode::NewFile);
+//   if (!side) ...                              // errno says why (EACCES: folder refuses)
+//   if (!common::WriteFull(side->Fd(), bytes)) ...
+//   if (!side->Commit()) ...                    // fsync, rename over the target
+//   // a SideFile that goes out of scope uncommitted deletes its file
+//
+// Nothing here throws: every call reports failure through its result and
+// leaves errno set, so each library wraps it in its own error type with the
+// file's name. Every loop retries on EINTR.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace common {
+
+// An open descriptor; closes on every way out. Close() reports whether the
+// kernel accepted everything written, which the destructor cannot.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Close(); }
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  bool Close();
+  void Reset(int fd = -1) {
+    Close();
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) retried on EINTR; always O_CLOEXEC. Not open on failure.
+UniqueFd OpenFile(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// Reads until the span is full or the file ends: the count read (short only
+// at the end), or nothing on a read error.
+std::optional<std::size_t> ReadFull(int fd, std::span<std::uint8_t> dest);
+std::optional<std::size_t> PreadFull(int fd, std::uint64_t offset, std::span<std::uint8_t> dest);
+// Writes every byte or fails; a write that makes no progress counts as a
+// full disk (ENOSPC).
+bool WriteFull(int fd, std::span<const std::uint8_t> data);
+bool PwriteFull(int fd, std::uint64_t offset, std::span<const std::uint8_t> data);
+// A whole file's content; nothing when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// strerror(err) as a std::string.
+std::string ErrnoText(int err);
+std::string ErrnoText();
+
+// A new file in the target's folder that replaces the target only when
+// committed, so a crash, a full disk or a cancel leaves the target as it was.
+//
+// The file is hidden (".<name>.<random>.part"), created exclusively, and
+// locked for as long as it is open: Create() first deletes side files of the
+// same target whose writer has died (they are no longer locked), so a killed
+// run leaves nothing behind after the next one. A target that is a symbolic
+// link is replaced at the link's destination, so the link stays.
+class SideFile {
+ public:
+  enum class Mode {
+    NewFile,     // permission bits a newly created file gets (0666 less the umask)
+    KeepTarget,  // the target's permission bits, and its owner and group where allowed
+  };
+
+  // Nothing when the file cannot be created, with errno set (EACCES, EPERM,
+  // EROFS: the folder refuses new files). KeepTarget needs an existing target.
+  static std::optional<SideFile> Create(const std::filesystem::path& target, Mode mode);
+
+  SideFile(SideFile&& other) noexcept;
+  SideFile& operator=(SideFile&&) = delete;
+  SideFile(const SideFile&) = delete;
+  ~SideFile();
+
+  int Fd() const { return fd_.Get(); }
+  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Target() const { return target_; }
+
+  // Flushes the file to disk, renames it over the target and flushes the
+  // folder. After success the file is the target and is no longer deleted;
+  // after failure (errno set) it is still the side file.
+  bool Commit();
+  // Deletes the side file now; the destructor would.
+  void Discard();
+
+ private:
+  SideFile(std::filesystem::path path, std::filesystem::path target, UniqueFd fd)
+      : path_(std::move(path)), target_(std::move(target)), fd_(std::move(fd)) {}
+
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  UniqueFd fd_;
+  bool done_ = false;
+};
+
+// The side files of a target whose writers have died, deleted; the count
+// deleted. Create() calls this; exposed for tests and for tools that sweep.
+int RemoveStaleSideFiles(const std::filesystem::path& target);
+
+}  // namespace common

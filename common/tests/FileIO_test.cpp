@@ -1,0 +1,146 @@
+#include "common/FileIO.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "tests/support/Peers.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SideFileTest : public support::TempFolder {
+ protected:
+  void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  std::string Get(const fs::path& p) { return ReadWholeFile(p).value_or("<unreadable>"); }
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  }
+  static bool Write(const SideFile& side, const std::string& text) {
+    return WriteFull(side.Fd(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  }
+  static mode_t Bits(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+};
+
+TEST_F(SideFileTest, CommitReplacesTheTargetAndLeavesNothingElse) {
+  const fs::path target = dir_ / "song.mp3";
+  Put(target, "old");
+  auto side = SideFile::Create(target, SideFile::Mode::NewFile);
+  ASSERT_TRUE(side) << ErrnoText();
+  EXPECT_EQ(side->Path().parent_path(), dir_);
+  EXPECT_EQ(side->Path().filename().string().front(), '.');
+  ASSERT_TRUE(Write(*side, "new content"));
+  EXPECT_EQ(Get(target), "old") << "the target changes only at the commit";
+  ASSERT_TRUE(side->Commit()) << ErrnoText();
+  EXPECT_EQ(Get(target), "new content");
+  EXPECT_EQ(Names(), std::set<std::string>{"song.mp3"});
+}
+
+TEST_F(SideFileTest, UncommittedFileGoesAndTheTargetStays) {
+  const fs::path target = dir_ / "song.mp3";
+  Put(target, "complete earlier file");
+  {
+    auto side = SideFile::Create(target, SideFile::Mode::NewFile);
+    ASSERT_TRUE(side);
+    ASSERT_TRUE(Write(*side, "half"));
+  }
+  EXPECT_EQ(Get(target), "complete earlier file");
+  EXPECT_EQ(Names(), std::set<std::string>{"song.mp3"});
+
+  // Without an earlier file, nothing at all is left.
+  SideFile::Create(dir_ / "fresh.mp3", SideFile::Mode::NewFile)->Discard();
+  EXPECT_EQ(Names(), std::set<std::string>{"song.mp3"});
+}
+
+TEST_F(SideFileTest, PermissionBits) {
+  const mode_t mask = ::umask(022);
+  const fs::path target = dir_ / "a.mp3";
+  Put(target, "x");
+  ::chmod(target.c_str(), 0604);
+  struct Case {
+    SideFile::Mode mode;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{SideFile::Mode::NewFile, 0644}, Case{SideFile::Mode::KeepTarget, 0604}}) {
+    auto side = SideFile::Create(target, c.mode);
+    ASSERT_TRUE(side);
+    ASSERT_TRUE(side->Commit());
+    EXPECT_EQ(Bits(target), c.expected);
+    ::chmod(target.c_str(), 0604);
+  }
+  ::umask(mask);
+  EXPECT_FALSE(SideFile::Create(dir_ / "missing.mp3", SideFile::Mode::KeepTarget))
+      << "keeping the bits of a file that does not exist";
+}
+
+TEST_F(SideFileTest, SymbolicLinkStaysAndItsDestinationIsReplaced) {
+  fs::create_directory(dir_ / "real");
+  Put(dir_ / "real" / "song.mp3", "old");
+  fs::create_symlink(dir_ / "real" / "song.mp3", dir_ / "link.mp3");
+  auto side = SideFile::Create(dir_ / "link.mp3", SideFile::Mode::NewFile);
+  ASSERT_TRUE(side);
+  ASSERT_TRUE(Write(*side, "new"));
+  ASSERT_TRUE(side->Commit());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.mp3"));
+  EXPECT_EQ(Get(dir_ / "real" / "song.mp3"), "new");
+}
+
+TEST_F(SideFileTest, DeadWritersFilesAreSweptLiveOnesKept) {
+  const fs::path target = dir_ / "song.mp3";
+  auto live = SideFile::Create(target, SideFile::Mode::NewFile);
+  ASSERT_TRUE(live);
+  // What a writer killed before its rename leaves: a side file nobody locks.
+  Put(dir_ / ".song.mp3.0badf00d.part", "stale");
+  // Names that only look alike belong to someone else.
+  Put(dir_ / ".song.mp3.notours.part", "keep");
+  Put(dir_ / ".other.mp3.0badf00d.part", "keep");
+
+  auto next = SideFile::Create(target, SideFile::Mode::NewFile);
+  ASSERT_TRUE(next);
+  const auto names = Names();
+  EXPECT_FALSE(names.count(".song.mp3.0badf00d.part"));
+  EXPECT_TRUE(names.count(live->Path().filename().string())) << "a live writer's file was swept";
+  EXPECT_TRUE(names.count(".song.mp3.notours.part"));
+  EXPECT_TRUE(names.count(".other.mp3.0badf00d.part"));
+}
+
+TEST_F(SideFileTest, FolderThatRefusesNewFilesIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  Put(dir_ / "song.mp3", "old");
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  errno = 0;
+  EXPECT_FALSE(SideFile::Create(dir_ / "song.mp3", SideFile::Mode::NewFile));
+  EXPECT_EQ(errno, EACCES);
+  fs::permissions(dir_, fs::perms::owner_all);
+}
+
+TEST(FileIO, ReadsStopAtTheEndAndWritesReportAFullDisk) {
+  UniqueFd in = OpenFile("/dev/zero", O_RDONLY);
+  std::uint8_t buffer[100000];
+  EXPECT_EQ(ReadFull(in.Get(), buffer), sizeof buffer);
+  UniqueFd empty = OpenFile("/dev/null", O_RDONLY);
+  EXPECT_EQ(ReadFull(empty.Get(), buffer), 0u);
+  EXPECT_EQ(PreadFull(in.Get(), 5, buffer), sizeof buffer);
+  UniqueFd full = OpenFile("/dev/full", O_WRONLY);
+  errno = 0;
+  EXPECT_FALSE(WriteFull(full.Get(), buffer));
+  EXPECT_EQ(errno, ENOSPC);
+  UniqueFd closed;
+  EXPECT_FALSE(ReadFull(closed.Get(), buffer));
+  EXPECT_FALSE(ReadWholeFile("/nonexistent/file"));
+}
+
+}  // namespace
+}  // namespace common
