@@ -1,10 +1,9 @@
-// The zlib seam: frame data compressed with the compression flag of
-// ID3v2.4 structure 4.1.2 is zlib format (header, deflate, Adler-32).
+#include "id3/Compression.h"
+
 #include <zlib.h>
 
-#include <cstring>
-
-#include "id3/ID3Engine.h"
+#include <algorithm>
+#include <string>
 
 namespace id3 {
 
@@ -80,6 +79,17 @@ void DecompressStream(MemoryStream& stream) {
     throw CompressionError("cannot decompress frame data: " + ZlibMessage(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, z.get()));
   }
   stream.Assign(std::move(output));
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes at most 4 GB a call; a tag is far smaller, but say so.
+  while (!data.empty()) {
+    const std::size_t n = std::min<std::size_t>(data.size(), 1u << 30);
+    crc = crc32(crc, data.data(), static_cast<uInt>(n));
+    data = data.subspan(n);
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 }  // namespace id3

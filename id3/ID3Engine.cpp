@@ -1,13 +1,25 @@
 // The engine: opening and closing the file, finding and loading the tag,
-// writing it back in place or by rebuilding the file, and erasing it.
+// the named fields, writing the tag back in place or by rebuilding the
+// file, and erasing it.
 #include "id3/ID3Engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/ByteIO.h"
+#include "common/FileIO.h"
+#include "id3/detail/CommitSeam.h"
+#include "id3/detail/Text.h"
 
 namespace id3 {
+
+namespace detail {
+void (*BeforeRenameHook)() = nullptr;
+}  // namespace detail
 
 namespace {
 
@@ -18,16 +30,11 @@ constexpr std::size_t kSeekBlock = 4096;
 
 bool IsTagStart(const std::uint8_t* p) { return p[0] == 'I' && p[1] == 'D' && p[2] == '3' && p[3] <= 4; }
 
-// Undoes the unsynchronisation scheme (ID3v2.4 structure 6.1): every 0xFF
-// 0x00 becomes 0xFF. 2.3 and 2.2 apply it to the whole tag after the header.
-Bytes Resynchronise(std::span<const std::uint8_t> data) {
-  Bytes out;
-  out.reserve(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    out.push_back(data[i]);
-    if (data[i] == 0xFF && i + 1 < data.size() && data[i + 1] == 0x00) ++i;
-  }
-  return out;
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Four digits: what a TDRC timestamp starts with.
+bool IsYear(std::string_view text) {
+  return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -72,6 +79,8 @@ void TID3Engine::Rollback() {
   if (FActive) LoadTag();
 }
 
+// ---- Loading ------------------------------------------------------------------
+
 void TID3Engine::LocateTag() {
   FTagOffset = 0;
   std::uint8_t head[4] = {};
@@ -81,7 +90,6 @@ void TID3Engine::LocateTag() {
   // Blocks overlap by three bytes so a signature across a block edge is found.
   std::vector<std::uint8_t> block(kSeekBlock + 3);
   std::uint64_t base = 0;
-  FFile->SetPosition(0);
   for (;;) {
     FFile->SetPosition(base);
     const std::size_t got = FFile->Read(block.data(), block.size());
@@ -115,8 +123,9 @@ void TID3Engine::LoadTag() {
     tag.resize(static_cast<std::size_t>(FTagLength));
     FFile->ReadBuffer(tag.data() + kHeaderSize, tag.size() - kHeaderSize);
     if (head[3] < 4 && (head[5] & 0x80)) {
-      // Held as 2.4 without unsynchronisation: the frames' bytes are the
-      // plain ones from here on.
+      // 2.3 and 2.2 unsynchronise the whole tag after the header. Held as
+      // 2.4 without unsynchronisation: the frames' bytes are the plain ones
+      // from here on.
       Bytes body = Resynchronise(std::span(tag).subspan(kHeaderSize));
       tag.resize(kHeaderSize);
       tag[5] &= 0x7F;
@@ -137,6 +146,89 @@ void TID3Engine::LoadTag() {
   if (OnReadTag) OnReadTag(*this);
 }
 
+// ---- Named fields, comment and picture ----------------------------------------
+
+std::string TID3Engine::GetTextFrame(std::string_view id) const {
+  if (!FActive) return {};
+  const TID3Frames_Item* frame = Frames.FindFrame(id);
+  return frame ? frame->AsText() : std::string();
+}
+
+void TID3Engine::SetTextFrame(std::string_view id, std::string_view value) {
+  if (!FActive) return;
+  TID3Frames_Item* frame = Frames.FindFrame(id);
+  if (!frame) {
+    frame = &Frames.Add();
+    frame->SetName(id);
+  }
+  frame->SetAsText(value);
+  for (int i = Frames.Count() - 1; i >= 0; --i)
+    if (&Frames.Items(i) != frame && Frames.Items(i).Name() == id) Frames.Delete(i);
+}
+
+std::string TID3Engine::Year() const {
+  if (!FActive) return {};
+  if (Frames.FindFrame("TYER")) return GetTextFrame("TYER");
+  // A timestamp, yyyy-MM-ddTHH:mm:ss as far as it goes (ID3v2.4 frames 4.2.5).
+  return GetTextFrame("TDRC").substr(0, 4);
+}
+
+void TID3Engine::SetYear(std::string_view value) {
+  if (!FActive) return;
+  SetTextFrame("TYER", value);
+  if (!Frames.FindFrame("TDRC") && IsYear(value)) SetTextFrame("TDRC", value);
+}
+
+int TID3Engine::FrameCount(std::string_view id) const {
+  int count = 0;
+  for (int i = 0; i < Frames.Count(); ++i)
+    if (Frames.Items(i).Name() == id) ++count;
+  return count;
+}
+
+int TID3Engine::AddComment(std::string_view description, std::string_view text, std::string_view language) {
+  if (!FActive) return -1;
+  const int before = FrameCount("COMM");
+  CommentFields fields;
+  // One encoding byte covers both texts.
+  fields.Encoding = detail::FitsLatin1(description) && detail::FitsLatin1(text) ? kEncodingLatin1 : kEncodingUtf8;
+  // The language is three ISO-639-2 letters; "XXX" marks it unknown.
+  fields.Language = language.size() >= 3 ? std::string(language.substr(0, 3)) : std::string("XXX");
+  fields.Description = description;
+  fields.Text = text;
+  TID3Frames_Item& frame = Frames.Add();
+  frame.SetName("COMM");
+  frame.Data.Assign(RenderCommentFrame(fields));
+  return before;
+}
+
+int TID3Engine::AddPicture(std::string_view mimeType, std::string_view description, std::uint8_t pictureType,
+                           Stream& picture) {
+  if (!FActive) return -1;
+  picture.SetPosition(0);
+  Bytes bytes(static_cast<std::size_t>(picture.Size()));
+  bytes.resize(picture.Read(bytes.data(), bytes.size()));
+  return AddPicture(mimeType, description, pictureType, bytes);
+}
+
+int TID3Engine::AddPicture(std::string_view mimeType, std::string_view description, std::uint8_t pictureType,
+                           std::span<const std::uint8_t> picture) {
+  if (!FActive) return -1;
+  const int before = FrameCount("APIC");
+  PictureFields fields;
+  fields.Encoding = TextEncodingFor(description);
+  fields.MimeType = mimeType;
+  fields.PictureType = pictureType;
+  fields.Description = description;
+  fields.Picture.assign(picture.begin(), picture.end());
+  TID3Frames_Item& frame = Frames.Add();
+  frame.SetName("APIC");
+  frame.Data.Assign(RenderPictureFrame(fields));
+  return before;
+}
+
+// ---- Writing ------------------------------------------------------------------
+
 void TID3Engine::Commit() {
   if (!FActive) return;
   SaveTag();
@@ -146,7 +238,7 @@ void TID3Engine::Commit() {
 void TID3Engine::EraseTag() {
   if (!FActive) return;
   RemoveTag();
-  Header.FSize = -1;
+  Header.SetSize(-1);
   FTagLength = 0;
   FTagOffset = 0;
   if (OnEraseTag) OnEraseTag(*this);
@@ -163,7 +255,7 @@ void TID3Engine::SaveTag() {
   if (Header.VersionNumber != 4)
     throw Error("cannot write '" + FFileName.string() + "': the tag is version 2." +
                 std::to_string(Header.VersionNumber) + ", and only version 2.4 can be written");
-  const std::int64_t oldSize = Header.FSize;
+  const std::int64_t oldSize = Header.Size();
   // WriteFrames sets the header's size on the way; a commit that fails after
   // it must leave the size of the tag that is still in the file.
   struct RestoreSize {
@@ -171,20 +263,21 @@ void TID3Engine::SaveTag() {
     std::int32_t size;
     bool done = false;
     ~RestoreSize() {
-      if (!done) header.FSize = size;
+      if (!done) header.SetSize(size);
     }
-  } restore{Header, Header.FSize};
+  } restore{Header, Header.Size()};
 
-  // The header's flag claims every frame is unsynchronised; over a frame
-  // written plain (one added or set since loading) readers would undo a
-  // scheme that was never applied and damage its bytes. The frames' own
-  // flags say it instead.
+  // In 2.4 the header's flag says every frame is unsynchronised; frames
+  // written plain (all loaded ones, and every one set since) must not be
+  // claimed, or readers undo a scheme that was never applied and damage
+  // their bytes. Each frame's own flag says it.
   if (Header.Unsynchronisation)
     for (int i = 0; i < Frames.Count(); ++i)
       if (!Frames.Items(i).UnSynchronisation) Header.Unsynchronisation = false;
 
   MemoryStream tag;
   const std::uint64_t sizePosition = Header.WriteToStream(tag, false);
+  const std::uint64_t framesStart = tag.Position();
   Frames.WriteFrames(tag);
   std::uint64_t footerSizePosition = 0;
   if (Header.FooterPresent) {
@@ -221,25 +314,25 @@ void TID3Engine::SaveTag() {
     tag.SetPosition(footerSizePosition);
     tag.Write(sizeBytes);
   }
+  if (Header.ExtendedHeaderPresent && Header.ExtendedHeader.CRCDataPresent) {
+    // ID3v2.4 structure 3.2: the CRC covers everything between the extended
+    // header and the footer, padding included, so it is taken last.
+    const std::uint64_t end = tag.Size() - (Header.FooterPresent ? kFooterSize : 0);
+    const auto covered = std::span(tag.Content()).subspan(framesStart, end - framesStart);
+    Header.ExtendedHeader.SetCRCData(Crc32(covered));
+    tag.SetPosition(kHeaderSize + Header.ExtendedHeader.RenderedCRCOffset());
+    tag.Write(EncodeSyncSafe(Header.ExtendedHeader.CRCData(), 5));
+  }
 
   if (inPlace) {
     FFile->SetPosition(FTagOffset);
     FFile->Write(tag.Content());
   } else {
-    // The new content is complete in the scratch file before the first byte
-    // of the file changes: the tag, whatever stood in front of the old tag,
-    // then everything after it.
-    ScratchFile scratch;
-    scratch.Write(tag.Content());
-    FFile->SetPosition(0);
-    CopyStreamRange(*FFile, scratch, FTagOffset);
-    FFile->SetPosition(FTagOffset + FTagLength);
-    CopyStreamRange(*FFile, scratch, FFile->Size());
-    ReplaceFileContent(scratch);
+    RewriteFile(tag.Content());
     FTagOffset = 0;
   }
   FTagLength = tag.Size();
-  Header.FSize = static_cast<std::int32_t>(newSize);
+  Header.SetSize(static_cast<std::int32_t>(newSize));
   restore.done = true;
   FPadding = Header.FooterPresent ? 0 : padding;
 
@@ -249,7 +342,54 @@ void TID3Engine::SaveTag() {
 void TID3Engine::RemoveTag() {
   CheckWritable();
   if (FTagLength == 0) return;
+  RewriteFile({});
+}
+
+void TID3Engine::RewriteFile(const Bytes& tag) {
+  if (!RewriteBySideFile(tag)) RewriteByScratchFile(tag);
+}
+
+// The new file is written whole beside the original and renamed over it:
+// until the rename the original is untouched, after it the new file is
+// complete and on disk. One copy of the audio, made by the kernel.
+bool TID3Engine::RewriteBySideFile(const Bytes& tag) {
+  // A rename would give this name a new file and leave the other names
+  // with the old one.
+  struct stat st {};
+  if (::fstat(FFile->Handle(), &st) != 0 || st.st_nlink > 1) return false;
+  std::optional<common::SideFile> side = common::SideFile::Create(FFileName, common::SideFile::Mode::KeepTarget);
+  if (!side) return false;  // the folder takes no new file (permissions, a read-only mount)
+
+  // A second descriptor of our own: it stays open on the file once it has
+  // become the original, and the engine goes on with it.
+  common::UniqueFd fd = common::OpenFile(side->Path(), O_RDWR | O_NOFOLLOW);
+  if (!fd.IsOpen()) throw Error("cannot open " + Quoted(side->Path()) + " for writing: " + common::ErrnoText());
+  auto rebuilt = std::make_unique<FileStream>(side->Path(), std::move(fd));
+  rebuilt->Write(tag);
+  FFile->SetPosition(0);
+  CopyStreamRange(*FFile, *rebuilt, FTagOffset);
+  FFile->SetPosition(FTagOffset + FTagLength);
+  CopyStreamRange(*FFile, *rebuilt, FFile->Size());
+
+  if (detail::BeforeRenameHook) detail::BeforeRenameHook();
+  if (side->Commit()) {
+    rebuilt->Renamed(FFileName);
+    FFile = std::move(rebuilt);
+    return true;
+  }
+  // The rename was refused (a file system or a folder that does not allow
+  // it); the new content is complete, so it goes over the original the old
+  // way.
+  ReplaceFileContent(*rebuilt);
+  return true;
+}
+
+// The new content is complete in the scratch file before the first byte of
+// the file changes, then copied over it: a crash during that copy damages
+// the file, so this is only for files a rename cannot replace.
+void TID3Engine::RewriteByScratchFile(const Bytes& tag) {
   ScratchFile scratch;
+  scratch.Write(tag);
   FFile->SetPosition(0);
   CopyStreamRange(*FFile, scratch, FTagOffset);
   FFile->SetPosition(FTagOffset + FTagLength);

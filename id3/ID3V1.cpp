@@ -1,5 +1,7 @@
-// The 128-byte ID3v1 trailer at the end of the file, and the genre list it
-// indexes. Its texts are ISO-8859-1.
+// The ID3v1 trailer's layout, and the engine's named fields read from it and
+// written to it.
+#include "id3/ID3V1.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -35,7 +37,7 @@ const std::array<std::string_view, 80> ID3V1Genres = {
 
 namespace {
 
-constexpr std::size_t kTrailerSize = 128;
+constexpr std::size_t kTrailerSize = kID3V1Size;
 
 // Trailer fields: offset and width.
 struct Field {
@@ -47,6 +49,7 @@ constexpr Field kArtist{33, 30};
 constexpr Field kAlbum{63, 30};
 constexpr Field kYear{93, 4};
 constexpr Field kComment{97, 29};
+constexpr Field kComment11{97, 28};  // ID3v1.1: byte 125 is the zero in front of the track
 constexpr Field kComment10{97, 30};  // ID3v1.0: no track byte
 constexpr std::size_t kTrack = 126;
 constexpr std::size_t kGenre = 127;
@@ -151,27 +154,40 @@ void TID3Engine::ReadID3V1Tag() {
   SetPadding(250);
 }
 
+std::array<std::uint8_t, kID3V1Size> RenderID3V1Trailer(const ID3V1Fields& fields) {
+  std::array<std::uint8_t, kID3V1Size> trailer{};
+  std::memcpy(trailer.data(), "TAG", 3);
+  WriteField(trailer.data(), kTitle, fields.Title);
+  WriteField(trailer.data(), kArtist, fields.Artist);
+  WriteField(trailer.data(), kAlbum, fields.Album);
+  WriteField(trailer.data(), kYear, fields.Year);
+  WriteField(trailer.data(), fields.Track ? kComment11 : kComment10, fields.Comment);
+  if (fields.Track) trailer[kTrack] = *fields.Track;
+  trailer[kGenre] = fields.Genre;
+  return trailer;
+}
+
 void TID3Engine::WriteID3V1Tag() {
   if (!FActive) return;
   CheckWritable();
   const std::uint64_t size = FFile->Size();
-  std::uint8_t trailer[kTrailerSize] = {};
   std::uint64_t at = size;
   if (size >= kTrailerSize) {
+    std::uint8_t old[kTrailerSize];
     FFile->SetPosition(size - kTrailerSize);
-    FFile->ReadBuffer(trailer, kTrailerSize);
+    FFile->ReadBuffer(old, kTrailerSize);
     // Replace the old trailer, unless those bytes are the end of the ID3v2
     // tag (a file with little or no audio): overwriting them would damage it.
-    if (std::memcmp(trailer, "TAG", 3) == 0 && size - kTrailerSize >= FTagOffset + FTagLength)
-      at = size - kTrailerSize;
+    if (std::memcmp(old, "TAG", 3) == 0 && size - kTrailerSize >= FTagOffset + FTagLength) at = size - kTrailerSize;
   }
 
-  std::memset(trailer, 0, sizeof trailer);
-  WriteField(trailer, kAlbum, Album());
-  WriteField(trailer, kArtist, Artist());
-  WriteField(trailer, kTitle, Title());
-  WriteField(trailer, kYear, Year());
-  trailer[kTrack] = LowByte(TextToInteger(Track()));
+  ID3V1Fields fields;
+  fields.Title = Title();
+  fields.Artist = Artist();
+  fields.Album = Album();
+  fields.Year = Year();
+  // The comment is never written.
+  fields.Track = LowByte(TextToInteger(Track()));
   // Only a number in parentheses counts: "(17) Rock" is 17.
   const std::string genre = Genre();
   const std::size_t open = genre.find('(');
@@ -179,11 +195,11 @@ void TID3Engine::WriteID3V1Tag() {
   std::string number = "0";
   if (open != std::string::npos && close != std::string::npos)
     number = close > open ? genre.substr(open + 1, close - open - 1) : std::string();
-  trailer[kGenre] = LowByte(TextToInteger(number));
-  std::memcpy(trailer, "TAG", 3);
+  fields.Genre = LowByte(TextToInteger(number));
 
+  const auto trailer = RenderID3V1Trailer(fields);
   FFile->SetPosition(at);
-  FFile->Write(trailer, kTrailerSize);
+  FFile->Write(trailer.data(), trailer.size());
 }
 
 }  // namespace id3

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
 
 namespace id3 {
@@ -18,8 +17,8 @@ namespace {
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-// Large blocks: a rebuild copies the whole audio twice, and a 100 MB file
-// in 4 KB blocks costs fifty thousand system calls each way.
+// Large blocks: a rebuild copies the whole audio, and a 100 MB file in 4 KB
+// blocks costs fifty thousand system calls each way.
 constexpr std::size_t kCopyBlock = 1 << 20;
 
 }  // namespace
@@ -75,51 +74,43 @@ void MemoryStream::WriteAt(std::uint64_t pos, const std::uint8_t* buffer, std::s
 // ---- FileStream -------------------------------------------------------------
 
 FileStream::FileStream(const std::filesystem::path& path, Mode mode) : path_(path) {
-  int flags = O_CLOEXEC;
+  int flags = 0;
   const char* verb = "open";
   const char* purpose = "";
   switch (mode) {
     case Mode::ReadWrite:
-      flags |= O_RDWR;
+      flags = O_RDWR;
       purpose = " for reading and writing";
       break;
     case Mode::Read:
-      flags |= O_RDONLY;
+      flags = O_RDONLY;
       purpose = " for reading";
       break;
     case Mode::CreateExclusive:
-      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       verb = "create";
       break;
   }
-  do {
-    fd_ = ::open(path.c_str(), flags, 0600);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) Fail(verb, purpose);
+  fd_ = common::OpenFile(path, flags, 0600);
+  if (!fd_.IsOpen()) Fail(verb, purpose);
 }
 
-FileStream::FileStream(FileStream&& other) noexcept : Stream(other), path_(std::move(other.path_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-FileStream::~FileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileStream::FileStream(std::filesystem::path path, common::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
 void FileStream::Fail(const char* verb, const char* purpose) const {
-  throw Error(std::string("cannot ") + verb + " " + Quoted(path_) + purpose + ": " + std::strerror(errno));
+  throw Error(std::string("cannot ") + verb + " " + Quoted(path_) + purpose + ": " + common::ErrnoText());
 }
 
 std::uint64_t FileStream::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) Fail("read the size of");
+  if (::fstat(fd_.Get(), &st) != 0) Fail("read the size of");
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 void FileStream::SetSize(std::uint64_t size) {
   int rc;
   do {
-    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    rc = ::ftruncate(fd_.Get(), static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) Fail("set the length of");
 }
@@ -129,7 +120,8 @@ void FileStream::Reserve(std::uint64_t size) {
   if (size <= current) return;
   int rc;
   do {
-    rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(current), static_cast<off_t>(size - current));
+    rc = ::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(current),
+                     static_cast<off_t>(size - current));
   } while (rc != 0 && errno == EINTR);
   // A file system without preallocation gives no promise; the writes that
   // follow still report a full disk.
@@ -137,33 +129,13 @@ void FileStream::Reserve(std::uint64_t size) {
 }
 
 std::size_t FileStream::ReadAt(std::uint64_t pos, std::uint8_t* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(pos + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("read");
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  const auto got = common::PreadFull(fd_.Get(), pos, {buffer, count});
+  if (!got) Fail("read");
+  return *got;
 }
 
 void FileStream::WriteAt(std::uint64_t pos, const std::uint8_t* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(pos + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("write");
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      Fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!common::PwriteFull(fd_.Get(), pos, {buffer, count})) Fail("write");
 }
 
 // ---- Scratch files ----------------------------------------------------------
@@ -188,13 +160,10 @@ ScratchFile::Created ScratchFile::Create() {
   // existing name means draw again, never open it.
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path path = MakeTempFileName();
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return {std::move(path), fd};
+    common::UniqueFd fd = common::OpenFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd.IsOpen()) return {std::move(path), fd.Release()};
     if (errno != EEXIST || attempt >= 100)
-      throw Error("cannot create scratch file " + Quoted(path) + ": " + std::strerror(errno));
+      throw Error("cannot create scratch file " + Quoted(path) + ": " + common::ErrnoText());
   }
 }
 

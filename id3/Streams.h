@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/FileIO.h"
+
 namespace id3 {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -94,22 +96,23 @@ class FileStream : public Stream {
   };
 
   FileStream(const std::filesystem::path& path, Mode mode);
-  FileStream(FileStream&& other) noexcept;
+  // Takes over an open descriptor; path names the file in messages.
+  FileStream(std::filesystem::path path, common::UniqueFd fd);
+  FileStream(FileStream&& other) noexcept = default;
   FileStream& operator=(FileStream&&) = delete;
   FileStream(const FileStream&) = delete;
-  ~FileStream() override;
 
   const std::filesystem::path& Path() const { return path_; }
+  // The name messages use from now on, after the file was renamed.
+  void Renamed(std::filesystem::path path) { path_ = std::move(path); }
   std::uint64_t Size() const override;
   void SetSize(std::uint64_t size) override;
   // Makes sure the file can grow to size without running out of room, where
   // the file system can promise that; nothing is written.
   void Reserve(std::uint64_t size);
-  int Handle() const { return fd_; }
+  int Handle() const { return fd_.Get(); }
 
  protected:
-  // Takes over an open descriptor.
-  FileStream(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::size_t ReadAt(std::uint64_t pos, std::uint8_t* buffer, std::size_t count) override;
   void WriteAt(std::uint64_t pos, const std::uint8_t* buffer, std::size_t count) override;
 
@@ -117,7 +120,7 @@ class FileStream : public Stream {
   [[noreturn]] void Fail(const char* verb, const char* purpose = "") const;
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  common::UniqueFd fd_;
 };
 
 // A file in the system's temporary folder named by MakeTempFileName, created
@@ -135,7 +138,7 @@ class ScratchFile : public FileStream {
     int fd;
   };
   static Created Create();
-  explicit ScratchFile(Created created) : FileStream(std::move(created.path), created.fd) {}
+  explicit ScratchFile(Created created) : FileStream(std::move(created.path), common::UniqueFd(created.fd)) {}
   bool keep_ = false;
 };
 

@@ -1,9 +1,11 @@
-// Sync-safe integers, the tag header, the extended header and its
-// restrictions byte: each element's parse and render side by side.
+#include "id3/TagHeader.h"
+
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "common/ByteIO.h"
-#include "id3/ID3Engine.h"
+#include "id3/FrameHeader.h"
 
 namespace id3 {
 
@@ -18,83 +20,28 @@ constexpr std::uint8_t kTagFooter = 0x10;
 // that was never defined.
 constexpr std::uint8_t kTag22Compression = 0x40;
 
-// Extended header flags (ID3v2.4 structure 3.2).
-constexpr std::uint8_t kExtUpdate = 0x40;
-constexpr std::uint8_t kExtCRC = 0x20;
-constexpr std::uint8_t kExtRestrictions = 0x10;
-// ID3v2.3 extended header (structure 3.2 of 2.3): two flag bytes.
-constexpr std::uint16_t kExt23CRC = 0x8000;
+// Where the extended header's size field says it ends, counted from its
+// start; nothing when the bytes there are no extended header. Writers that
+// set the flag without writing one (mutagen and TagLib read such tags, see
+// quodlibet#126) leave a frame ID there; a size that cannot be right is no
+// extended header either.
+std::optional<std::uint64_t> ExtendedHeaderEnd(const std::uint8_t (&sizeBytes)[4], std::uint8_t version,
+                                               std::int64_t tagSize) {
+  if (IsValidFrameID(std::string_view(reinterpret_cast<const char*>(sizeBytes), 4))) return std::nullopt;
+  if (version == 4) {
+    // 2.4 counts the four size bytes in the size: at least 6 with one flag
+    // byte.
+    const std::uint64_t size = common::ReadSyncSafe32(sizeBytes);
+    if (size < 6 || size > static_cast<std::uint64_t>(std::max<std::int64_t>(tagSize, 0))) return std::nullopt;
+    return size;
+  }
+  // 2.3 does not count them, and has 6 bytes, or 10 with a CRC.
+  const std::uint32_t size = common::ReadU32BE(sizeBytes);
+  if (size != 6 && size != 10) return std::nullopt;
+  return 4 + size;
+}
 
 }  // namespace
-
-Bytes EncodeSyncSafe(std::uint64_t value, int n) {
-  if (n != 4 && n != 5) throw Error("sync-safe integers have 4 or 5 bytes, not " + std::to_string(n));
-  Bytes out;
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>((value >> (7 * i)) & 0x7F));
-  return out;
-}
-
-std::uint64_t DecodeSyncSafe(std::span<const std::uint8_t> bytes, int n) {
-  if ((n != 4 && n != 5) || bytes.size() < static_cast<std::size_t>(n))
-    throw Error("sync-safe integers have 4 or 5 bytes, not " + std::to_string(n));
-  std::uint64_t value = 0;
-  for (int i = 0; i < n; ++i) value = (value << 7) | (bytes[i] & 0x7F);
-  return value;
-}
-
-bool IsValidFrameID(std::string_view id) {
-  return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-         });
-}
-
-// ---- Restrictions byte: %ppqrrstt (ID3v2.4 structure 3.2) --------------------
-
-void TID3TagRestrictions::Clear() {
-  TagSize = TID3TagSizeRestrictions::sr128Frames_1MB;
-  TextEncodingRestrictions = false;
-  TextSize = TID3TextSizeRestrictions::trNone;
-  ImageEncodingRestrictions = false;
-  ImageSize = TID3ImageSizeRestrictions::irNone;
-}
-
-void TID3TagRestrictions::FromByte(std::uint8_t value) {
-  Clear();
-  TagSize = static_cast<TID3TagSizeRestrictions>((value >> 6) & 3);
-  TextEncodingRestrictions = (value & 0x20) != 0;
-  TextSize = static_cast<TID3TextSizeRestrictions>((value >> 3) & 3);
-  ImageEncodingRestrictions = (value & 0x04) != 0;
-  ImageSize = static_cast<TID3ImageSizeRestrictions>(value & 3);
-}
-
-std::uint8_t TID3TagRestrictions::ToByte() const {
-  return static_cast<std::uint8_t>((static_cast<int>(TagSize) << 6) | (TextEncodingRestrictions ? 0x20 : 0) |
-                                   (static_cast<int>(TextSize) << 3) | (ImageEncodingRestrictions ? 0x04 : 0) |
-                                   static_cast<int>(ImageSize));
-}
-
-// ---- Extended header --------------------------------------------------------
-
-void TID3ExtendedHeader::Clear() {
-  FCRCData = 0;
-  CRCDataPresent = false;
-  TagIsAnUpdate = false;
-  TagRestricted = false;
-  TagRestrictions.Clear();
-}
-
-void TID3ExtendedHeader::SetCRCData(TCRCData value) {
-  FCRCData = value;
-  CRCDataPresent = true;
-}
-
-std::uint32_t TID3ExtendedHeader::RenderedSize() const {
-  return 6 + (TagIsAnUpdate ? 1 : 0) + (CRCDataPresent ? 6 : 0) + (TagRestricted ? 2 : 0);
-}
-
-// ---- Tag header -------------------------------------------------------------
-
-TID3Header::TID3Header(TID3Engine* owner) : FOwner(owner) {}
 
 void TID3Header::Clear() {
   Unsynchronisation = false;
@@ -145,46 +92,30 @@ bool TID3Header::ReadFromStream(Stream& stream) {
   if (ExtendedHeaderPresent) {
     const std::uint64_t start = stream.Position();
     std::uint8_t sizeBytes[4] = {};
-    if (stream.Read(sizeBytes, 4) < 4) return true;
-    // 2.4 counts the four size bytes in the extended header's size, 2.3 does
-    // not; 2.3 also stores it as a plain integer.
-    std::uint64_t extSize = version == 4 ? common::ReadSyncSafe32(sizeBytes) : 4ull + common::ReadU32BE(sizeBytes);
-    // The frames cannot start before the extended header ends, nor after
-    // the tag does.
-    extSize = std::min(std::max<std::uint64_t>(extSize, 4), std::max<std::uint64_t>(FSize, 4));
-    const std::uint64_t held = stream.Size() - start;
-    Bytes body(static_cast<std::size_t>(std::min(extSize, held) - 4));
-    body.resize(stream.Read(body.data(), body.size()));
-    common::ByteReader in(body);
-    try {
-      if (version == 4) {
-        in.Skip(1);  // number of flag bytes: always 1 in 2.4
-        const std::uint8_t extFlags = in.U8();
-        ExtendedHeader.TagIsAnUpdate = (extFlags & kExtUpdate) != 0;
-        ExtendedHeader.CRCDataPresent = (extFlags & kExtCRC) != 0;
-        ExtendedHeader.TagRestricted = (extFlags & kExtRestrictions) != 0;
-        if (ExtendedHeader.TagIsAnUpdate) in.Skip(1);  // length byte 0, no data
-        if (ExtendedHeader.CRCDataPresent) {
-          in.Skip(1);  // length byte 5
-          ExtendedHeader.SetCRCData(DecodeSyncSafe(in.Span(5), 5));
-        }
-        if (ExtendedHeader.TagRestricted) {
-          in.Skip(1);  // length byte 1
-          ExtendedHeader.TagRestrictions.FromByte(in.U8());
-        }
-      } else {
-        const std::uint16_t extFlags = in.U16BE();
-        in.Skip(4);  // size of padding: the frame loop finds the padding itself
-        if (extFlags & kExt23CRC) ExtendedHeader.SetCRCData(in.U32BE());
-      }
-    } catch (const common::ShortRead&) {
-      // A truncated extended header keeps what it had; its size still
-      // tells where the frames start.
+    const std::optional<std::uint64_t> end =
+        stream.Read(sizeBytes, 4) == 4 ? ExtendedHeaderEnd(sizeBytes, version, FSize) : std::nullopt;
+    if (!end) {
+      ExtendedHeaderPresent = false;
+      stream.SetPosition(start);
+      return true;
     }
-    FExtendedHeaderSize = static_cast<std::uint32_t>(extSize);
-    stream.SetPosition(start + extSize);
+    const std::uint64_t held = stream.Size() > start + 4 ? stream.Size() - start - 4 : 0;
+    Bytes body(static_cast<std::size_t>(std::min(*end - 4, held)));
+    body.resize(stream.Read(body.data(), body.size()));
+    ExtendedHeader.Parse(body, version);
+    FExtendedHeaderSize = static_cast<std::uint32_t>(*end);
+    stream.SetPosition(start + *end);
   }
   return true;
+}
+
+TagLayout TID3Header::Layout() const {
+  TagLayout layout;
+  layout.Version = FFileVersionNumber ? FFileVersionNumber : VersionNumber;
+  layout.FrameBytes = std::int64_t{FSize} - FExtendedHeaderSize;
+  layout.Unsynchronised = layout.Version == 4 && Unsynchronisation;
+  layout.Unreadable = FFileCompressed;
+  return layout;
 }
 
 std::uint64_t TID3Header::WriteToStream(Stream& stream, bool asFooter) const {
@@ -198,24 +129,7 @@ std::uint64_t TID3Header::WriteToStream(Stream& stream, bool asFooter) const {
                                                   (FooterPresent ? kTagFooter : 0)));
   const std::uint64_t sizePosition = stream.Position() + out.size();
   common::AppendU32BE(out, 0);  // the caller fills in the size once it is known
-
-  if (!asFooter && ExtendedHeaderPresent) {
-    const TID3ExtendedHeader& ext = ExtendedHeader;
-    common::AppendSyncSafe32(out, ext.RenderedSize());
-    common::AppendU8(out, 1);  // number of flag bytes
-    common::AppendU8(out, static_cast<std::uint8_t>((ext.TagIsAnUpdate ? kExtUpdate : 0) |
-                                                    (ext.CRCDataPresent ? kExtCRC : 0) |
-                                                    (ext.TagRestricted ? kExtRestrictions : 0)));
-    if (ext.TagIsAnUpdate) common::AppendU8(out, 0);
-    if (ext.CRCDataPresent) {
-      common::AppendU8(out, 5);
-      common::AppendBytes(out, EncodeSyncSafe(ext.CRCData(), 5));
-    }
-    if (ext.TagRestricted) {
-      common::AppendU8(out, 1);
-      common::AppendU8(out, ext.TagRestrictions.ToByte());
-    }
-  }
+  if (!asFooter && ExtendedHeaderPresent) common::AppendBytes(out, ExtendedHeader.Render());
   stream.Write(out);
   return sizePosition;
 }

@@ -5,8 +5,8 @@
 //
 // Exit status 0 when the file was read, 1 when it could not be read (the
 // message names the file and the reason), 2 for wrong arguments. A frame
-// that does not decompress ends the frame list; the frames before it are
-// shown, then the message, and the status is 1.
+// whose data does not decode is listed with the flag "undecodable" and its
+// stored size only.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -47,6 +47,7 @@ std::vector<std::string> FrameFlags(const TID3Frames_Item& f) {
   if (f.Encrypted) flags.push_back("encrypted=" + std::to_string(f.EncryptionID()));
   if (f.UnSynchronisation) flags.push_back("unsynchronised");
   if (f.DataLengthIndicator) flags.push_back("data-length");
+  if (f.Opaque()) flags.push_back("undecodable");
   return flags;
 }
 
@@ -57,7 +58,7 @@ FrameView ViewFrame(const TID3Frames_Item& f) {
   v.flags = FrameFlags(f);
   v.storedSize = f.StoredSize();
   v.dataSize = f.DataSize();
-  if (f.Encrypted) return v;  // the bytes are not the frame's fields
+  if (f.Opaque()) return v;  // the bytes are not the frame's fields
   const id3::Bytes& data = f.Data.Content();
   if (v.id == "COMM" || v.id == "USLT") {
     if (auto c = id3::ReadCommentFrame(f)) {
@@ -73,12 +74,10 @@ FrameView ViewFrame(const TID3Frames_Item& f) {
       v.pictureSize = p->Picture.size();
     }
   } else if (v.id == "TXXX" || v.id == "WXXX") {
-    // Description, then the value: a text, or a URL in ISO-8859-1.
-    const std::string all = f.AsText();
-    const std::size_t zero = all.find('\0');
-    v.description = all.substr(0, zero);
-    const std::string rest = zero == std::string::npos ? std::string() : all.substr(zero + 1);
-    (v.id == "TXXX" ? v.text : v.url) = rest;
+    if (auto u = id3::ReadUserTextFrame(f)) {
+      v.description = u->Description;
+      (v.id == "TXXX" ? v.text : v.url) = u->Value;
+    }
   } else if (v.id[0] == 'T') {
     v.text = f.AsText();
   } else if (v.id[0] == 'W') {
@@ -119,8 +118,7 @@ std::string GenreName(std::uint8_t genre) {
 }
 
 void PrintJson(std::ostream& out, const std::string& file, const TID3Engine& tag, bool hasTag,
-               const std::vector<FrameView>& frames, const std::optional<id3::ID3V1Fields>& v1,
-               const std::string& error) {
+               const std::vector<FrameView>& frames, const std::optional<id3::ID3V1Fields>& v1) {
   out << "{\"file\":" << Json(file) << ",\"id3v2\":";
   if (!hasTag) {
     out << "null";
@@ -169,7 +167,6 @@ void PrintJson(std::ostream& out, const std::string& file, const TID3Engine& tag
   } else {
     out << "null";
   }
-  if (!error.empty()) out << ",\"error\":" << Json(error);
   out << "}\n";
 }
 
@@ -257,7 +254,6 @@ int main(int argc, char** argv) {
 
   TID3Engine tag;
   std::optional<id3::ID3V1Fields> v1;
-  std::string error;
   try {
     // Opening read-only first also gives the system's reason when the file
     // is missing, which the engine itself treats as nothing to do.
@@ -266,8 +262,6 @@ int main(int argc, char** argv) {
     tag.OpenReadOnly = true;
     tag.SetFileName(file);
     tag.SetActive(true);
-  } catch (const id3::CompressionError& e) {
-    error = std::string("cannot read the tag of '") + file + "': " + e.what();
   } catch (const std::exception& e) {
     std::cerr << "id3dump: " << e.what() << "\n";
     return 1;
@@ -281,12 +275,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < tag.Frames.Count(); ++i) frames.push_back(ViewFrame(tag.Frames.Items(i)));
 
   std::ostringstream out;
-  if (json) PrintJson(out, file, tag, hasTag, frames, v1, error);
+  if (json) PrintJson(out, file, tag, hasTag, frames, v1);
   else PrintText(out, file, tag, hasTag, frames, v1);
   std::cout << out.str();
-  if (!error.empty()) {
-    std::cerr << "id3dump: " << error << "\n";
-    return 1;
-  }
   return 0;
 }

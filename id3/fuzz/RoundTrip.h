@@ -1,7 +1,9 @@
 // The fuzz target's check, shared with the unit test that replays the
 // corpus: load a file as the engine would, read every view of every frame,
 // commit, and read it back. Returns false when the committed tag does not
-// hold the frames that were loaded.
+// hold the frames that were loaded (all but those without data, which a
+// 2.4 tag cannot hold). Loading never throws on damage: a frame that does
+// not decode is kept as it was stored.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ inline constexpr std::uint8_t kEraseFirst = 4;
 struct FrameSnapshot {
   std::string name;
   Bytes data;
-  bool compress, encrypted, grouping, dli, unsync;
+  bool compress, encrypted, grouping, dli, unsync, opaque;
   bool operator==(const FrameSnapshot&) const = default;
 };
 
@@ -29,8 +31,9 @@ inline std::vector<FrameSnapshot> Snapshot(const TID3Engine& tag) {
   std::vector<FrameSnapshot> out;
   for (int i = 0; i < tag.Frames.Count(); ++i) {
     const TID3Frames_Item& f = tag.Frames.Items(i);
+    if (f.DataSize() == 0) continue;
     out.push_back({f.Name(), f.Data.Content(), f.Compress(), f.Encrypted, f.Grouping, f.DataLengthIndicator,
-                   f.UnSynchronisation});
+                   f.UnSynchronisation, f.Opaque()});
   }
   return out;
 }
@@ -42,17 +45,14 @@ inline bool RoundTrip(const std::filesystem::path& path, std::uint8_t options) {
     tag.FullID3TagSeek = options & kSeek;
     tag.WriteID3V1 = options & kWriteID3V1;
     tag.SetFileName(path);
-    try {
-      tag.SetActive(true);
-    } catch (const CompressionError&) {
-      return true;  // the documented outcome for a frame that does not inflate
-    }
+    tag.SetActive(true);
     for (int i = 0; i < tag.Frames.Count(); ++i) {
       const TID3Frames_Item& f = tag.Frames.Items(i);
       (void)f.AsText();
       (void)f.DisplayName();
       (void)ReadCommentFrame(f);
       (void)ReadPictureFrame(f);
+      (void)ReadUserTextFrame(f);
     }
     (void)tag.Title();
     (void)tag.Genre();

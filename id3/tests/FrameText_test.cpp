@@ -19,7 +19,7 @@ class ActiveEngine : public ::testing::Test {
     engine_.SetActive(true);
     ASSERT_TRUE(engine_.Active());
   }
-  test::TempDir dir_;
+  support::TempDir dir_{"id3"};
   TID3Engine engine_;
 };
 
@@ -123,10 +123,37 @@ TEST_F(ActiveEngine, EmptyTitleStillMakesAFrame) {
 TEST_F(ActiveEngine, SettingAFieldAgainChangesTheSameFrameInPlace) {
   engine_.SetTitle("one");
   engine_.SetArtist("a");
-  engine_.Frames.Add().SetName("TIT2");  // a second TIT2 is left alone
   engine_.SetTitle("two");
-  EXPECT_EQ(test::FrameIds(engine_), (std::vector<std::string>{"TIT2:4", "TPE1:2", "TIT2:0"}));
+  EXPECT_EQ(test::FrameIds(engine_), (std::vector<std::string>{"TIT2:4", "TPE1:2"}));
   EXPECT_EQ(engine_.Title(), "two");
+}
+
+TEST_F(ActiveEngine, SettingAFieldLeavesOneFrameWithTheId) {
+  // Two TPE1 frames, as some taggers write one per artist: readers that
+  // show every frame would show the old value beside the new one.
+  engine_.SetArtist("old one");
+  engine_.SetTitle("t");
+  engine_.Frames.Add().Assign(engine_.Frames[0]);
+  engine_.SetArtist("new");
+  EXPECT_EQ(test::FrameIds(engine_), (std::vector<std::string>{"TPE1:4", "TIT2:2"}));
+  EXPECT_EQ(engine_.Artist(), "new");
+}
+
+TEST_F(ActiveEngine, YearAlsoGivesTheRecordingTimeWhereThereIsNone) {
+  engine_.SetYear("1999");
+  EXPECT_EQ(test::FrameIds(engine_), (std::vector<std::string>{"TYER:5", "TDRC:5"}));
+  engine_.SetTextFrame("TDRC", "1999-12-31");
+  engine_.SetYear("2000");
+  EXPECT_EQ(engine_.GetTextFrame("TDRC"), "1999-12-31") << "an existing date is the caller's to change";
+  engine_.SetYear("around 2000");
+  engine_.Frames.Delete(1);
+  engine_.SetYear("MMXX");
+  EXPECT_EQ(engine_.FrameCount("TDRC"), 0) << "no timestamp from a text that is no year";
+
+  // A tag from another tagger has only the recording time.
+  engine_.Frames.Clear();
+  engine_.SetTextFrame("TDRC", "2001-05-06T07:08");
+  EXPECT_EQ(engine_.Year(), "2001");
 }
 
 TEST_F(ActiveEngine, NamedFieldsUseTheirFrames) {

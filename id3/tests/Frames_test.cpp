@@ -164,17 +164,31 @@ TEST(FrameWrite, EncryptHookSeesCompressedBytesAndDecidesWhatIsStored) {
 }
 
 TEST(FrameRead, FlagsAndOptionalBytesAreTakenAsStored) {
+  // Grouped, unsynchronised, with a length indicator: the stored FF 00 E0
+  // stands for FF E0 (structure 6.1), so the data is held plain and the
+  // frame is no longer flagged unsynchronised.
   TID3Engine engine;
-  Parse(engine, test::Tag24(Frame24("PRIV", Text("data"), 0x70, 0x47, B({0x11, 0x22, 0, 0, 0, 4}))));
+  Parse(engine, test::Tag24(Frame24("PRIV", B({'d', 0xFF, 0x00, 0xE0}), 0x70, 0x43, B({0x11, 0, 0, 0, 3}))));
   ASSERT_EQ(engine.Frames.Count(), 1);
   const TID3Frames_Item& f = engine.Frames[0];
   EXPECT_TRUE(f.TagAlterDiscardable && f.FileAlterDiscardable && f.ReadOnly);
-  EXPECT_TRUE(f.Grouping && f.Encrypted && f.UnSynchronisation && f.DataLengthIndicator);
-  EXPECT_FALSE(f.Compress());
+  EXPECT_TRUE(f.Grouping && f.DataLengthIndicator);
+  EXPECT_FALSE(f.Compress() || f.Encrypted || f.UnSynchronisation || f.Opaque());
   EXPECT_EQ(f.GroupID(), 0x11);
-  EXPECT_EQ(f.EncryptionID(), 0x22);
-  EXPECT_EQ(f.Data.Content(), Text("data"));
-  EXPECT_EQ(f.StoredSize(), 10u);
+  EXPECT_EQ(f.Data.Content(), B({'d', 0xFF, 0xE0}));
+  EXPECT_EQ(f.StoredSize(), 9u);
+}
+
+TEST(FrameRead, EncryptedFrameWithoutADecryptHandlerIsWrittenBackAsStored) {
+  const test::Bytes frame = Frame24("PRIV", Text("secret"), 0, 0x05, B({0x22, 0, 0, 0, 9}));
+  TID3Engine engine;
+  Parse(engine, test::Tag24(frame));
+  ASSERT_EQ(engine.Frames.Count(), 1);
+  EXPECT_TRUE(engine.Frames[0].Opaque());
+  EXPECT_EQ(engine.Frames[0].EncryptionID(), 0x22);
+  MemoryStream out;
+  engine.Frames.WriteFrames(out);
+  EXPECT_EQ(out.Content(), frame) << "the length indicator stays what it was, not the stored size";
 }
 
 TEST(FrameRead, CompressedFrameIsInflatedAndKeepsItsFlags) {
@@ -189,20 +203,38 @@ TEST(FrameRead, CompressedFrameIsInflatedAndKeepsItsFlags) {
   EXPECT_EQ(engine.Frames[1].Name(), "TIT2") << "the next frame starts after the counted indicator";
 }
 
-TEST(FrameRead, FrameThatDoesNotInflateStopsWithTheFramesBefore) {
+TEST(FrameRead, FrameThatDoesNotInflateIsKeptAsStoredAndTheFramesAfterItAreRead) {
+  const test::Bytes damaged = Frame24("TALB", Text("not zlib"), 0, 0x09, test::SyncSafe(40));
   TID3Engine engine;
-  MemoryStream in(test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), Frame24("TALB", Text("not zlib"), 0, 0x08),
-                                   Frame24("TPE1", B({0, 'A'}))})));
-  ASSERT_TRUE(engine.Header.ReadFromStream(in));
-  EXPECT_THROW(engine.Frames.ReadFrames(in), CompressionError);
-  ASSERT_EQ(engine.Frames.Count(), 1);
-  EXPECT_EQ(engine.Frames[0].Name(), "TIT2");
+  Parse(engine, test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), damaged, Frame24("TPE1", B({0, 'A'}))})));
+  ASSERT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:2", "TALB:8", "TPE1:2"}));
+  TID3Frames_Item& album = engine.Frames[1];
+  EXPECT_TRUE(album.Opaque());
+  EXPECT_EQ(album.AsText(), "") << "its bytes are no text";
+  MemoryStream out;
+  engine.Frames.WriteFrames(out);
+  EXPECT_EQ(out.Content(), Cat({Frame24("TIT2", B({0, 'T'})), damaged, Frame24("TPE1", B({0, 'A'}))}));
+
+  // New content makes it an ordinary frame again, stored by its flags.
+  album.SetAsText("Album");
+  EXPECT_FALSE(album.Opaque());
+  MemoryStream changed;
+  engine.Frames.WriteFrames(changed);
+  TID3Engine again;
+  Parse(again, test::Tag24(changed.Content()));
+  EXPECT_EQ(again.Frames[1].AsText(), "Album");
+  EXPECT_TRUE(again.Frames[1].Compress());
 }
 
-TEST(FrameRead, ZeroSizeFrameStays) {
+TEST(FrameRead, CompressedFrameWithoutItsFlaggedLengthIndicatorStillInflates) {
+  // The flag says a length indicator comes first, but the zlib data starts
+  // right after the header (written so by an old Quod Libet).
+  const test::Bytes payload = Cat({B({0}), Text("Album")});
   TID3Engine engine;
-  Parse(engine, test::Tag24(Cat({Frame24("TIT2", {}), Frame24("TPE1", B({0, 'A'}))})));
-  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:0", "TPE1:2"}));
+  Parse(engine, test::Tag24(Frame24("TALB", Zlib(payload), 0, 0x09)));
+  ASSERT_EQ(engine.Frames.Count(), 1);
+  EXPECT_FALSE(engine.Frames[0].Opaque());
+  EXPECT_EQ(engine.Frames[0].Data.Content(), payload);
 }
 
 TEST(FrameRead, PaddingArithmetic) {
@@ -239,11 +271,44 @@ TEST(FrameRead, FrameRunningPastTheTagIsNotTaken) {
   EXPECT_EQ(engine.Padding(), 10);
 }
 
-TEST(FrameRead, FrameTooShortForItsOptionalBytesEndsTheFrames) {
-  TID3Engine engine;
-  Parse(engine, test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), Text("TALB"), test::SyncSafe(2), B({0, 0x09}),
-                                 B({0, 0})})));
-  EXPECT_EQ(engine.Frames.Count(), 1);
+// Damage that costs one frame at most: the walk goes on to the next.
+struct DamageCase {
+  const char* name;
+  test::Bytes middle;                  // between a TIT2 and a TPE1 frame
+  std::vector<std::string> expected;  // test::FrameIds of what is read
+};
+
+TEST(FrameRead, DamagedFrameCostsThatFrameAtMost) {
+  const DamageCase cases[] = {
+      {"length indicator flagged in a 3-byte frame: the flags are the damage",
+       Frame24("TALB", B({0, 'a', 'b'}), 0, 0x01), {"TIT2:2", "TALB:3", "TPE1:2"}},
+      {"group and encryption flagged in a 1-byte frame",
+       Frame24("TALB", B({0}), 0, 0x44), {"TIT2:2", "TALB:1", "TPE1:2"}},
+      {"lower-case ID whose size lands on the next frame", Frame24("talb", B({0, 'x'})), {"TIT2:2", "TPE1:2"}},
+      {"ID with a zero inside", Cat({Text("TA"), B({0, 'B'}), test::SyncSafe(2), B({0, 0, 0, 'x'})}),
+       {"TIT2:2", "TPE1:2"}},
+      {"frame of 0 bytes", Frame24("TALB", {}), {"TIT2:2", "TALB:0", "TPE1:2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3Engine engine;
+    Parse(engine, test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), c.middle, Frame24("TPE1", B({0, 'A'})),
+                                   test::Bytes(10, 0)})));
+    EXPECT_EQ(test::FrameIds(engine), c.expected);
+    EXPECT_EQ(engine.Padding(), 10);
+  }
+}
+
+TEST(FrameRead, DamagedIdThatLandsNowhereIsWhereThePaddingBegins) {
+  // Its size would run past the tag, or into bytes that are no frame: there
+  // is no telling where a next frame would be.
+  for (const test::Bytes& junk : {Cat({Text("talb"), test::SyncSafe(500), B({0, 0, 0})}),
+                                  Cat({Text("talb"), test::SyncSafe(1), B({0, 0, 'x', 'y', 'z', 'w'})})}) {
+    TID3Engine engine;
+    Parse(engine, test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), junk})));
+    EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:2"}));
+    EXPECT_EQ(engine.Padding(), static_cast<int>(junk.size()));
+  }
 }
 
 TEST(FrameRead, Version23SizesArePlainIntegers) {
@@ -322,15 +387,79 @@ TEST(FrameRead, Version22FramesTakeTheirFourCharacterIds) {
   const test::Bytes body = Cat({
       test::Frame22("TT2", B({0, 'T', 'w', 'o'})),
       test::Frame22("CRM", Text("no later form")),
+      test::Frame22("XYZ", Text("unknown")),
       test::Frame22("PIC", Cat({B({0}), Text("PNG"), B({3}), Text("d"), B({0}), B({0x89, 'P'})})),
       test::Frame22("TYE", Cat({B({0}), Text("1999")})),
       test::Bytes(4, 0),
   });
   TID3Engine engine;
   Parse(engine, Cat({test::Header(2, 0, static_cast<std::uint32_t>(body.size())), body}));
-  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:4", "APIC:16", "TYER:5"}));
+  // TYE became TYER, and TYER the 2.4 recording time.
+  EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{"TIT2:4", "APIC:16", "TDRC:5"}));
   EXPECT_EQ(engine.Frames[1].Data.Content(),
             Cat({B({0}), Text("image/png"), B({0}), B({3}), Text("d"), B({0}), B({0x89, 'P'})}));
+}
+
+TEST(FrameRead, Version22FramesOfLaterStandardsKeepTheirLaterIds) {
+  // iTunes wrote frames of 2.3 and 2.4 (and its own) into 2.2 tags under
+  // three-character IDs; 2.2 frames that 2.4 dropped stay, as 2.4 allows.
+  const std::pair<const char*, const char*> ids[] = {
+      {"TCP", "TCMP"}, {"TST", "TSOT"}, {"TSA", "TSOA"}, {"TSP", "TSOP"}, {"TS2", "TSO2"}, {"TSC", "TSOC"},
+      {"GP1", "GRP1"}, {"MVN", "MVNM"}, {"MVI", "MVIN"}, {"RVA", "RVAD"}, {"EQU", "EQUA"}, {"TSI", "TSIZ"},
+      {"TRD", "TRDA"}};
+  for (const auto& [old, now] : ids) {
+    SCOPED_TRACE(old);
+    const test::Bytes body = Cat({test::Frame22(old, B({0, '1'})), test::Bytes(4, 0)});
+    TID3Engine engine;
+    Parse(engine, Cat({test::Header(2, 0, static_cast<std::uint32_t>(body.size())), body}));
+    EXPECT_EQ(test::FrameIds(engine), (std::vector<std::string>{std::string(now) + ":2"}));
+  }
+}
+
+TEST(FrameRead, Version22LinkNamesTheLinkedFrameByItsLaterId) {
+  const test::Bytes body = Cat({test::Frame22("LNK", Cat({Text("TT2"), Text("http://x"), B({0})})),
+                                test::Frame22("LNK", Cat({Text("ZZZ"), Text("http://y"), B({0})})),
+                                test::Bytes(4, 0)});
+  TID3Engine engine;
+  Parse(engine, Cat({test::Header(2, 0, static_cast<std::uint32_t>(body.size())), body}));
+  ASSERT_EQ(engine.Frames.Count(), 1) << "a link to a frame that has no later form goes with it";
+  EXPECT_EQ(engine.Frames[0].Name(), "LINK");
+  EXPECT_EQ(engine.Frames[0].Data.Content(), Cat({Text("TIT2"), Text("http://x"), B({0})}));
+}
+
+// ---- Writing what 2.4 allows ------------------------------------------------------
+
+TEST(FrameWrite, FrameWithoutDataIsLeftOut) {
+  // ID3v2.4 structure 4: a frame holds at least one byte; TagLib stops
+  // reading at an empty one.
+  TID3Engine engine;
+  engine.Frames.Add().SetName("TIT2");
+  TID3Frames_Item& artist = engine.Frames.Add();
+  artist.SetName("TPE1");
+  artist.Data.Assign(B({0, 'A'}));
+  MemoryStream out;
+  engine.Frames.WriteFrames(out);
+  EXPECT_EQ(out.Content(), Frame24("TPE1", B({0, 'A'})));
+  EXPECT_EQ(engine.Frames.Count(), 2) << "still held";
+}
+
+TEST(FrameWrite, UnsynchronisationFlagIsTrueOfTheBytesWritten) {
+  TID3Engine engine;
+  TID3Frames_Item& f = engine.Frames.Add();
+  f.SetName("PRIV");
+  f.Data.Assign(B({0xFF, 0xE0, 'x', 0xFF}));
+  f.UnSynchronisation = true;
+  MemoryStream out;
+  engine.Frames.WriteFrames(out);
+  EXPECT_EQ(out.Content(), Cat({Text("PRIV"), test::SyncSafe(6), B({0x00}), B({0x02}),  // unsynchronised
+                                B({0xFF, 0x00, 0xE0, 'x', 0xFF, 0x00})}));
+  TID3Engine reader;
+  Parse(reader, test::Tag24(out.Content()));
+  EXPECT_EQ(reader.Frames[0].Data.Content(), f.Data.Content());
+
+  // Replacing the content with plain text drops the flag with the scheme.
+  f.SetAsText("plain");
+  EXPECT_FALSE(f.UnSynchronisation);
 }
 
 }  // namespace

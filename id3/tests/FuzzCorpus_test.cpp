@@ -15,7 +15,7 @@ TEST(FuzzCorpus, EveryFixtureCommitsAndReadsBackTheSameFrames) {
   const std::filesystem::path corpus =
       source ? std::filesystem::path(source) / "id3/fuzz/corpus/id3" : std::filesystem::path(ID3_FUZZ_CORPUS);
   ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
-  test::TempDir dir;
+  support::TempDir dir{"id3"};
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     SCOPED_TRACE(entry.path().filename().string());

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "TestFiles.h"
 #include "id3/ID3Engine.h"
+#include "id3/detail/CommitSeam.h"
 
 namespace id3 {
 namespace {
@@ -24,7 +29,15 @@ class Engine : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(std::filesystem::is_empty(scratch_.Path())) << "a scratch file was left behind";
+    EXPECT_EQ(SideFiles(), 0) << "a side file was left behind";
     ::unsetenv("TMPDIR");
+  }
+  // Files beside the song that a rebuild writes before its rename.
+  int SideFiles() const {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      if (entry.path().filename().string().starts_with(".song.mp3.")) ++count;
+    return count;
   }
   void Open(const test::Bytes& content) {
     test::WriteFile(path_, content);
@@ -38,8 +51,8 @@ class Engine : public ::testing::Test {
   }
   test::Bytes File() const { return test::ReadFile(path_); }
 
-  test::TempDir dir_;
-  test::TempDir scratch_;
+  support::TempDir dir_{"id3"};
+  support::TempDir scratch_{"id3"};
   std::filesystem::path path_ = dir_ / "song.mp3";
   TID3Engine engine_;
 };
@@ -160,16 +173,19 @@ TEST_F(Engine, TagThatClaimsMoreThanTheFileEndsWithIt) {
   EXPECT_EQ(engine_.Padding(), 20);
 }
 
-TEST_F(Engine, FrameThatDoesNotInflateStopsLoadingButKeepsTheFileOpen) {
+TEST_F(Engine, FrameThatDoesNotInflateIsWrittenBackAsItWas) {
   int events = 0;
   engine_.OnReadTag = engine_.OnFileOpen = [&](TID3Engine&) { ++events; };
-  test::WriteFile(path_, Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), Frame24("TALB", Text("?"), 0, 0x08)})),
-                              test::FakeAudio(10)}));
-  engine_.SetFileName(path_);
-  EXPECT_THROW(engine_.SetActive(true), CompressionError);
-  EXPECT_TRUE(engine_.Active());
-  EXPECT_EQ(engine_.Title(), "T");
-  EXPECT_EQ(events, 0);
+  const test::Bytes damaged = Frame24("TALB", Text("?"), 0, 0x09, test::SyncSafe(5));
+  const test::Bytes audio = test::FakeAudio(1000);
+  Open(Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), damaged, Frame24("TPE1", B({0, 'A'}))})), audio}));
+  EXPECT_EQ(events, 2);
+  EXPECT_EQ(engine_.Artist(), "A");
+  engine_.SetTitle("A longer title: the file is rebuilt");
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_NE(std::search(file.begin(), file.end(), damaged.begin(), damaged.end()), file.end());
+  EXPECT_EQ(test::Hash(file, engine_.TagLength()), test::Hash(audio));
 }
 
 // ---- Writing ---------------------------------------------------------------------
@@ -343,21 +359,19 @@ TEST_F(Engine, EraseTagRemovesAnEmptyTag) {
   EXPECT_EQ(File(), audio);
 }
 
-TEST_F(Engine, HeaderUnsynchronisationIsNotClaimedOverPlainFrames) {
-  // A 2.4 tag whose header says all frames are unsynchronised. Its frame keeps
-  // its bytes and takes the flag itself; a picture added later is plain, so
-  // the header may no longer claim it (JPEG data is full of FF 00).
-  const test::Bytes stored = B({0, 'A', 0xFF, 0x00, 0xE0});
+TEST_F(Engine, UnsynchronisedTagIsWrittenPlain) {
+  // A 2.4 tag whose header says all frames are unsynchronised: the stored
+  // FF 00 E0 stands for FF E0. The commit writes the bytes plain and claims
+  // no scheme, in the header or the frame (JPEG data added later is full of
+  // FF 00 that a reader must not take out).
   const test::Bytes audio = test::FakeAudio(100);
-  Open(Cat({test::Tag24(Frame24("TIT2", stored), 0x80), audio}));
-  EXPECT_TRUE(engine_.Frames[0].UnSynchronisation);
-  engine_.Commit();
-  EXPECT_EQ(File()[5], 0x80) << "unchanged frames: the claim still holds";
+  Open(Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'A', 0xFF, 0x00, 0xE0})), test::Bytes(20, 0)}), 0x80), audio}));
+  EXPECT_EQ(engine_.Frames[0].Data.Content(), B({0, 'A', 0xFF, 0xE0}));
   engine_.AddPicture("image/jpeg", "", 0, B({0xFF, 0xD8, 0xFF, 0x00, 0x12}));
   engine_.Commit();
   const test::Bytes file = File();
   EXPECT_EQ(file[5], 0x00);
-  EXPECT_EQ(test::Bytes(file.begin() + 10, file.begin() + 25), Cat({Frame24("TIT2", stored, 0, 0x02)}));
+  EXPECT_EQ(test::Bytes(file.begin() + 10, file.begin() + 24), Frame24("TIT2", B({0, 'A', 0xFF, 0xE0})));
   EXPECT_EQ(test::Hash(file, engine_.TagLength()), test::Hash(audio));
 }
 
@@ -508,8 +522,10 @@ TEST_F(Engine, AudioAfterTheTagIsKeptByteForByte) {
 // ---- Failures while committing --------------------------------------------------------
 
 TEST_F(Engine, ScratchFileThatCannotBeCreatedLeavesTheFileIntact) {
+  // A file with a second name is rewritten through a scratch file.
   const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(5000)});
   Open(original);
+  ASSERT_EQ(::link(path_.c_str(), (dir_ / "other name.mp3").c_str()), 0);
   int written = 0;
   engine_.OnWriteTag = engine_.OnEraseTag = [&](TID3Engine&) { ++written; };
   engine_.SetTitle("A longer title than before");
@@ -528,8 +544,8 @@ TEST_F(Engine, ScratchFileThatCannotBeCreatedLeavesTheFileIntact) {
 }
 
 TEST_F(Engine, WriteThatFailsMidwayLeavesTheFileIntact) {
-  // The scratch file may not grow past 64 KB: the copy of the audio fails
-  // halfway, as on a full disk.
+  // No file may grow past 64 KB: the copy of the audio into the new file
+  // fails halfway, as on a full disk.
   const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(200000)});
   Open(original);
   engine_.SetTitle("A longer title than before");
@@ -546,9 +562,157 @@ TEST_F(Engine, WriteThatFailsMidwayLeavesTheFileIntact) {
     message = e.what();
   }
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
-  EXPECT_NE(message.find("ID3TMP"), std::string::npos) << "the failure is in the scratch file: " << message;
+  EXPECT_NE(message.find("cannot write '" + dir_.Path().string() + "/.song.mp3."), std::string::npos)
+      << "the failure is in the new file beside the song: " << message;
   EXPECT_EQ(File(), original);
+}
+
+// ---- Crash safety: the rebuilt file replaces the original by a rename -----------------
+
+// Runs body in a child process and returns its wait status; the child's
+// failures come back as exit codes, since gtest lives in the parent.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Drops to the unprivileged "nobody" for the rest of a child's life.
+bool BecomeNobody() { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; }
+
+struct stat StatOf(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
+
+TEST_F(Engine, RebuildSwapsInANewFileWithTheOriginalsPermissions) {
+  const test::Bytes audio = test::FakeAudio(100000);
+  Open(Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+  }
+  const ino_t before = StatOf(path_).st_ino;
+  engine_.SetTitle("A longer title than before");
+  engine_.Commit();
+  const struct stat after = StatOf(path_);
+  EXPECT_NE(after.st_ino, before) << "a new file under the old name";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+  }
+  // The engine goes on with the new file: this write lands in it, in place.
+  engine_.SetTitle("A longer title than BEFORE");
+  engine_.Commit();
+  EXPECT_EQ(StatOf(path_).st_ino, after.st_ino);
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "A longer title than BEFORE");
+  EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
+TEST_F(Engine, KilledBeforeTheRenameLeavesTheOriginalAndTheNextCommitSweepsUp) {
+  const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(100000)});
+  Open(original);
+  const int status = InChild([&] {
+    detail::BeforeRenameHook = [] { ::raise(SIGKILL); };
+    engine_.SetTitle("A longer title than before");
+    engine_.Commit();
+    return 0;  // not reached
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(File(), original);
+  EXPECT_EQ(SideFiles(), 1) << "the dead writer's new file, complete but never renamed";
+
+  engine_.SetTitle("A longer title than before");
+  engine_.Commit();
+  EXPECT_EQ(SideFiles(), 0);
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "A longer title than before");
+}
+
+TEST_F(Engine, RefusedRenameCopiesTheNewContentOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up a file another user may write but not replace";
+  // In a sticky folder only a file's owner may replace it; "nobody" may
+  // write this file and create files beside it, but not rename over it.
+  const test::Bytes audio = test::FakeAudio(100000);
+  test::WriteFile(path_, Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
+  const ino_t before = StatOf(path_).st_ino;
+  const int status = InChild([&] {
+    if (!BecomeNobody()) return 10;
+    TID3Engine tag;
+    tag.SetFileName(path_);
+    tag.SetActive(true);
+    tag.SetTitle("A longer title than before");
+    try {
+      tag.Commit();
+    } catch (const std::exception&) {
+      return 11;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(StatOf(path_).st_ino, before) << "rewritten where it was";
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "A longer title than before");
+  EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
+TEST_F(Engine, HardLinkedFileIsRewrittenUnderEveryName) {
+  const test::Bytes audio = test::FakeAudio(100000);
+  Open(Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
+  const auto other = dir_ / "other name.mp3";
+  ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
+  engine_.SetTitle("A longer title than before");
+  engine_.Commit();
+  EXPECT_EQ(StatOf(path_).st_ino, StatOf(other).st_ino);
+  EXPECT_EQ(test::ReadFile(other), File());
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "A longer title than before");
+  EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
+TEST_F(Engine, FolderThatTakesNoNewFileIsRewrittenInPlace) {
+  const test::Bytes audio = test::FakeAudio(100000);
+  test::WriteFile(path_, Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
+  // Root writes anywhere: the commit runs as "nobody" then.
+  const int status = InChild([&] {
+    if (::geteuid() == 0 && !BecomeNobody()) return 10;
+    TID3Engine tag;
+    tag.SetFileName(path_);
+    tag.SetActive(true);
+    tag.SetTitle("A longer title than before");
+    try {
+      tag.Commit();
+    } catch (const std::exception&) {
+      return 11;
+    }
+    return 0;
+  });
+  ::chmod(dir_.Path().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "A longer title than before");
+  EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
+TEST_F(Engine, EraseTagAlsoSwapsInANewFile) {
+  const test::Bytes audio = test::FakeAudio(1000);
+  Open(Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
+  const ino_t before = StatOf(path_).st_ino;
+  engine_.EraseTag();
+  EXPECT_NE(StatOf(path_).st_ino, before);
+  EXPECT_EQ(File(), audio);
 }
 
 }  // namespace

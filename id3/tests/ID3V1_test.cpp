@@ -40,7 +40,7 @@ class ID3V1 : public ::testing::Test {
     const test::Bytes file = test::ReadFile(path_);
     return test::Bytes(file.end() - 128, file.end());
   }
-  test::TempDir dir_;
+  support::TempDir dir_{"id3"};
   std::filesystem::path path_ = dir_ / "a.mp3";
   TID3Engine engine_;
 };
@@ -69,7 +69,8 @@ TEST_F(ID3V1, ReadingFillsTheFieldsAndPreparesAnUpdateTag) {
   EXPECT_EQ(engine_.Genre(), "(17) Rock");
   std::vector<std::string> ids;
   for (int i = 0; i < engine_.Frames.Count(); ++i) ids.push_back(engine_.Frames[i].Name());
-  EXPECT_EQ(ids, (std::vector<std::string>{"TALB", "TPE1", "TIT2", "TYER", "COMM", "TRCK", "TCON"}));
+  // The year also as the 2.4 recording time, which TagLib-based readers show.
+  EXPECT_EQ(ids, (std::vector<std::string>{"TALB", "TPE1", "TIT2", "TYER", "TDRC", "COMM", "TRCK", "TCON"}));
   const auto comment = ReadCommentFrame(*engine_.Frames.FindFrame("COMM"));
   ASSERT_TRUE(comment);
   EXPECT_EQ(comment->Language, "ENG");

@@ -37,7 +37,7 @@ TEST(CopyStreamRange, WholeStreamFormStartsAtZero) {
 
 TEST(CopyStreamRange, FilesLargerThanOneBlock) {
   // Sizes that do not divide the copy block, and one larger than it.
-  test::TempDir dir;
+  support::TempDir dir{"id3"};
   for (std::size_t size : {std::size_t{1}, std::size_t{4097}, std::size_t{(1 << 20) + 333}}) {
     SCOPED_TRACE(size);
     const test::Bytes bytes = test::FakeAudio(size);
@@ -75,7 +75,7 @@ TEST(FileStream, MessagesNameTheFileAndTheReason) {
 }
 
 TEST(FileStream, CreateExclusiveNeverOpensAnExistingNameOrLink) {
-  test::TempDir dir;
+  support::TempDir dir{"id3"};
   test::WriteFile(dir / "target", B({1, 2, 3}));
   ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
   EXPECT_THROW(FileStream(dir / "link", FileStream::Mode::CreateExclusive), Error);
@@ -84,7 +84,7 @@ TEST(FileStream, CreateExclusiveNeverOpensAnExistingNameOrLink) {
 }
 
 TEST(ScratchFile, NamedCreatedPrivateAndRemoved) {
-  test::TempDir dir;
+  support::TempDir dir{"id3"};
   ::setenv("TMPDIR", dir.Path().c_str(), 1);
   std::filesystem::path path;
   {

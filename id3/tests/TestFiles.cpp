@@ -1,29 +1,9 @@
 #include "TestFiles.h"
 
-#include <unistd.h>
-
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace id3::test {
-
-TempDir::TempDir() {
-  static std::mt19937_64 random{std::random_device{}()};
-  for (;;) {
-    std::string name = "id3test_";
-    name += std::to_string(::getpid());
-    name += '_';
-    name += std::to_string(random() % 1000000000);
-    path_ = std::filesystem::temp_directory_path() / name;
-    if (std::filesystem::create_directory(path_)) return;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

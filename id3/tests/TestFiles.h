@@ -1,6 +1,6 @@
-// Fixtures for the engine's tests: a temporary folder, files in it, and
-// builders for tag bytes written one field per call, so an expected layout
-// reads off the test.
+// Fixtures for the engine's tests: files in a temporary folder
+// (tests/support's TempDir), and builders for tag bytes written one field per
+// call, so an expected layout reads off the test.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +11,11 @@
 #include <vector>
 
 #include "id3/ID3Engine.h"
+#include "tests/support/Peers.h"
 
 namespace id3::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A fresh folder under the system's temporary folder, removed with its
-// content at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);

@@ -121,7 +121,7 @@ Bytes SilentMp3(int frames) {
 class Peer : public ::testing::Test {
  protected:
   std::filesystem::path Path(const char* name) const { return dir_ / name; }
-  test::TempDir dir_;
+  support::TempDir dir_{"id3"};
   const Bytes audio_ = SilentMp3(120);
 };
 
