@@ -5,6 +5,12 @@
 # Each side is timed inside its own process (open, fill, save, close), the
 # median of REPS runs (default 5); the ratio is ours / mutagen's, so below
 # 1 means the engine is faster. Files live in TMPDIR (default /tmp).
+#
+# Our insert writes a new file and flushes it to disk before renaming it
+# over the original, so a crash leaves one file or the other; mutagen
+# moves the audio in place and leaves the writing to the kernel. The line
+# "insert+fsync" times mutagen's insert followed by a flush of the file, the
+# same durability as ours, for reference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${MP3ENC_BIN_DIR:-build/bin}
@@ -27,11 +33,11 @@ with open(sys.argv[1], "wb") as f:
 PY
 
 cat > "$work/mutagen_side.py" <<'PY'
-import sys, time
+import os, sys, time
 from mutagen.id3 import ID3, TIT2, TPE1, TALB, TYER, COMM, APIC
 mode, path = sys.argv[1], sys.argv[2]
 start = time.perf_counter()
-if mode == "insert":
+if mode.startswith("insert"):
     size = int(sys.argv[3])
     data = bytes((i * 7 + 3) % 251 for i in range(size))
     tag = ID3()
@@ -42,6 +48,10 @@ if mode == "insert":
     tag.add(COMM(encoding=0, lang="eng", desc="", text=["A comment"]))
     tag.add(APIC(encoding=0, mime="image/jpeg", type=3, desc="", data=data))
     tag.save(path, v2_version=4)
+    if mode == "insert+fsync":
+        fd = os.open(path, os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
 else:
     tag = ID3(path)
     tag["TIT2"] = TIT2(encoding=0, text=["Benchmark TITLE"])
@@ -52,6 +62,7 @@ PY
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 : > "$work/ours_insert"; : > "$work/theirs_insert"; : > "$work/ours_rewrite"; : > "$work/theirs_rewrite"
+: > "$work/theirs_insert+fsync"
 for ((i = 0; i < reps; i++)); do
   cp "$work/master.mp3" "$work/ours.mp3"
   cp "$work/master.mp3" "$work/theirs.mp3"
@@ -67,6 +78,9 @@ for ((i = 0; i < reps; i++)); do
   sync "$work/ours.mp3" "$work/theirs.mp3"
   "$bin/id3bench" rewrite "$work/ours.mp3" >> "$work/ours_rewrite"
   /usr/bin/python3 "$work/mutagen_side.py" rewrite "$work/theirs.mp3" >> "$work/theirs_rewrite"
+  cp "$work/master.mp3" "$work/synced.mp3"
+  sync "$work/synced.mp3"
+  /usr/bin/python3 "$work/mutagen_side.py" insert+fsync "$work/synced.mp3" "$picture" >> "$work/theirs_insert+fsync"
 done
 
 # Both sides must have produced a tagged file of the same audio.
@@ -77,5 +91,8 @@ echo "tagged sizes: ours ${ours_len} bytes, mutagen ${theirs_len} bytes"
 for op in insert rewrite; do
   o=$(median < "$work/ours_$op")
   t=$(median < "$work/theirs_$op")
-  awk -v op="$op" -v o="$o" -v t="$t" 'BEGIN { printf "%-8s ours %8.4f s   mutagen %8.4f s   ratio %.2f\n", op, o, t, (t > 0 ? o / t : 0) }'
+  awk -v op="$op" -v o="$o" -v t="$t" 'BEGIN { printf "%-13s ours %8.4f s   mutagen %8.4f s   ratio %.2f\n", op, o, t, (t > 0 ? o / t : 0) }'
 done
+o=$(median < "$work/ours_insert")
+t=$(median < "$work/theirs_insert+fsync")
+awk -v o="$o" -v t="$t" 'BEGIN { printf "%-13s ours %8.4f s   mutagen %8.4f s   ratio %.2f  (mutagen flushed to disk as ours is)\n", "insert+fsync", o, t, (t > 0 ? o / t : 0) }'

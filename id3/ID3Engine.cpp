@@ -367,9 +367,9 @@ bool TID3Engine::RewriteBySideFile(const Bytes& tag) {
   auto rebuilt = std::make_unique<FileStream>(side->Path(), std::move(fd));
   rebuilt->Write(tag);
   FFile->SetPosition(0);
-  CopyStreamRange(*FFile, *rebuilt, FTagOffset);
+  CopyStreamRangeToDisk(*FFile, *rebuilt, FTagOffset);
   FFile->SetPosition(FTagOffset + FTagLength);
-  CopyStreamRange(*FFile, *rebuilt, FFile->Size());
+  CopyStreamRangeToDisk(*FFile, *rebuilt, FFile->Size());
 
   if (detail::BeforeRenameHook) detail::BeforeRenameHook();
   if (side->Commit()) {

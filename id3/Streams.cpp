@@ -20,6 +20,8 @@ std::string Quoted(const std::filesystem::path& path) { return "'" + path.string
 // Large blocks: a rebuild copies the whole audio, and a 100 MB file in 4 KB
 // blocks costs fifty thousand system calls each way.
 constexpr std::size_t kCopyBlock = 1 << 20;
+// Steps between which a copy meant for the disk starts the writing.
+constexpr std::uint64_t kFlushStep = 16 << 20;
 
 }  // namespace
 
@@ -229,6 +231,20 @@ std::uint64_t CopyStreamRange(Stream& source, Stream& dest, std::uint64_t count)
 std::uint64_t CopyStreamRange(Stream& source, Stream& dest) {
   source.SetPosition(0);
   return CopyStreamRange(source, dest, source.Size());
+}
+
+std::uint64_t CopyStreamRangeToDisk(FileStream& source, FileStream& dest, std::uint64_t count) {
+  std::uint64_t total = 0;
+  while (total < count) {
+    const std::uint64_t start = dest.Position();
+    const std::uint64_t done = CopyStreamRange(source, dest, std::min<std::uint64_t>(count - total, kFlushStep));
+    if (done == 0) break;
+    // Only starts the writing; a failure shows again in the flush.
+    (void)::sync_file_range(dest.Handle(), static_cast<off64_t>(start), static_cast<off64_t>(done),
+                            SYNC_FILE_RANGE_WRITE);
+    total += done;
+  }
+  return total;
 }
 
 }  // namespace id3

@@ -152,5 +152,9 @@ std::filesystem::path MakeTempFileName();
 std::uint64_t CopyStreamRange(Stream& source, Stream& dest, std::uint64_t count);
 // Copies the whole source, from its start.
 std::uint64_t CopyStreamRange(Stream& source, Stream& dest);
+// The same copy between files, each step's written pages sent to the disk
+// behind it, so a flush that follows (fsync) finds most of them there: the
+// disk writes while the next step copies.
+std::uint64_t CopyStreamRangeToDisk(FileStream& source, FileStream& dest, std::uint64_t count);
 
 }  // namespace id3

@@ -1,15 +1,16 @@
 // The engine's tags against real readers and writers: mutagen (both ways),
 // TagLib, ffprobe, and id3dump against mutagen's view of the same file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "id3/ID3Engine.h"
 #include "id3/tests/TestFiles.h"
+#include "tests/support/Peers.h"
 
 namespace id3 {
 namespace {
@@ -20,53 +21,21 @@ using test::Cat;
 
 // ---- Running the peers ---------------------------------------------------------
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-};
+using support::Quote;
+using support::RunCommand;
 
-std::string ShellQuote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-RunResult RunCommand(const std::string& command) {
-  RunResult r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int rc = ::pclose(pipe);
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
-}
-
-bool PeersRequired() {
-  const char* v = std::getenv("REQUIRE_PEERS");
-  return v && std::string(v) == "1";
-}
-
-#define REQUIRE_PEER(available, what)                                          \
-  do {                                                                         \
-    if (!(available)) {                                                        \
-      if (PeersRequired()) FAIL() << what << " is missing (REQUIRE_PEERS=1)"; \
-      GTEST_SKIP() << what << " is missing";                                   \
-    }                                                                          \
-  } while (0)
-
-bool HaveMutagen() { return RunCommand("/usr/bin/python3 -c 'import mutagen'").status == 0; }
-bool HaveFfprobe() { return RunCommand("ffprobe -version").status == 0; }
+bool HaveMutagen() { return support::HavePythonModule("mutagen"); }
+#define REQUIRE_MUTAGEN() REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)")
 
 std::string BinDir() {
   const char* dir = std::getenv("MP3ENC_BIN_DIR");
   return dir ? dir : ID3_PEER_BIN_DIR;
 }
+std::string TagLibReader() { return BinDir() + "/taglib_read"; }
 
-RunResult Mutagen(const std::string& command, const std::filesystem::path& file, const std::string& json) {
-  return RunCommand("/usr/bin/python3 " + ShellQuote(ID3_PEER_SCRIPT) + " " + command + " " + ShellQuote(file.string()) +
-             " " + ShellQuote(json));
+support::CommandResult Mutagen(const std::string& command, const std::filesystem::path& file, const std::string& json) {
+  return RunCommand(Quote(support::kPython) + " " + Quote(ID3_PEER_SCRIPT) + " " + command + " " + Quote(file) + " " +
+                    Quote(json));
 }
 
 // ---- Expected tags as JSON ------------------------------------------------------
@@ -135,7 +104,7 @@ struct TextCase {
 class OurTags : public Peer, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(OurTags, ReadByEveryPeerWithTheSameValues) {
-  REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)");
+  REQUIRE_MUTAGEN();
   const TextCase& c = GetParam();
   const auto file = Path("ours.mp3");
   test::WriteFile(file, audio_);
@@ -161,30 +130,32 @@ TEST_P(OurTags, ReadByEveryPeerWithTheSameValues) {
   const std::string expected =
       "{\"version\":4,\"year\":\"2024\",\"frames\":" +
       JsonList({TextFrame("TIT2", c.title), TextFrame("TPE1", c.artist), TextFrame("TALB", c.album),
-                TextFrame("TYER", "2024"), TextFrame("TCON", "Rock"), TextFrame("TCOM", c.artist),
+                TextFrame("TYER", "2024"), TextFrame("TDRC", "2024"), TextFrame("TCON", "Rock"), TextFrame("TCOM", c.artist),
                 CommentFrame("NLD", "", c.comment), TextFrame("TENC", "Morvell's MP3 Encoder"),
                 PictureFrame("image/jpeg", 0, "", picture.size())}) +
       "}";
-  const RunResult m = Mutagen("expect", file, expected);
+  const support::CommandResult m = Mutagen("expect", file, expected);
   EXPECT_EQ(m.status, 0) << m.out;
 
-  const std::string taglib = BinDir() + "/taglib_read";
+  const std::string taglib = TagLibReader();
   if (std::filesystem::exists(taglib)) {
-    const RunResult t = RunCommand(ShellQuote(taglib) + " " + ShellQuote(file.string()));
+    const support::CommandResult t = RunCommand(Quote(taglib) + " " + Quote(file.string()));
     ASSERT_EQ(t.status, 0) << t.out;
     EXPECT_NE(t.out.find("\"title\":" + Json(c.title)), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("\"artist\":" + Json(c.artist)), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("\"album\":" + Json(c.album)), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("\"comment\":" + Json(c.comment)), std::string::npos) << t.out;
-    EXPECT_NE(t.out.find("\"DATE\":[\"2024\"]"), std::string::npos) << t.out;
+    // TYER and TDRC both.
+    EXPECT_NE(t.out.find("\"DATE\":[\"2024\",\"2024\"]"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("\"year\":2024"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("\"size\":" + std::to_string(picture.size())), std::string::npos) << t.out;
   } else {
     REQUIRE_PEER(false, "taglib_read (TagLib)");
   }
 
-  REQUIRE_PEER(HaveFfprobe(), "ffprobe");
-  const RunResult f = RunCommand("ffprobe -v error -show_entries format_tags=title,artist,album,date -of json " +
-                          ShellQuote(file.string()));
+  REQUIRE_TOOL("ffprobe");
+  const support::CommandResult f = RunCommand("ffprobe -v error -show_entries format_tags=title,artist,album,date -of json " +
+                          Quote(file.string()));
   ASSERT_EQ(f.status, 0) << f.out;
   EXPECT_NE(f.out.find("\"title\": " + Json(c.title)), std::string::npos) << f.out;
   EXPECT_NE(f.out.find("\"artist\": " + Json(c.artist)), std::string::npos) << f.out;
@@ -213,7 +184,7 @@ struct StructureCase {
 class OurStructures : public Peer, public ::testing::WithParamInterface<StructureCase> {};
 
 TEST_P(OurStructures, ReadByMutagenAndTagLib) {
-  REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)");
+  REQUIRE_MUTAGEN();
   const auto file = Path("shaped.mp3");
   test::WriteFile(file, audio_);
   {
@@ -231,18 +202,18 @@ TEST_P(OurStructures, ReadByMutagenAndTagLib) {
       JsonList({TextFrame("TIT2", "Shaped"),
                 TextFrame("TALB", "An album title long enough to be worth compressing, compressing, compressing")}) +
       "}";
-  const RunResult m = Mutagen("expect", file, expected);
+  const support::CommandResult m = Mutagen("expect", file, expected);
   EXPECT_EQ(m.status, 0) << m.out;
 
-  const std::string taglib = BinDir() + "/taglib_read";
+  const std::string taglib = TagLibReader();
   REQUIRE_PEER(std::filesystem::exists(taglib), "taglib_read (TagLib)");
-  const RunResult t = RunCommand(ShellQuote(taglib) + " " + ShellQuote(file.string()));
+  const support::CommandResult t = RunCommand(Quote(taglib) + " " + Quote(file.string()));
   EXPECT_NE(t.out.find("\"title\":\"Shaped\""), std::string::npos) << t.out;
   EXPECT_NE(t.out.find("\"album\":\"An album title long"), std::string::npos) << t.out;
 
   // The stream behind the tag is still every frame of it, nothing in between.
-  REQUIRE_PEER(RunCommand("mp3val -v").status != 127, "mp3val");
-  const RunResult v = RunCommand("mp3val " + ShellQuote(file.string()));
+  REQUIRE_TOOL("mp3val");
+  const support::CommandResult v = RunCommand("mp3val " + Quote(file.string()));
   EXPECT_NE(v.out.find("120 MPEG frames (MPEG 1 Layer III), +ID3v2"), std::string::npos) << v.out;
   EXPECT_EQ(v.out.find("WARNING"), std::string::npos) << v.out;
   EXPECT_EQ(v.out.find("ERROR"), std::string::npos) << v.out;
@@ -283,7 +254,7 @@ struct MutagenCase {
 class MutagenTags : public Peer, public ::testing::WithParamInterface<MutagenCase> {};
 
 TEST_P(MutagenTags, ReadByTheEngineAndCommittedWithoutLoss) {
-  REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)");
+  REQUIRE_MUTAGEN();
   const MutagenCase& c = GetParam();
   const auto file = Path("theirs.mp3");
   test::WriteFile(file, audio_);
@@ -297,7 +268,7 @@ TEST_P(MutagenTags, ReadByTheEngineAndCommittedWithoutLoss) {
       JsonList({Json("TXXX"), Json("KEY"), Json("value")})};
   const std::string described = "{\"version\":" + std::to_string(c.version) + ",\"encoding\":" +
                                 std::to_string(c.encoding) + ",\"padding\":200,\"frames\":" + JsonList(frames) + "}";
-  const RunResult w = Mutagen("write", file, described);
+  const support::CommandResult w = Mutagen("write", file, described);
   ASSERT_EQ(w.status, 0) << w.out;
 
   {
@@ -326,7 +297,7 @@ TEST_P(MutagenTags, ReadByTheEngineAndCommittedWithoutLoss) {
     EXPECT_EQ(test::Hash(test::ReadFile(file), tag.TagLength()), test::Hash(audio_));
   }
   const std::string after = "{\"version\":4,\"frames\":" + JsonList(frames) + "}";
-  RunResult m = Mutagen("expect", file, after);
+  support::CommandResult m = Mutagen("expect", file, after);
   EXPECT_EQ(m.status, 0) << "after an unchanged commit:\n" << m.out;
 
   // Grown past its padding: the file is rebuilt.
@@ -351,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, MutagenTags,
                          [](const ::testing::TestParamInfo<MutagenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Peer, UnsynchronisedTagStaysReadableAfterAddingFrames) {
-  REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)");
+  REQUIRE_MUTAGEN();
   // The header claims every frame unsynchronised: the title's stored FF 00 E0
   // stands for FF E0. The picture added below is plain, with an FF 00 that a
   // reader must not take out.
@@ -370,14 +341,246 @@ TEST_F(Peer, UnsynchronisedTagStaysReadableAfterAddingFrames) {
                                JsonList({TextFrame("TIT2", "A\xC3\xBF\xC3\xA0"),
                                          PictureFrame("image/jpeg", 0, "", picture.size())}) +
                                "}";
-  const RunResult m = Mutagen("expect", file, expected);
+  const support::CommandResult m = Mutagen("expect", file, expected);
   EXPECT_EQ(m.status, 0) << m.out;
 }
+
+// ---- Other taggers' tags, old and damaged, committed by the engine --------------------
+
+Bytes Latin1Text(std::string_view text) { return Cat({B({0}), test::Text(text)}); }
+Bytes Tag(std::uint8_t version, const Bytes& body, std::uint8_t flags = 0) {
+  return Cat({test::Header(version, flags, static_cast<std::uint32_t>(body.size())), body});
+}
+
+// A 2.4 tag with an extended header whose CRC covers the frames and padding.
+Bytes TagWithCRC(const Bytes& framesAndPadding) {
+  const Bytes ext = Cat({B({0, 0, 0, 12}), B({1}), B({0x20}), B({5}), EncodeSyncSafe(Crc32(framesAndPadding), 5)});
+  return Tag(4, Cat({ext, framesAndPadding}), 0x40);
+}
+
+// The written tag holds only what ID3v2.4 allows: every frame a valid ID
+// and at least one byte, within the tag, its optional bytes inside it; an
+// extended header's CRC that of the bytes it covers.
+void ExpectValid24(const Bytes& file) {
+  ASSERT_GE(file.size(), 10u);
+  ASSERT_EQ(Bytes(file.begin(), file.begin() + 4), Cat({test::Text("ID3"), B({4})}));
+  const std::size_t end = 10 + DecodeSyncSafe(std::span(file).subspan(6, 4), 4);
+  ASSERT_LE(end, file.size());
+  std::size_t pos = 10;
+  if (file[5] & 0x40) {
+    const std::size_t extSize = DecodeSyncSafe(std::span(file).subspan(10, 4), 4);
+    if (file[15] & 0x20) {
+      const std::size_t crcAt = 10 + 7 + ((file[15] & 0x40) ? 1 : 0);
+      EXPECT_EQ(DecodeSyncSafe(std::span(file).subspan(crcAt, 5), 5),
+                Crc32(std::span(file).subspan(10 + extSize, end - 10 - extSize)))
+          << "extended header CRC";
+    }
+    pos += extSize;
+  }
+  while (pos + 10 <= end && file[pos] != 0) {
+    const std::string id(file.begin() + pos, file.begin() + pos + 4);
+    const std::size_t size = DecodeSyncSafe(std::span(file).subspan(pos + 4, 4), 4);
+    EXPECT_TRUE(IsValidFrameID(id)) << id;
+    EXPECT_GE(size, 1u) << id << ": a frame holds at least one byte";
+    EXPECT_GE(size, OptionalBytes(file[pos + 9])) << id << ": optional bytes past the frame";
+    EXPECT_LE(pos + 10 + size, end) << id;
+    pos += 10 + size;
+  }
+  for (; pos < end; ++pos) ASSERT_EQ(file[pos], 0) << "padding at " << pos;
+}
+
+struct ForeignCase {
+  std::string name;
+  Bytes tag;
+  // Frames as mutagen must read them after any commit (JSON object).
+  std::string expect = "{}";
+  // The change that outgrows the tag, and the frame IDs it changes; a long
+  // title by default.
+  std::function<void(TID3Engine&)> change;
+  std::string changed = "[\"TIT2\"]";
+  std::string changedExpect;
+  // id3dump must show the committed tag as mutagen reads it.
+  bool dump = false;
+};
+
+const std::string kLongTitle(600, 'L');
+
+std::vector<ForeignCase> ForeignCases() {
+  const Bytes three = Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TPE1", Latin1Text("Artist")),
+                           test::Frame24("TALB", Latin1Text("Album"))});
+  const Bytes three23 = Cat({test::Frame23("TIT2", Latin1Text("Title")), test::Frame23("TPE1", Latin1Text("Artist")),
+                             test::Frame23("TALB", Latin1Text("Album"))});
+  const Bytes pad(30, 0);
+  std::vector<ForeignCase> cases;
+  cases.push_back({"ExtendedHeaderFlagWithoutOne", Tag(4, Cat({three, pad}), 0x40)});
+  cases.push_back({"ExtendedHeaderFlagWithoutOne23", Tag(3, Cat({three23, pad}), 0x40)});
+  cases.push_back({"ExtendedHeaderFlagBeforeAComment",
+                   Tag(4, Cat({test::Frame24("COMM", Cat({B({0}), test::Text("eng"), B({0}), test::Text("first"), B({0})})),
+                               three, pad}),
+                       0x40)});
+  cases.push_back({"ExtendedHeaderWithCRC", TagWithCRC(Cat({three, pad}))});
+  cases.push_back({"LengthIndicatorInATooShortFrame",
+                   Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TALB", B({0, 'a', 'b'}), 0, 0x01),
+                               test::Frame24("TPE1", Latin1Text("Artist")), pad})),
+                   R"({"TALB":["ab"]})"});
+  cases.push_back({"OptionalBytesPastAFrame",
+                   Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TCOM", B({0, 'Z'}), 0, 0x45),
+                               test::Frame24("TPE1", Latin1Text("Artist")), pad})),
+                   R"({"TCOM":["Z"]})"});
+  cases.push_back({"CompressedFrameThatDoesNotInflate",
+                   Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
+                               test::Frame24("TALB", test::Text("not zlib data"), 0, 0x09, test::SyncSafe(50)),
+                               test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
+  cases.push_back({"CompressedFrameThatDoesNotInflate23",
+                   Tag(3, Cat({test::Frame23("TIT2", Latin1Text("Title")),
+                               test::Frame23("TALB", test::Text("not zlib data"), 0x80, test::U32BE(50)),
+                               test::Frame23("TPE1", Latin1Text("Artist")), pad}))});
+  cases.push_back({"EncryptedFrame", Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
+                                                 test::Frame24("TCOP", test::Text("\x13secret"), 0, 0x04, B({0x80})),
+                                                 test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
+  cases.push_back({"LowerCaseFrameId", Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
+                                                   test::Frame24("tit3", Latin1Text("sub")),
+                                                   test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
+  const Bytes jpeg = Cat({B({0xFF, 0xD8, 0xFF, 0xE0}), Bytes(200, 0x11), B({0xFF, 0xD9})});
+  cases.push_back({"ITunesVersion22",
+                   Tag(2, Cat({test::Frame22("TT2", Latin1Text("Title")), test::Frame22("TP1", Latin1Text("Artist")),
+                               test::Frame22("TAL", Latin1Text("Album")), test::Frame22("TCP", Latin1Text("1")),
+                               test::Frame22("TST", Latin1Text("Title, The")), test::Frame22("TSA", Latin1Text("Album, The")),
+                               test::Frame22("TSP", Latin1Text("Artist, The")), test::Frame22("TS2", Latin1Text("Band, The")),
+                               test::Frame22("TSC", Latin1Text("Composer, The")),
+                               test::Frame22("RVA", B({0x03, 0x10, 0x00, 0x20, 0x00, 0x20})),
+                               test::Frame22("TYE", Latin1Text("2001")), test::Frame22("TEN", Latin1Text("iTunes v7.0")),
+                               test::Frame22("COM", Cat({B({0}), test::Text("eng"), test::Text("iTunNORM"), B({0}),
+                                                         test::Text(" 00000A2B 00000A2B")})),
+                               test::Frame22("PIC", Cat({B({0}), test::Text("JPG"), B({3, 0}), jpeg})), pad})),
+                   R"({"TCMP":["1"],"TSOT":["Title, The"],"TSOA":["Album, The"],"TSOP":["Artist, The"],)"
+                   R"("TSO2":["Band, The"],"TSOC":["Composer, The"],"TDRC":["2001"]})"});
+  cases.push_back({"OtherVersion22Frames",
+                   Tag(2, Cat({test::Frame22("TT2", Latin1Text("Title")), test::Frame22("TT1", Latin1Text("Group")),
+                               test::Frame22("TRK", Latin1Text("3/12")), test::Frame22("TPA", Latin1Text("1/2")),
+                               test::Frame22("TCO", Latin1Text("(17)")), test::Frame22("TBP", Latin1Text("120")),
+                               test::Frame22("TXX", Cat({B({0}), test::Text("KEY"), B({0}), test::Text("value")})),
+                               test::Frame22("WXX", Cat({B({0}), test::Text("site"), B({0}), test::Text("http://a.example/")})),
+                               test::Frame22("ULT", Cat({B({0}), test::Text("eng"), B({0}), test::Text("la la")})),
+                               test::Frame22("TDA", Latin1Text("2412")), test::Frame22("TYE", Latin1Text("1980")),
+                               test::Frame22("TOR", Latin1Text("1975")), pad})),
+                   R"({"TDRC":["1980-12-24"],"TDOR":["1975"]})"});
+  cases.push_back({"EmptyFrame", Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TALB", {}),
+                                             test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
+  cases.push_back({"EmptyFrame23", Tag(3, Cat({test::Frame23("TIT2", Latin1Text("Title")), test::Frame23("TALB", {}),
+                                               test::Frame23("TPE1", Latin1Text("Artist")), pad}))});
+  ForeignCase duplicates{"DuplicateArtists",
+                         Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TPE1", Latin1Text("One")),
+                                     test::Frame24("TPE1", Latin1Text("Two")), pad}))};
+  duplicates.change = [](TID3Engine& t) { t.SetArtist(std::string(600, 'A')); };
+  duplicates.changed = R"(["TPE1"])";
+  duplicates.changedExpect = R"({"TPE1":[")" + std::string(600, 'A') + R"("]})";
+  cases.push_back(duplicates);
+  ForeignCase empty{"EmptyDescriptions",
+                    Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
+                                test::Frame24("TXXX", Cat({B({0}), B({0}), test::Text("bare value")})),
+                                test::Frame24("WXXX", Cat({B({0}), B({0}), test::Text("http://b.example/")})),
+                                test::Frame24("TXXX", Cat({B({3}), test::Text("KEY"), B({0}), test::Text("v\xC3\xA4lue")})),
+                                test::Frame24("COMM", Cat({B({0}), test::Text("eng"), B({0}), test::Text("no description")})),
+                                pad})),
+                    R"({"TXXX:":["bare value"],"WXXX:":["http://b.example/"]})"};
+  empty.dump = true;
+  cases.push_back(empty);
+  cases.push_back({"Version23Date",
+                   Tag(3, Cat({three23, test::Frame23("TYER", Latin1Text("1999")), test::Frame23("TDAT", Latin1Text("3112")),
+                               test::Frame23("TIME", Latin1Text("2359")), pad}))});
+  cases.push_back({"Version23YearOnly", Tag(3, Cat({three23, test::Frame23("TYER", Latin1Text("2003")), pad})),
+                   R"({"TDRC":["2003"]})"});
+  cases.push_back({"Version23YearAndDay",
+                   Tag(3, Cat({test::Frame23("TDAT", Latin1Text("0102")), three23, test::Frame23("TYER", Latin1Text("1987")),
+                               pad})),
+                   R"({"TDRC":["1987-02-01"]})"});
+  cases.push_back({"Version23Utf16Date",
+                   Tag(3, Cat({three23, test::Frame23("TYER", B({1, 0xFF, 0xFE, '2', 0, '0', 0, '1', 0, '1', 0, 0, 0})),
+                               pad})),
+                   R"({"TDRC":["2011"]})"});
+  cases.push_back({"OriginalYear", Tag(3, Cat({three23, test::Frame23("TORY", Latin1Text("1970")),
+                                               test::Frame23("TYER", Latin1Text("1999")), pad})),
+                   R"({"TDOR":["1970"],"TDRC":["1999"]})"});
+  cases.push_back({"InvolvedPeople",
+                   Tag(3, Cat({three23, test::Frame23("IPLS", Cat({B({0}), test::Text("producer"), B({0}), test::Text("Bob"),
+                                                                    B({0}), test::Text("engineer"), B({0}), test::Text("Ann")})),
+                               pad})),
+                   R"({"TIPL":[["producer","Bob"],["engineer","Ann"]]})"});
+  cases.push_back({"Version24YearOnly", Tag(4, Cat({three, test::Frame24("TYER", Latin1Text("2010")), pad})),
+                   R"({"TDRC":["2010"]})"});
+  return cases;
+}
+
+class ForeignTags : public Peer, public ::testing::WithParamInterface<std::tuple<ForeignCase, bool>> {};
+
+TEST_P(ForeignTags, EveryFrameStaysWithItsValueAndTheYearReadsAlike) {
+  REQUIRE_MUTAGEN();
+  REQUIRE_PEER(std::filesystem::exists(TagLibReader()), "taglib_read (TagLib)");
+  const auto& [c, rebuild] = GetParam();
+  const auto file = Path("foreign.mp3");
+  test::WriteFile(file, Cat({c.tag, audio_}));
+  auto read = [&](const std::string& stage) {
+    const auto m = dir_ / (stage + ".mutagen.json");
+    const auto t = dir_ / (stage + ".taglib.json");
+    const auto rm = RunCommand(Quote(support::kPython) + " " + Quote(ID3_PEER_SCRIPT) + " values " + Quote(file) +
+                               " > " + Quote(m));
+    EXPECT_EQ(rm.status, 0) << rm.out;
+    const auto rt = RunCommand(Quote(TagLibReader()) + " " + Quote(file) + " > " + Quote(t));
+    EXPECT_EQ(rt.status, 0) << rt.out;
+    return std::pair{m, t};
+  };
+  const auto before = read("before");
+
+  std::uint64_t tagLength = 0;
+  {
+    TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    if (rebuild) {
+      if (c.change) c.change(tag);
+      else tag.SetTitle(kLongTitle);
+    }
+    tag.Commit();
+    tagLength = tag.TagLength();
+  }
+  const Bytes written = test::ReadFile(file);
+  EXPECT_EQ(written.size(), tagLength + audio_.size());
+  EXPECT_EQ(test::Hash(written, tagLength), test::Hash(audio_)) << "audio after the tag";
+  ExpectValid24(written);
+
+  const auto after = read("after");
+  std::string changed = "[]";
+  std::string expect = c.expect;
+  if (rebuild) {
+    changed = c.changed;
+    const std::string extra = c.change ? c.changedExpect : R"({"TIT2":[")" + kLongTitle + R"("]})";
+    // Both are JSON objects: join their members.
+    expect = expect == "{}" ? extra : expect.substr(0, expect.size() - 1) + "," + extra.substr(1);
+  }
+  const auto k = RunCommand(Quote(support::kPython) + " " + Quote(ID3_PEER_SCRIPT) + " kept " + Quote(before.first) +
+                            " " + Quote(before.second) + " " + Quote(after.first) + " " + Quote(after.second) + " " +
+                            Quote(changed) + " " + Quote(expect));
+  EXPECT_EQ(k.status, 0) << k.out;
+
+  if (c.dump) {
+    const auto dump = dir_ / "dump.json";
+    ASSERT_EQ(RunCommand(Quote(BinDir() + "/id3dump") + " --json " + Quote(file) + " > " + Quote(dump)).status, 0);
+    const auto check = RunCommand(Quote(support::kPython) + " " + Quote(ID3_PEER_SCRIPT) + " check-dump " +
+                                  Quote(file) + " < " + Quote(dump));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignTags, ::testing::Combine(::testing::ValuesIn(ForeignCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ForeignCase, bool>>& info) {
+                           return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_Rebuilt" : "_InPlace");
+                         });
 
 // ---- The dump tool --------------------------------------------------------------------
 
 TEST_F(Peer, DumpShowsWhatMutagenReads) {
-  REQUIRE_PEER(HaveMutagen(), "mutagen (/usr/bin/python3 with python3-mutagen)");
+  REQUIRE_MUTAGEN();
   const auto theirs = Path("theirs.mp3");
   test::WriteFile(theirs, audio_);
   const std::string described =
@@ -402,17 +605,17 @@ TEST_F(Peer, DumpShowsWhatMutagenReads) {
   for (const auto& file : {theirs, ours}) {
     SCOPED_TRACE(file.filename().string());
     const auto dumpFile = dir_ / "dump.json";
-    const RunResult d = RunCommand(ShellQuote(BinDir() + "/id3dump") + " --json " + ShellQuote(file.string()) + " > " +
-                            ShellQuote(dumpFile.string()));
+    const support::CommandResult d = RunCommand(Quote(BinDir() + "/id3dump") + " --json " + Quote(file.string()) + " > " +
+                            Quote(dumpFile.string()));
     ASSERT_EQ(d.status, 0) << d.out;
-    const RunResult check = RunCommand("/usr/bin/python3 " + ShellQuote(ID3_PEER_SCRIPT) + " check-dump " +
-                                ShellQuote(file.string()) + " < " + ShellQuote(dumpFile.string()));
+    const support::CommandResult check = RunCommand(Quote(support::kPython) + " " + Quote(ID3_PEER_SCRIPT) + " check-dump " +
+                                Quote(file.string()) + " < " + Quote(dumpFile.string()));
     EXPECT_EQ(check.status, 0) << check.out;
   }
 }
 
 TEST_F(Peer, DumpFailsClearlyOnAFileItCannotRead) {
-  const RunResult d = RunCommand(ShellQuote(BinDir() + "/id3dump") + " " + ShellQuote((dir_ / "missing.mp3").string()));
+  const support::CommandResult d = RunCommand(Quote(BinDir() + "/id3dump") + " " + Quote((dir_ / "missing.mp3").string()));
   EXPECT_EQ(d.status, 1);
   EXPECT_NE(d.out.find("cannot open '" + (dir_ / "missing.mp3").string() + "' for reading: No such file or directory"),
             std::string::npos)

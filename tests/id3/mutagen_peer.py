@@ -4,6 +4,13 @@
   mutagen_peer.py write FILE JSON    write a tag described by JSON with mutagen
   mutagen_peer.py dump FILE          print what mutagen reads, as JSON
   mutagen_peer.py check-dump FILE    compare id3dump's JSON (stdin) with mutagen
+  mutagen_peer.py values FILE        print the frames as players built on
+                                     mutagen see them (translated to 2.4)
+  mutagen_peer.py kept BM BT AM AT CHANGED EXPECT
+                                     compare a file before and after a commit
+                                     as mutagen (BM, AM: "values" output) and
+                                     TagLib (BT, AT: taglib_read output) read
+                                     it: see kept() below
 
 A tag description is {"version": 3|4, "padding": N, "encoding": 0-3,
 "frames": [...]}, each frame one of
@@ -115,6 +122,82 @@ def check_dump(path, dump):
     return 1 if problems else 0
 
 
+def frame_values(frame):
+    """A frame's content, comparable across encodings and versions."""
+    if isinstance(frame, APIC):
+        return [frame.mime, int(frame.type), frame.desc, len(frame.data)]
+    if hasattr(frame, "people"):
+        return [list(p) for p in frame.people]
+    if hasattr(frame, "url"):
+        return [frame.url]
+    if hasattr(frame, "text"):
+        return [str(t) for t in frame.text]
+    return [repr(frame)]
+
+
+def values(path):
+    tag = ID3(path)
+    frames = {key: frame_values(frame) for key, frame in tag.items()}
+    year = str(tag["TDRC"].text[0])[:4] if "TDRC" in tag else ""
+    return {"frames": frames, "year": year}
+
+
+def timestamp(value):
+    # mutagen builds a TDRC from TIME with seconds (23:59:00); the time
+    # itself, 23:59, is what the file held.
+    return value[:-3] if len(value) == 19 and value.endswith(":00") else value
+
+
+PROPERTY_OF = {"TIT2": "TITLE", "TPE1": "ARTIST", "TALB": "ALBUM", "TCOM": "COMPOSER"}
+
+
+def kept(before_m, before_t, after_m, after_t, changed, expect):
+    """Every frame mutagen read before is there after with its values, every
+    property and frame TagLib read before likewise (the IDs named in changed
+    excepted), the frames in expect read as given, and both read the same
+    year, the one the file had."""
+    problems = []
+    for key, was in before_m["frames"].items():
+        if key.split(":")[0] in changed:
+            continue
+        now = after_m["frames"].get(key)
+        if key == "TDRC" and now is not None:
+            was, now = [timestamp(v) for v in was], [timestamp(v) for v in now]
+        if now != was:
+            problems.append("mutagen: %s was %r, now %r" % (key, was, now))
+    skipped = {PROPERTY_OF.get(c, c) for c in changed}
+    for key, was in before_t["properties"].items():
+        now = after_t["properties"].get(key, [])
+        # TagLib drops the day of a 2.2 tag (TDA); a date may have become
+        # more precise, never less.
+        same = (lambda w: any(n.startswith(w) for n in now)) if key == "DATE" else (lambda w: w in now)
+        if key not in skipped and not all(same(w) for w in was):
+            problems.append("TagLib: property %s was %r, now %r" % (key, was, now))
+    # TagLib keeps TDAT and TIME of a 2.3 tag beside the TDRC it makes of
+    # them; they are in TDRC now (the DATE property above).
+    before_ids = set((before_t["id3v2"] or {}).get("frames", [])) - {"TDAT", "TIME"}
+    after_ids = set((after_t["id3v2"] or {}).get("frames", []))
+    for fid in sorted(before_ids - after_ids):
+        if len(fid) == 4 and fid not in changed:
+            problems.append("TagLib: frame %s is gone" % fid)
+    for key in ("pictures", "comments"):
+        for item in before_t[key]:
+            if item not in after_t[key]:
+                problems.append("TagLib: %s %r is gone" % (key, item))
+    for key, want in expect.items():
+        if after_m["frames"].get(key) != want:
+            problems.append("mutagen: %s is %r, expected %r" % (key, after_m["frames"].get(key), want))
+    year_t = str(after_t["year"]) if after_t["year"] else ""
+    if year_t != after_m["year"]:
+        problems.append("year: TagLib %r, mutagen %r" % (year_t, after_m["year"]))
+    had = before_m["year"] or (str(before_t["year"]) if before_t["year"] else "")
+    if had != after_m["year"]:
+        problems.append("year: %r before, %r after" % (had, after_m["year"]))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
 def main(argv):
     command, path = argv[1], argv[2]
     if command == "expect":
@@ -126,6 +209,12 @@ def main(argv):
         return 0
     if command == "check-dump":
         return check_dump(path, json.loads(sys.stdin.read()))
+    if command == "values":
+        print(json.dumps(values(path), ensure_ascii=False))
+        return 0
+    if command == "kept":
+        docs = [json.load(open(p, encoding="utf-8")) for p in argv[2:6]]
+        return kept(*docs, changed=json.loads(argv[6]), expect=json.loads(argv[7]))
     print("unknown command " + command)
     return 2
 

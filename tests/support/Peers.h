@@ -76,6 +76,11 @@ inline const std::string kPython = "/usr/bin/python3";
 inline const std::string kConvert = "/usr/bin/convert";
 inline const std::string kIdentify = "/usr/bin/identify";
 
+// A Python module that kPython can import (mutagen, for tags).
+inline bool HavePythonModule(const std::string& module) {
+  return RunCommand(Quote(kPython) + " -c " + Quote("import " + module)).status == 0;
+}
+
 // Where the build put the project's programs (set by CTest).
 inline fs::path BinDir() {
   const char* v = std::getenv("MP3ENC_BIN_DIR");
@@ -123,6 +128,16 @@ class TempFolder : public ::testing::Test {
 };
 
 }  // namespace support
+
+// Skips the test when a peer is not available (a Python module, a reader
+// built beside the tests), or fails it when REQUIRE_PEERS=1.
+#define REQUIRE_PEER(available, what)                                        \
+  do {                                                                       \
+    if (!(available)) {                                                      \
+      if (::support::PeersRequired()) FAIL() << (what) << " is missing";     \
+      GTEST_SKIP() << (what) << " is not available";                         \
+    }                                                                        \
+  } while (0)
 
 // Skips the test when a tool is missing, or fails it when REQUIRE_PEERS=1.
 #define REQUIRE_TOOL(tool)                                                   \
