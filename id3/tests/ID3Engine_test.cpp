@@ -302,6 +302,22 @@ TEST_F(Engine, ExtendedHeaderIsWrittenInsideTheSize) {
   EXPECT_TRUE(engine_.Header.ExtendedHeader.TagIsAnUpdate);
 }
 
+TEST_F(Engine, ExtendedHeaderCRCIsThatOfTheTagWritten) {
+  // ID3v2.4 structure 3.2: the CRC covers the frames and the padding. A
+  // shorter title written in place widens the padding, and the CRC follows.
+  const test::Bytes frames = Cat({Frame24("TIT2", Cat({B({0}), Text("A long title")})), test::Bytes(20, 0)});
+  const test::Bytes ext = Cat({B({0, 0, 0, 12, 1, 0x20, 5}), EncodeSyncSafe(Crc32(frames), 5)});
+  const test::Bytes audio = test::FakeAudio(100);
+  Open(Cat({test::Tag24(Cat({ext, frames}), 0x40), audio}));
+  engine_.SetTitle("Short");
+  engine_.Commit();
+  const test::Bytes file = File();
+  ASSERT_EQ(file.size(), 10 + ext.size() + frames.size() + audio.size()) << "written in place";
+  const std::uint64_t crc = Crc32(std::span(file).subspan(22, frames.size()));
+  EXPECT_EQ(DecodeSyncSafe(std::span(file).subspan(17, 5), 5), crc);
+  EXPECT_EQ(engine_.Header.ExtendedHeader.CRCData(), crc);
+}
+
 TEST_F(Engine, OnlyVersion24IsWritten) {
   const test::Bytes original = test::FakeAudio(100);
   Open(original);

@@ -68,5 +68,24 @@ TEST(FrameID, ValidOnlyWithFourDigitsOrCapitals) {
   }
 }
 
+TEST(Unsynchronisation, BreaksEveryFalseSyncAndUndoesIt) {
+  const struct {
+    const char* name;
+    test::Bytes plain, stored;
+  } cases[] = {
+      {"FF before a byte of three set bits", B({0xFF, 0xE0}), B({0xFF, 0x00, 0xE0})},
+      {"FF before FF", B({0xFF, 0xFF, 0x12}), B({0xFF, 0x00, 0xFF, 0x12})},
+      {"FF 00 stays readable", B({0xFF, 0x00}), B({0xFF, 0x00, 0x00})},
+      {"FF at the end", B({'a', 0xFF}), B({'a', 0xFF, 0x00})},
+      {"FF before a small byte is no sync", B({0xFF, 0x12}), B({0xFF, 0x12})},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Unsynchronise(c.plain), c.stored);
+    EXPECT_EQ(Resynchronise(c.stored), c.plain);
+  }
+}
+
 }  // namespace
 }  // namespace id3

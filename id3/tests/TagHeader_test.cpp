@@ -175,5 +175,54 @@ TEST(HeaderParse, ExtendedHeaderSizeTellsWhereFramesStart) {
   EXPECT_TRUE(h.ExtendedHeader.TagIsAnUpdate);
 }
 
+TEST(HeaderParse, ExtendedHeaderFlagWithoutAnExtendedHeaderIsCleared) {
+  // Some writers set the flag and write the frames right after the header
+  // (mutagen and TagLib read such tags, quodlibet#126); the frames must not
+  // be taken for an extended header, nor the flag written back.
+  const test::Bytes frame = test::Frame24("TIT2", B({0, 'x'}));
+  const struct {
+    const char* name;
+    test::Bytes bytes;
+  } cases[] = {
+      {"2.4, a frame follows", Cat({test::Header(4, 0x40, 30), frame})},
+      {"2.3, a frame follows", Cat({test::Header(3, 0x40, 30), test::Frame23("TIT2", B({0, 'x'}))})},
+      {"2.4, padding follows", Cat({test::Header(4, 0x40, 30), test::Bytes(30, 0)})},
+      {"2.4, size larger than the tag", Cat({test::Header(4, 0x40, 30), B({0, 0, 1, 0}), test::Bytes(26, 0)})},
+      {"2.3, size neither 6 nor 10", Cat({test::Header(3, 0x40, 30), B({0, 0, 0, 7}), test::Bytes(26, 0)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream in(c.bytes);
+    TID3Header h;
+    ASSERT_TRUE(h.ReadFromStream(in));
+    EXPECT_FALSE(h.ExtendedHeaderPresent);
+    EXPECT_EQ(h.ExtendedHeaderSize(), 0u);
+    EXPECT_EQ(in.Position(), 10u) << "the frames start right after the header";
+  }
+}
+
+TEST(ExtendedHeader, RenderAndParseKeepEveryField) {
+  TID3ExtendedHeader ext;
+  ext.TagIsAnUpdate = true;
+  ext.SetCRCData(0x8765432);
+  ext.TagRestricted = true;
+  ext.TagRestrictions.FromByte(0x9A);
+  const test::Bytes bytes = ext.Render();
+  EXPECT_EQ(bytes, Cat({B({0, 0, 0, 15}),               // size, these four bytes included
+                        B({1}),                         // one flag byte
+                        B({0x70}),                      // update, CRC, restrictions
+                        B({0}),                         // update: no data
+                        B({5}), EncodeSyncSafe(0x8765432, 5),  // CRC
+                        B({1}), B({0x9A})}));           // restrictions
+  EXPECT_EQ(test::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(ext.RenderedCRCOffset()),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(ext.RenderedCRCOffset()) + 5),
+            EncodeSyncSafe(0x8765432, 5));
+  TID3ExtendedHeader back;
+  back.Parse(std::span(bytes).subspan(4), 4);
+  EXPECT_TRUE(back.TagIsAnUpdate && back.CRCDataPresent && back.TagRestricted);
+  EXPECT_EQ(back.CRCData(), 0x8765432u);
+  EXPECT_EQ(back.TagRestrictions.ToByte(), 0x9A);
+}
+
 }  // namespace
 }  // namespace id3
