@@ -105,9 +105,12 @@ std::unique_ptr<TID3Frames_Item> DecodeFrame(FrameHeader header, std::span<const
   Bytes stored(body.begin(), body.end());
   if (layout.Version <= 2) {
     id = std::string(FrameID22To24(header.ID));
+    if (id.empty()) return nullptr;
     if (header.ID == "PIC") stored = PictureBodyFrom22(stored);
-    if (header.ID == "LNK") stored = LinkFrom22(stored);
-    if (id.empty() || stored.empty()) return nullptr;
+    if (header.ID == "LNK") {
+      stored = LinkFrom22(stored);
+      if (stored.empty()) return nullptr;  // it links to a frame that has no later form
+    }
   }
   // 2.4 unsynchronises frame by frame, everything after the frame header
   // (structure 4.1.2); 2.3 and 2.2 did the whole tag, undone before.
@@ -148,14 +151,16 @@ std::unique_ptr<TID3Frames_Item> DecodeFrame(FrameHeader header, std::span<const
   }
   if (compressed && !TryInflate(frame->Data)) {
     // A writer that set the length indicator's flag without writing one:
-    // its four bytes are the start of the zlib data (mutagen retries the
-    // same way).
-    MemoryStream retry(Bytes(stored.begin() + static_cast<std::ptrdiff_t>(*dataStart) -
-                                 (frame->DataLengthIndicator && !encrypted && layout.Version == 4 ? 4 : 0),
-                             stored.end()));
-    if (retry.Size() > data.size() && TryInflate(retry)) {
-      frame->Data.Assign(retry.Content());
+    // the four bytes taken for it are the start of the zlib data (mutagen
+    // retries the same way).
+    const bool indicatorRead = frame->DataLengthIndicator && !encrypted && layout.Version == 4;
+    MemoryStream withIndicator;
+    if (indicatorRead)
+      withIndicator.Assign(Bytes(stored.begin() + static_cast<std::ptrdiff_t>(*dataStart - 4), stored.end()));
+    if (indicatorRead && TryInflate(withIndicator)) {
+      frame->Data.Assign(withIndicator.Content());
     } else {
+      // Kept as stored; the decrypted bytes, if any, are not what the file holds.
       frame->Data.Assign(Bytes(data.begin(), data.end()));
       frame->SetOpaque(header.DataLength);
     }

@@ -130,7 +130,8 @@ std::uint64_t TID3Frames::WriteFrames(Stream& stream) {
   // Every frame is rendered before the first is written: a frame that
   // cannot be written leaves the stream as it was.
   std::vector<Bytes> rendered;
-  for (auto& item : FItems) rendered.push_back(RenderFrame(*item, FEngine ? FEngine->OnFrameEncrypt : TID3EngineFrameNotify{}));
+  for (auto& item : FItems)
+    rendered.push_back(RenderFrame(*item, FEngine ? FEngine->OnFrameEncrypt : TID3EngineFrameNotify{}));
   for (const Bytes& frame : rendered) stream.Write(frame);
   const std::uint64_t written = stream.Position() - start;
   if (FEngine) FEngine->Header.SetSize(static_cast<std::int32_t>(std::min<std::uint64_t>(written, INT32_MAX)));

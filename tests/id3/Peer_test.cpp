@@ -130,9 +130,9 @@ TEST_P(OurTags, ReadByEveryPeerWithTheSameValues) {
   const std::string expected =
       "{\"version\":4,\"year\":\"2024\",\"frames\":" +
       JsonList({TextFrame("TIT2", c.title), TextFrame("TPE1", c.artist), TextFrame("TALB", c.album),
-                TextFrame("TYER", "2024"), TextFrame("TDRC", "2024"), TextFrame("TCON", "Rock"), TextFrame("TCOM", c.artist),
-                CommentFrame("NLD", "", c.comment), TextFrame("TENC", "Morvell's MP3 Encoder"),
-                PictureFrame("image/jpeg", 0, "", picture.size())}) +
+                TextFrame("TYER", "2024"), TextFrame("TDRC", "2024"), TextFrame("TCON", "Rock"),
+                TextFrame("TCOM", c.artist), CommentFrame("NLD", "", c.comment),
+                TextFrame("TENC", "Morvell's MP3 Encoder"), PictureFrame("image/jpeg", 0, "", picture.size())}) +
       "}";
   const support::CommandResult m = Mutagen("expect", file, expected);
   EXPECT_EQ(m.status, 0) << m.out;
@@ -154,8 +154,8 @@ TEST_P(OurTags, ReadByEveryPeerWithTheSameValues) {
   }
 
   REQUIRE_TOOL("ffprobe");
-  const support::CommandResult f = RunCommand("ffprobe -v error -show_entries format_tags=title,artist,album,date -of json " +
-                          Quote(file.string()));
+  const support::CommandResult f =
+      RunCommand("ffprobe -v error -show_entries format_tags=title,artist,album,date -of json " + Quote(file.string()));
   ASSERT_EQ(f.status, 0) << f.out;
   EXPECT_NE(f.out.find("\"title\": " + Json(c.title)), std::string::npos) << f.out;
   EXPECT_NE(f.out.find("\"artist\": " + Json(c.artist)), std::string::npos) << f.out;
@@ -396,9 +396,9 @@ struct ForeignCase {
   std::string expect = "{}";
   // The change that outgrows the tag, and the frame IDs it changes; a long
   // title by default.
-  std::function<void(TID3Engine&)> change;
+  std::function<void(TID3Engine&)> change = nullptr;
   std::string changed = "[\"TIT2\"]";
-  std::string changedExpect;
+  std::string changedExpect = "{}";
   // id3dump must show the committed tag as mutagen reads it.
   bool dump = false;
 };
@@ -414,15 +414,18 @@ std::vector<ForeignCase> ForeignCases() {
   std::vector<ForeignCase> cases;
   cases.push_back({"ExtendedHeaderFlagWithoutOne", Tag(4, Cat({three, pad}), 0x40)});
   cases.push_back({"ExtendedHeaderFlagWithoutOne23", Tag(3, Cat({three23, pad}), 0x40)});
-  cases.push_back({"ExtendedHeaderFlagBeforeAComment",
-                   Tag(4, Cat({test::Frame24("COMM", Cat({B({0}), test::Text("eng"), B({0}), test::Text("first"), B({0})})),
-                               three, pad}),
-                       0x40)});
+  cases.push_back(
+      {"ExtendedHeaderFlagBeforeAComment",
+       Tag(4,
+           Cat({test::Frame24("COMM", Cat({B({0}), test::Text("eng"), B({0}), test::Text("first"), B({0})})), three,
+                pad}),
+           0x40)});
   cases.push_back({"ExtendedHeaderWithCRC", TagWithCRC(Cat({three, pad}))});
-  cases.push_back({"LengthIndicatorInATooShortFrame",
-                   Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TALB", B({0, 'a', 'b'}), 0, 0x01),
-                               test::Frame24("TPE1", Latin1Text("Artist")), pad})),
-                   R"({"TALB":["ab"]})"});
+  cases.push_back(
+      {"LengthIndicatorInATooShortFrame",
+       Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TALB", B({0, 'a', 'b'}), 0, 0x01),
+                   test::Frame24("TPE1", Latin1Text("Artist")), pad})),
+       R"({"TALB":["ab"]})"});
   cases.push_back({"OptionalBytesPastAFrame",
                    Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TCOM", B({0, 'Z'}), 0, 0x45),
                                test::Frame24("TPE1", Latin1Text("Artist")), pad})),
@@ -438,73 +441,77 @@ std::vector<ForeignCase> ForeignCases() {
   cases.push_back({"EncryptedFrame", Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
                                                  test::Frame24("TCOP", test::Text("\x13secret"), 0, 0x04, B({0x80})),
                                                  test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
-  cases.push_back({"LowerCaseFrameId", Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
-                                                   test::Frame24("tit3", Latin1Text("sub")),
-                                                   test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
+  cases.push_back({"LowerCaseFrameId",
+                   Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("tit3", Latin1Text("sub")),
+                               test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
   const Bytes jpeg = Cat({B({0xFF, 0xD8, 0xFF, 0xE0}), Bytes(200, 0x11), B({0xFF, 0xD9})});
-  cases.push_back({"ITunesVersion22",
-                   Tag(2, Cat({test::Frame22("TT2", Latin1Text("Title")), test::Frame22("TP1", Latin1Text("Artist")),
-                               test::Frame22("TAL", Latin1Text("Album")), test::Frame22("TCP", Latin1Text("1")),
-                               test::Frame22("TST", Latin1Text("Title, The")), test::Frame22("TSA", Latin1Text("Album, The")),
-                               test::Frame22("TSP", Latin1Text("Artist, The")), test::Frame22("TS2", Latin1Text("Band, The")),
-                               test::Frame22("TSC", Latin1Text("Composer, The")),
-                               test::Frame22("RVA", B({0x03, 0x10, 0x00, 0x20, 0x00, 0x20})),
-                               test::Frame22("TYE", Latin1Text("2001")), test::Frame22("TEN", Latin1Text("iTunes v7.0")),
-                               test::Frame22("COM", Cat({B({0}), test::Text("eng"), test::Text("iTunNORM"), B({0}),
-                                                         test::Text(" 00000A2B 00000A2B")})),
-                               test::Frame22("PIC", Cat({B({0}), test::Text("JPG"), B({3, 0}), jpeg})), pad})),
-                   R"({"TCMP":["1"],"TSOT":["Title, The"],"TSOA":["Album, The"],"TSOP":["Artist, The"],)"
-                   R"("TSO2":["Band, The"],"TSOC":["Composer, The"],"TDRC":["2001"]})"});
-  cases.push_back({"OtherVersion22Frames",
-                   Tag(2, Cat({test::Frame22("TT2", Latin1Text("Title")), test::Frame22("TT1", Latin1Text("Group")),
-                               test::Frame22("TRK", Latin1Text("3/12")), test::Frame22("TPA", Latin1Text("1/2")),
-                               test::Frame22("TCO", Latin1Text("(17)")), test::Frame22("TBP", Latin1Text("120")),
-                               test::Frame22("TXX", Cat({B({0}), test::Text("KEY"), B({0}), test::Text("value")})),
-                               test::Frame22("WXX", Cat({B({0}), test::Text("site"), B({0}), test::Text("http://a.example/")})),
-                               test::Frame22("ULT", Cat({B({0}), test::Text("eng"), B({0}), test::Text("la la")})),
-                               test::Frame22("TDA", Latin1Text("2412")), test::Frame22("TYE", Latin1Text("1980")),
-                               test::Frame22("TOR", Latin1Text("1975")), pad})),
-                   R"({"TDRC":["1980-12-24"],"TDOR":["1975"]})"});
+  cases.push_back(
+      {"ITunesVersion22",
+       Tag(2, Cat({test::Frame22("TT2", Latin1Text("Title")), test::Frame22("TP1", Latin1Text("Artist")),
+                   test::Frame22("TAL", Latin1Text("Album")), test::Frame22("TCP", Latin1Text("1")),
+                   test::Frame22("TST", Latin1Text("Title, The")), test::Frame22("TSA", Latin1Text("Album, The")),
+                   test::Frame22("TSP", Latin1Text("Artist, The")), test::Frame22("TS2", Latin1Text("Band, The")),
+                   test::Frame22("TSC", Latin1Text("Composer, The")),
+                   test::Frame22("RVA", B({0x03, 0x10, 0x00, 0x20, 0x00, 0x20})),
+                   test::Frame22("TYE", Latin1Text("2001")), test::Frame22("TEN", Latin1Text("iTunes v7.0")),
+                   test::Frame22("COM", Cat({B({0}), test::Text("eng"), test::Text("iTunNORM"), B({0}),
+                                             test::Text(" 00000A2B 00000A2B")})),
+                   test::Frame22("PIC", Cat({B({0}), test::Text("JPG"), B({3, 0}), jpeg})), pad})),
+       R"({"TCMP":["1"],"TSOT":["Title, The"],"TSOA":["Album, The"],"TSOP":["Artist, The"],)"
+       R"("TSO2":["Band, The"],"TSOC":["Composer, The"],"TDRC":["2001"]})"});
+  cases.push_back(
+      {"OtherVersion22Frames",
+       Tag(2, Cat({test::Frame22("TT2", Latin1Text("Title")), test::Frame22("TT1", Latin1Text("Group")),
+                   test::Frame22("TRK", Latin1Text("3/12")), test::Frame22("TPA", Latin1Text("1/2")),
+                   test::Frame22("TCO", Latin1Text("(17)")), test::Frame22("TBP", Latin1Text("120")),
+                   test::Frame22("TXX", Cat({B({0}), test::Text("KEY"), B({0}), test::Text("value")})),
+                   test::Frame22("WXX", Cat({B({0}), test::Text("site"), B({0}), test::Text("http://a.example/")})),
+                   test::Frame22("ULT", Cat({B({0}), test::Text("eng"), B({0}), test::Text("la la")})),
+                   test::Frame22("TDA", Latin1Text("2412")), test::Frame22("TYE", Latin1Text("1980")),
+                   test::Frame22("TOR", Latin1Text("1975")), pad})),
+       R"({"TDRC":["1980-12-24"],"TDOR":["1975"]})"});
   cases.push_back({"EmptyFrame", Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TALB", {}),
                                              test::Frame24("TPE1", Latin1Text("Artist")), pad}))});
   cases.push_back({"EmptyFrame23", Tag(3, Cat({test::Frame23("TIT2", Latin1Text("Title")), test::Frame23("TALB", {}),
                                                test::Frame23("TPE1", Latin1Text("Artist")), pad}))});
-  ForeignCase duplicates{"DuplicateArtists",
-                         Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")), test::Frame24("TPE1", Latin1Text("One")),
-                                     test::Frame24("TPE1", Latin1Text("Two")), pad}))};
+  ForeignCase duplicates{"DuplicateArtists", Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
+                                                         test::Frame24("TPE1", Latin1Text("One")),
+                                                         test::Frame24("TPE1", Latin1Text("Two")), pad}))};
   duplicates.change = [](TID3Engine& t) { t.SetArtist(std::string(600, 'A')); };
   duplicates.changed = R"(["TPE1"])";
   duplicates.changedExpect = R"({"TPE1":[")" + std::string(600, 'A') + R"("]})";
   cases.push_back(duplicates);
-  ForeignCase empty{"EmptyDescriptions",
-                    Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
-                                test::Frame24("TXXX", Cat({B({0}), B({0}), test::Text("bare value")})),
-                                test::Frame24("WXXX", Cat({B({0}), B({0}), test::Text("http://b.example/")})),
-                                test::Frame24("TXXX", Cat({B({3}), test::Text("KEY"), B({0}), test::Text("v\xC3\xA4lue")})),
-                                test::Frame24("COMM", Cat({B({0}), test::Text("eng"), B({0}), test::Text("no description")})),
-                                pad})),
-                    R"({"TXXX:":["bare value"],"WXXX:":["http://b.example/"]})"};
+  ForeignCase empty{
+      "EmptyDescriptions",
+      Tag(4, Cat({test::Frame24("TIT2", Latin1Text("Title")),
+                  test::Frame24("TXXX", Cat({B({0}), B({0}), test::Text("bare value")})),
+                  test::Frame24("WXXX", Cat({B({0}), B({0}), test::Text("http://b.example/")})),
+                  test::Frame24("TXXX", Cat({B({3}), test::Text("KEY"), B({0}), test::Text("v\xC3\xA4lue")})),
+                  test::Frame24("COMM", Cat({B({0}), test::Text("eng"), B({0}), test::Text("no description")})), pad})),
+      R"({"TXXX:":["bare value"],"WXXX:":["http://b.example/"]})"};
   empty.dump = true;
   cases.push_back(empty);
-  cases.push_back({"Version23Date",
-                   Tag(3, Cat({three23, test::Frame23("TYER", Latin1Text("1999")), test::Frame23("TDAT", Latin1Text("3112")),
-                               test::Frame23("TIME", Latin1Text("2359")), pad}))});
+  cases.push_back({"Version23Date", Tag(3, Cat({three23, test::Frame23("TYER", Latin1Text("1999")),
+                                                test::Frame23("TDAT", Latin1Text("3112")),
+                                                test::Frame23("TIME", Latin1Text("2359")), pad}))});
   cases.push_back({"Version23YearOnly", Tag(3, Cat({three23, test::Frame23("TYER", Latin1Text("2003")), pad})),
                    R"({"TDRC":["2003"]})"});
   cases.push_back({"Version23YearAndDay",
-                   Tag(3, Cat({test::Frame23("TDAT", Latin1Text("0102")), three23, test::Frame23("TYER", Latin1Text("1987")),
-                               pad})),
+                   Tag(3, Cat({test::Frame23("TDAT", Latin1Text("0102")), three23,
+                               test::Frame23("TYER", Latin1Text("1987")), pad})),
                    R"({"TDRC":["1987-02-01"]})"});
-  cases.push_back({"Version23Utf16Date",
-                   Tag(3, Cat({three23, test::Frame23("TYER", B({1, 0xFF, 0xFE, '2', 0, '0', 0, '1', 0, '1', 0, 0, 0})),
-                               pad})),
-                   R"({"TDRC":["2011"]})"});
-  cases.push_back({"OriginalYear", Tag(3, Cat({three23, test::Frame23("TORY", Latin1Text("1970")),
-                                               test::Frame23("TYER", Latin1Text("1999")), pad})),
+  cases.push_back(
+      {"Version23Utf16Date",
+       Tag(3, Cat({three23, test::Frame23("TYER", B({1, 0xFF, 0xFE, '2', 0, '0', 0, '1', 0, '1', 0, 0, 0})), pad})),
+       R"({"TDRC":["2011"]})"});
+  cases.push_back({"OriginalYear",
+                   Tag(3, Cat({three23, test::Frame23("TORY", Latin1Text("1970")),
+                               test::Frame23("TYER", Latin1Text("1999")), pad})),
                    R"({"TDOR":["1970"],"TDRC":["1999"]})"});
   cases.push_back({"InvolvedPeople",
-                   Tag(3, Cat({three23, test::Frame23("IPLS", Cat({B({0}), test::Text("producer"), B({0}), test::Text("Bob"),
-                                                                    B({0}), test::Text("engineer"), B({0}), test::Text("Ann")})),
+                   Tag(3, Cat({three23,
+                               test::Frame23("IPLS", Cat({B({0}), test::Text("producer"), B({0}), test::Text("Bob"),
+                                                          B({0}), test::Text("engineer"), B({0}), test::Text("Ann")})),
                                pad})),
                    R"({"TIPL":[["producer","Bob"],["engineer","Ann"]]})"});
   cases.push_back({"Version24YearOnly", Tag(4, Cat({three, test::Frame24("TYER", Latin1Text("2010")), pad})),
@@ -538,8 +545,10 @@ TEST_P(ForeignTags, EveryFrameStaysWithItsValueAndTheYearReadsAlike) {
     tag.SetFileName(file);
     tag.SetActive(true);
     if (rebuild) {
-      if (c.change) c.change(tag);
-      else tag.SetTitle(kLongTitle);
+      if (c.change)
+        c.change(tag);
+      else
+        tag.SetTitle(kLongTitle);
     }
     tag.Commit();
     tagLength = tag.TagLength();
@@ -605,17 +614,19 @@ TEST_F(Peer, DumpShowsWhatMutagenReads) {
   for (const auto& file : {theirs, ours}) {
     SCOPED_TRACE(file.filename().string());
     const auto dumpFile = dir_ / "dump.json";
-    const support::CommandResult d = RunCommand(Quote(BinDir() + "/id3dump") + " --json " + Quote(file.string()) + " > " +
-                            Quote(dumpFile.string()));
+    const support::CommandResult d =
+        RunCommand(Quote(BinDir() + "/id3dump") + " --json " + Quote(file.string()) + " > " + Quote(dumpFile.string()));
     ASSERT_EQ(d.status, 0) << d.out;
-    const support::CommandResult check = RunCommand(Quote(support::kPython) + " " + Quote(ID3_PEER_SCRIPT) + " check-dump " +
-                                Quote(file.string()) + " < " + Quote(dumpFile.string()));
+    const support::CommandResult check =
+        RunCommand(Quote(support::kPython) + " " + Quote(ID3_PEER_SCRIPT) + " check-dump " + Quote(file.string()) +
+                   " < " + Quote(dumpFile.string()));
     EXPECT_EQ(check.status, 0) << check.out;
   }
 }
 
 TEST_F(Peer, DumpFailsClearlyOnAFileItCannotRead) {
-  const support::CommandResult d = RunCommand(Quote(BinDir() + "/id3dump") + " " + Quote((dir_ / "missing.mp3").string()));
+  const support::CommandResult d =
+      RunCommand(Quote(BinDir() + "/id3dump") + " " + Quote((dir_ / "missing.mp3").string()));
   EXPECT_EQ(d.status, 1);
   EXPECT_NE(d.out.find("cannot open '" + (dir_ / "missing.mp3").string() + "' for reading: No such file or directory"),
             std::string::npos)
