@@ -107,7 +107,8 @@ class TID3Engine {
   // without data are left out; an extended header's CRC is that of the tag
   // written.
   virtual void Commit();
-  // Cuts the ID3v2 tag out of the file; the tag stays in memory.
+  // Cuts the ID3v2 tag out of the file, which is rebuilt the way Commit
+  // rebuilds it; the tag stays in memory.
   virtual void EraseTag();
   // Drops the tag in memory and loads it again from the file.
   virtual void Rollback();

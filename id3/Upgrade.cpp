@@ -14,9 +14,13 @@ bool AllDigits(std::string_view text, std::size_t count) {
   return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The first frame with the ID that holds something readable: a frame
+// without data is not written, and an opaque one has no text to go by.
 int IndexOf(const TID3Frames& frames, std::string_view id) {
-  for (int i = 0; i < frames.Count(); ++i)
-    if (frames.Items(i).Name() == id && !frames.Items(i).Opaque()) return i;
+  for (int i = 0; i < frames.Count(); ++i) {
+    const TID3Frames_Item& frame = frames.Items(i);
+    if (frame.Name() == id && frame.DataSize() > 0 && !frame.Opaque()) return i;
+  }
   return -1;
 }
 

@@ -42,6 +42,9 @@ TEST(Upgrade, OlderFramesTakeTheirVersion24Form) {
       {"2.4: TYER stays, TDRC added", 4, {{"TIT2", "t"}, {"TYER", "2010"}},
        {{"TIT2", "t"}, {"TYER", "2010"}, {"TDRC", "2010"}}},
       {"2.4: TORY is left to the tagger that wrote it", 4, {{"TORY", "1970"}}, {{"TORY", "1970"}}},
+      // Found by fuzzing: an empty TYER (not written) hid the one with the
+      // year, which the next load then turned into TDRC.
+      {"an empty frame is passed over", 3, {{"TYER", ""}, {"TYER", "1999"}}, {{"TYER", ""}, {"TDRC", "1999"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,7 +52,7 @@ TEST(Upgrade, OlderFramesTakeTheirVersion24Form) {
     for (const Frame& f : c.in) {
       TID3Frames_Item& item = frames.Add();
       item.SetName(f.id);
-      item.SetAsText(f.text);
+      if (!f.text.empty()) item.SetAsText(f.text);  // else no data at all
     }
     UpgradeTo24(frames, c.version);
     std::vector<Frame> out;
