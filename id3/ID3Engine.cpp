@@ -4,6 +4,7 @@
 #include "id3/ID3Engine.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -360,10 +361,12 @@ bool TID3Engine::RewriteBySideFile(const Bytes& tag) {
   std::optional<common::SideFile> side = common::SideFile::Create(FFileName, common::SideFile::Mode::KeepTarget);
   if (!side) return false;  // the folder takes no new file (permissions, a read-only mount)
 
-  // A second descriptor of our own: it stays open on the file once it has
-  // become the original, and the engine goes on with it.
-  common::UniqueFd fd = common::OpenFile(side->Path(), O_RDWR | O_NOFOLLOW);
-  if (!fd.IsOpen()) throw Error("cannot open " + Quoted(side->Path()) + " for writing: " + common::ErrnoText());
+  // A descriptor of our own that stays open on the file once it has become
+  // the original, so the engine goes on with it. A duplicate, not a second
+  // open: the side file already has the original's permission bits, which
+  // may not let its writer open it again (a file writable through its group).
+  common::UniqueFd fd(::fcntl(side->Fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.IsOpen()) throw Error("cannot write " + Quoted(side->Path()) + ": " + common::ErrnoText());
   auto rebuilt = std::make_unique<FileStream>(side->Path(), std::move(fd));
   rebuilt->Write(tag);
   FFile->SetPosition(0);
@@ -373,6 +376,9 @@ bool TID3Engine::RewriteBySideFile(const Bytes& tag) {
 
   if (detail::BeforeRenameHook) detail::BeforeRenameHook();
   if (side->Commit()) {
+    // The duplicate shares the side file's lock, which marked a writer at
+    // work; the file is the original now.
+    ::flock(rebuilt->Handle(), LOCK_UN);
     rebuilt->Renamed(FFileName);
     FFile = std::move(rebuilt);
     return true;

@@ -631,6 +631,35 @@ TEST_F(Engine, RebuildSwapsInANewFileWithTheOriginalsPermissions) {
   EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
 }
 
+TEST_F(Engine, FileWritableOnlyThroughItsGroupIsStillRebuilt) {
+  // The new file gets the original's bits before a byte is written: its
+  // writer, not the owner, may not open it again by name.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another owner";
+  const test::Bytes audio = test::FakeAudio(100000);
+  test::WriteFile(path_, Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
+  ASSERT_EQ(::chown(path_.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0460), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0777), 0);
+  const int status = InChild([&] {
+    if (!BecomeNobody()) return 10;
+    TID3Engine tag;
+    tag.SetFileName(path_);
+    tag.SetActive(true);
+    tag.SetTitle("A longer title than before");
+    try {
+      tag.Commit();
+    } catch (const std::exception&) {
+      return 11;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(StatOf(path_).st_mode & 07777, 0460u);
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "A longer title than before");
+  EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
 TEST_F(Engine, KilledBeforeTheRenameLeavesTheOriginalAndTheNextCommitSweepsUp) {
   const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(100000)});
   Open(original);
