@@ -119,12 +119,20 @@ class InputBlocker : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!IsUserInput(event->type())) return false;
+    // Escape is the keyboard's Cancel: it reaches the window, which asks.
+    if (IsEscape(event)) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || widget->window() != window_) return false;
     return widget != allowed_;
   }
 
  private:
+  static bool IsEscape(QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+    return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+  }
+
   static bool IsUserInput(QEvent::Type type) {
     switch (type) {
       case QEvent::MouseButtonPress:
@@ -344,11 +352,6 @@ void TFmMain::CreateControls() {
 
   LameCoder.DefaultExt = ".mp3";
   LameCoder.CRC = 0;
-  LameCoder.OnBeginProcess = [this](encoder::TLameCoder& sender) { LameCoderBeginProcess(sender); };
-  LameCoder.OnProgress = [this](encoder::TLameCoder& sender, std::uint16_t percent) {
-    LameCoderProgress(sender, percent);
-  };
-  LameCoder.OnEndProcess = [this](encoder::TLameCoder& sender) { LameCoderEndProcess(sender); };
 
   FileDrop1 = new filedrop::TFileDrop(this);
   FileDrop1->setObjectName(QStringLiteral("FileDrop1"));
@@ -410,6 +413,12 @@ void TFmMain::ComboBoxVersionChange() {
 }
 
 void TFmMain::EditWavChange() {
+  // "Finished!" or a failure belongs to the file that was encoded, not to the
+  // one now named.
+  if (FStatusShowsRun && !FRunning) {
+    LabelStatus->clear();
+    FStatusShowsRun = false;
+  }
   const std::string wav = ToStd(EditWav->text());
   if (common::Trim(ToStd(EditMP3->text())).empty()) {
     EditMP3->setText(ToQ(common::WithTrailingBackslash(common::FolderPart(wav)) +
@@ -454,6 +463,54 @@ void TFmMain::Image1DblClick() {
                                 "\n\nmp3encoder@example.org"));
 }
 
+job::JobSpec TFmMain::SnapshotJob() const {
+  job::JobSpec spec;
+  job::EncoderSettings& e = spec.Encoder;
+  e.Version = ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II;
+  static constexpr std::array<encoder::TLameMode, 4> kModes = {
+      encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
+      encoder::TLameMode::MONO};
+  // A list with nothing selected keeps what the encoder had.
+  e.Mode = LameCoder.Mode;
+  if (const int chan = ComboBoxChan->currentIndex(); chan >= 0 && chan < 4) e.Mode = kModes[chan];
+  // The page lists High, Normal, Low, Voice; the presets go by name, not by
+  // the list's order.
+  static constexpr std::array<encoder::MPEG_QUALITY, 4> kQualities = {
+      encoder::MPEG_QUALITY::HIGH_QUALITY, encoder::MPEG_QUALITY::NORMAL_QUALITY,
+      encoder::MPEG_QUALITY::LOW_QUALITY, encoder::MPEG_QUALITY::VOICE_QUALITY};
+  e.Quality = LameCoder.Quality;
+  if (const int kwa = ComboBoxKwa->currentIndex(); kwa >= 0 && kwa < 4) e.Quality = kQualities[kwa];
+  bool isNumber = false;
+  const unsigned bitrate = ComboBoxBit->currentText().toUInt(&isNumber, 10);
+  e.Bitrate = isNumber ? bitrate : 192;
+  const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 0xFFFFFFFFu : 0u; };
+  e.Private = flag(cbPrivate);
+  e.CRC = flag(cbCRC);
+  e.Copyright = flag(cbCopyRight);
+  e.Original = flag(cbOriginal);
+
+  job::FileTask task;
+  task.Wav = ToStd(EditWav->text());
+  task.Mp3 = ToStd(EditMP3->text());
+  job::TagFields& t = task.Tags;
+  t.Title = ToStd(EditTitle->text());
+  t.Artist = ToStd(EditArtist->text());
+  t.Album = ToStd(EditAlbum->text());
+  t.Year = ToStd(EditYear->text());
+  t.Genre = ToStd(EditGenre->text());
+  t.Composer = ToStd(EditComposer->text());
+  t.Comment = ToStd(EditComment->text());
+  spec.Files.push_back(std::move(task));
+  // The picture the view holds goes in (the built-in one when the configured
+  // file could not be loaded at start).
+  if (!FTagImagePath.empty()) {
+    spec.Cover = FTagPicture.ToBitmap();
+    spec.CoverCopyFile = "APIC.jpg";
+  }
+  spec.EncodedBy = kCaption;
+  return spec;
+}
+
 void TFmMain::EncodeBtnClick() {
   // Enter and the button both come here; no run starts inside another, nor
   // from the tagging step's event processing.
@@ -465,45 +522,40 @@ void TFmMain::EncodeBtnClick() {
     return;
   }
   RunGuard guard(*this);
+  ++FRunsStarted;
+  FStatusShowsRun = true;
 
-  LameCoder.SetMPEGVersion(ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I
-                                                                 : encoder::MPEG_VERSION::MPEG_II);
-  static constexpr std::array<encoder::TLameMode, 4> kModes = {
-      encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
-      encoder::TLameMode::MONO};
-  if (const int chan = ComboBoxChan->currentIndex(); chan >= 0 && chan < 4)
-    LameCoder.Mode = kModes[chan];
-  // The page lists High, Normal, Low, Voice; the presets go by name, not by
-  // the list's order.
-  static constexpr std::array<encoder::MPEG_QUALITY, 4> kQualities = {
-      encoder::MPEG_QUALITY::HIGH_QUALITY, encoder::MPEG_QUALITY::NORMAL_QUALITY,
-      encoder::MPEG_QUALITY::LOW_QUALITY, encoder::MPEG_QUALITY::VOICE_QUALITY};
-  if (const int kwa = ComboBoxKwa->currentIndex(); kwa >= 0 && kwa < 4)
-    LameCoder.Quality = kQualities[kwa];
-  bool isNumber = false;
-  const unsigned bitrate = ComboBoxBit->currentText().toUInt(&isNumber, 10);
-  LameCoder.Bitrate = isNumber ? bitrate : 192;
-  const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 0xFFFFFFFFu : 0u; };
-  LameCoder.Private = flag(cbPrivate);
-  LameCoder.CRC = flag(cbCRC);
-  LameCoder.Copyright = flag(cbCopyRight);
-  LameCoder.Original = flag(cbOriginal);
-  LameCoder.InputFiles().clear();
-  LameCoder.InputFiles().push_back(wav);
-  LameCoder.OutputFiles.clear();
-  LameCoder.OutputFiles.push_back(ToStd(EditMP3->text()));
+  job::JobSpec spec = SnapshotJob();
+  // A relative MP3 name lands beside the WAV; the box shows where.
+  const std::string mp3 = job::Mp3PathFor(wav, spec.Files.front().Mp3).string();
+  spec.Files.front().Mp3 = mp3;
+  if (ToStd(EditMP3->text()) != mp3) EditMP3->setText(ToQ(mp3));
+  LameCoder.SetMPEGVersion(spec.Encoder.Version);
+
+  FJob = std::make_unique<job::EncodeJob>(std::move(spec));
+  FJob->OnBeginProcess = [this] { LameCoderBeginProcess(); };
+  FJob->OnProgress = [this](std::uint16_t percent) { LameCoderProgress(percent); };
+  FJob->OnEndProcess = [this] { LameCoderEndProcess(); };
 
   PageControl->setCurrentIndex(0);
-  LameCoder.Encode();
-
-  // A cancelled run leaves a partial MP3 that no player should meet.
-  if (LabelStatus->text() == QLatin1String(kStatusCancelled)) {
-    std::error_code ignored;
-    fs::remove(fs::path(ToStd(EditMP3->text())), ignored);
+  try {
+    if (FJob->Run() == job::Outcome::Finished) LabelStatus->setText(QStringLiteral("Finished!"));
+  } catch (const std::exception& error) {
+    FJob.reset();
+    ShowRunFailure(error);
+    return;
   }
+  FJob.reset();
 }
 
-void TFmMain::LameCoderBeginProcess(encoder::TLameCoder&) {
+void TFmMain::ShowRunFailure(const std::exception& error) {
+  ProBar->hide();
+  CancelBtn->setEnabled(false);
+  LabelStatus->setText(QStringLiteral("Encoding failed"));
+  CaptionedErrorBox(this, QString::fromLatin1(kCaption), Application::ExceptionText(ToQ(error.what())));
+}
+
+void TFmMain::LameCoderBeginProcess() {
   ProBar->show();
   CancelBtn->setEnabled(true);
   LabelStatus->setText(QStringLiteral("Encoding..."));
@@ -511,7 +563,7 @@ void TFmMain::LameCoderBeginProcess(encoder::TLameCoder&) {
   FEventsClock.start();
 }
 
-void TFmMain::LameCoderProgress(encoder::TLameCoder&, std::uint16_t percentComplete) {
+void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
   ProBar->setValue(percentComplete);
   // The run holds the window's thread: let the window repaint and reach the
   // Cancel button now and then.
@@ -524,7 +576,11 @@ void TFmMain::LameCoderProgress(encoder::TLameCoder&, std::uint16_t percentCompl
 
 void TFmMain::CancelBtnClick() {
   if (!ConfirmBox(this, QStringLiteral("Stop encoding?"))) return;
-  LameCoder.Cancel();
+  CancelRun();
+}
+
+void TFmMain::CancelRun() {
+  if (FJob) FJob->Cancel();
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QLatin1String(kStatusCancelled));
@@ -541,17 +597,17 @@ void TFmMain::closeEvent(QCloseEvent* event) {
 
 void TFmMain::FormClose() {
   // Closing during the encoding stops it as a confirmed Cancel would, so the
-  // partial MP3 is removed when the run returns.
-  if (FRunning && CancelBtn->isEnabled()) {
-    LameCoder.Cancel();
-    ProBar->hide();
-    CancelBtn->setEnabled(false);
-    LabelStatus->setText(QLatin1String(kStatusCancelled));
-  }
+  // run removes its own file when it returns.
+  if (FRunning && CancelBtn->isEnabled()) CancelRun();
   LoadSaveSettings(false);
 }
 
 void TFmMain::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (FRunning && CancelBtn->isEnabled()) Application::Guarded([this] { CancelBtnClick(); });
+    event->accept();
+    return;
+  }
   // Encode is the window's default button: Enter that no control took presses
   // it, as the platform's dialogs do. An open list keeps its own Enter.
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
@@ -684,41 +740,11 @@ void TFmMain::sbClearImageClick() {
   FTagImagePath.clear();
 }
 
-void TFmMain::LameCoderEndProcess(encoder::TLameCoder&) {
+void TFmMain::LameCoderEndProcess() {
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QStringLiteral("Submitting tags..."));
   QCoreApplication::processEvents();
-
-  id3::TID3Engine tag;
-  tag.SetFileName(fs::path(ToStd(EditMP3->text())));
-  tag.SetActive(true);
-  // A box left empty leaves its frame out, as the boxes' hint promises.
-  const auto setText = [&tag](QLineEdit* box, void (id3::TID3Engine::*set)(std::string_view)) {
-    const std::string text = ToStd(box->text());
-    if (!text.empty()) (tag.*set)(text);
-  };
-  setText(EditTitle, &id3::TID3Engine::SetTitle);
-  setText(EditArtist, &id3::TID3Engine::SetArtist);
-  setText(EditAlbum, &id3::TID3Engine::SetAlbum);
-  setText(EditYear, &id3::TID3Engine::SetYear);
-  // TYER is not a 2.4 frame: readers built on TagLib show no year for it, so
-  // the year also goes into TDRC, the 2.4 recording time.
-  if (!EditYear->text().isEmpty()) tag.SetTextFrame("TDRC", ToStd(EditYear->text()));
-  setText(EditGenre, &id3::TID3Engine::SetGenre);
-  setText(EditComposer, &id3::TID3Engine::SetComposer);
-  if (!EditComment->text().isEmpty()) tag.AddComment("", ToStd(EditComment->text()), "NLD");
-  tag.SetEncodedBy(kCaption);
-  if (!FTagImagePath.empty()) {
-    // The picture the view holds goes in (the built-in one when the configured
-    // file could not be loaded at start), shrunk to at most 500 pixels.
-    const std::vector<std::uint8_t> jpeg = imaging::EncodeCoverPicture(FTagPicture.ToBitmap());
-    imaging::WriteFileBytes("APIC.jpg", jpeg);
-    tag.AddPicture("image/jpeg", "", 0, std::span<const std::uint8_t>(jpeg));
-  }
-  tag.Commit();
-  tag.SetActive(false);
-  LabelStatus->setText(QStringLiteral("Finished!"));
 }
 
 bool IsValidWave(const std::string& fileName) {

@@ -5,22 +5,24 @@
 //   app::TFmMain window(app::SettingsFilePath());
 //   window.show();                    // when window.Usable()
 //
-// The window keeps its working state in its controls: Encode, tagging and the
-// settings file read the box texts, list selections and check marks. It
-// drives one TLameCoder and, after each finished run, writes the ID3v2.4 tag
-// through TID3Engine. It shows no error itself: whatever a handler throws
-// reaches Application::notify().
+// The window keeps its working state in its controls. Encode takes a snapshot
+// of them into a job (job/EncodeJob.h), which encodes, tags and puts the MP3
+// in place; the window shows the job's events and, when a run fails, returns
+// to idle and names the failure. Other errors a handler throws reach
+// Application::notify().
 #pragma once
 
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "encoder/LameCoder.h"
 #include "filedrop/FileDrop.h"
 #include "imaging/Picture.h"
+#include "job/EncodeJob.h"
 
 class QCheckBox;
 class QComboBox;
@@ -57,6 +59,10 @@ class TFmMain : public QWidget {
   bool Usable() const { return FUsable; }
   // True from the start of an Encode command to its end, tagging included.
   bool Running() const { return FRunning; }
+  // How many runs Encode has started since the window opened.
+  int RunsStarted() const { return FRunsStarted; }
+  // What the next Encode would do, taken from the controls.
+  job::JobSpec SnapshotJob() const;
   const std::string& SettingsFile() const { return FSettingsFile; }
   const std::string& TagImagePath() const { return FTagImagePath; }
   // The picture TagImage holds: the configured one, or the built-in cover.
@@ -72,9 +78,9 @@ class TFmMain : public QWidget {
   void Image1DblClick();
   void EncodeBtnClick();
   void CancelBtnClick();
-  void LameCoderBeginProcess(encoder::TLameCoder& sender);
-  void LameCoderProgress(encoder::TLameCoder& sender, std::uint16_t percentComplete);
-  void LameCoderEndProcess(encoder::TLameCoder& sender);
+  void LameCoderBeginProcess();
+  void LameCoderProgress(std::uint16_t percentComplete);
+  void LameCoderEndProcess();
   void sbIncludeImageClick();
   void sbClearImageClick();
   void FileDrop1Drop(filedrop::TFileDrop& sender);
@@ -154,6 +160,10 @@ class TFmMain : public QWidget {
   void LoadTagPicture(const std::string& path);
   void TagPictureToBitmap();
   void FormClose();
+  // Stops the run as a confirmed Cancel does: Cancel, Escape and closing the
+  // window all end here.
+  void CancelRun();
+  void ShowRunFailure(const std::exception& error);
 
   std::string FSettingsFile;
   std::string FTagImagePath;
@@ -164,6 +174,10 @@ class TFmMain : public QWidget {
   imaging::Picture FTagPicture;
   bool FUsable = false;
   bool FRunning = false;
+  int FRunsStarted = 0;
+  // The status line shows a run's outcome, which a new WAV name clears.
+  bool FStatusShowsRun = false;
+  std::unique_ptr<job::EncodeJob> FJob;
   QElapsedTimer FEventsClock;
   qint64 FLastEventsMs = 0;
 };

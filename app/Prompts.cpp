@@ -57,6 +57,10 @@ bool ConfirmBox(QWidget* parent, const QString& text) {
   return Show(parent, BoxKind::Confirm, QStringLiteral("Confirm"), text) == BoxAnswer::Yes;
 }
 
+void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& text) {
+  Show(parent, BoxKind::Error, caption, text);
+}
+
 void PlainBox(QWidget* parent, const QString& text) {
   Show(parent, BoxKind::Plain, QString::fromLatin1(kAppTitle), text);
 }
@@ -67,14 +71,14 @@ void DefaultErrorBox(const QString& text) {
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
                                       const QString& file, const QString& filter) {
-  if (DialogHook()) return DialogHook()(DialogRequest{kind, folder, file, filter});
+  const bool confirmOverwrite = kind == DialogKind::SaveMp3;
+  if (DialogHook()) return DialogHook()(DialogRequest{kind, folder, file, filter, confirmOverwrite});
 
   // Qt takes the initial folder and file as one path.
   QString start = folder.isEmpty() ? QDir::currentPath() : folder;
   if (!file.isEmpty()) start = QDir(start).filePath(file);
   const QString chosen = kind == DialogKind::SaveMp3
-                             ? QFileDialog::getSaveFileName(parent, QString(), start, filter, nullptr,
-                                                            QFileDialog::DontConfirmOverwrite)
+                             ? QFileDialog::getSaveFileName(parent, QString(), start, filter)
                              : QFileDialog::getOpenFileName(parent, QString(), start, filter);
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;

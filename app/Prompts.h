@@ -39,6 +39,8 @@ struct DialogRequest {
   QString folder;  // initial folder, may be empty
   QString file;    // initial file name, may be empty
   QString filter;  // in Qt's "Description (*.a *.b)" form
+  // A save dialog asks before a chosen existing file is replaced.
+  bool confirmOverwrite = false;
 };
 
 using BoxAnswerer = std::function<BoxAnswer(const BoxRequest&)>;
@@ -52,6 +54,8 @@ void SetDialogAnswerer(DialogAnswerer answerer);
 inline constexpr char kAppTitle[] = "MP3 Encoder";
 
 void ErrorBox(QWidget* parent, const QString& text);
+// An error box under a caption of the caller's (the window's own name).
+void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& text);
 // True when the answer is Yes.
 bool ConfirmBox(QWidget* parent, const QString& text);
 void PlainBox(QWidget* parent, const QString& text);
