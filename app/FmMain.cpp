@@ -25,6 +25,8 @@
 #include <fstream>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "app/Application.h"
 #include "app/Prompts.h"
@@ -634,7 +636,32 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+// The controls the settings file remembers, in the order a new file lists
+// them; loading and saving both go by this table, so a key cannot be saved
+// under one name and read under another.
+std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
+  const std::string thisYear = ToStd(QDate::currentDate().toString(QStringLiteral("yyyy")));
+  return {
+      {"Encoder", "MpegVersion", &TFmMain::ComboBoxVersion, "0"},
+      {"Encoder", "BitRate", &TFmMain::ComboBoxBit, "3"},
+      {"Encoder", "Channel", &TFmMain::ComboBoxChan, "0"},
+      {"Encoder", "Quality", &TFmMain::ComboBoxKwa, "0"},
+      {"Encoder", "Private", &TFmMain::cbPrivate, "0"},
+      {"Encoder", "CRC", &TFmMain::cbCRC, "0"},
+      {"Encoder", "Copyright", &TFmMain::cbCopyRight, "0"},
+      {"Encoder", "Original", &TFmMain::cbOriginal, "0"},
+      {"User", "Title", &TFmMain::EditTitle, ""},
+      {"User", "Artist", &TFmMain::EditArtist, ""},
+      {"User", "Album", &TFmMain::EditAlbum, ""},
+      {"User", "Year", &TFmMain::EditYear, thisYear},
+      {"User", "Genre", &TFmMain::EditGenre, ""},
+      {"User", "Composer", &TFmMain::EditComposer, ""},
+      {"User", "Comment", &TFmMain::EditComment, kCaption},
+  };
+}
+
 void TFmMain::LoadSaveSettings(bool load) {
+  const auto keys = SettingKeys();
   if (load) {
     // Reading never reports: what was applied before a failure stays, the
     // rest keeps the window's design values.
@@ -642,26 +669,25 @@ void TFmMain::LoadSaveSettings(bool load) {
       const common::IniFile ini{fs::path(FSettingsFile)};
       move(ini.ReadInteger("Window", "Left", x()), y());
       move(x(), ini.ReadInteger("Window", "Top", y()));
-      SelectIndex(ComboBoxVersion, ini.ReadInteger("Encoder", "MpegVersion", 0));
-      SelectIndex(ComboBoxBit, ini.ReadInteger("Encoder", "BitRate", 3));
-      SelectIndex(ComboBoxKwa, ini.ReadInteger("Encoder", "Quality", 0));
-      SelectIndex(ComboBoxChan, ini.ReadInteger("Encoder", "Channel", 0));
-      cbPrivate->setChecked(ini.ReadBool("Encoder", "Private", false));
-      cbCRC->setChecked(ini.ReadBool("Encoder", "CRC", false));
-      cbCopyRight->setChecked(ini.ReadBool("Encoder", "Copyright", false));
-      cbOriginal->setChecked(ini.ReadBool("Encoder", "Original", false));
+      for (const SettingKey& k : keys) {
+        std::visit(
+            [&](auto member) {
+              auto* control = this->*member;
+              using Control = std::remove_pointer_t<decltype(control)>;
+              if constexpr (std::is_same_v<Control, QComboBox>) {
+                SelectIndex(control, ini.ReadInteger(k.section, k.key, std::stoi(k.defaultValue)));
+              } else if constexpr (std::is_same_v<Control, QCheckBox>) {
+                control->setChecked(ini.ReadBool(k.section, k.key, k.defaultValue != "0"));
+              } else {
+                control->setText(ToQ(ini.ReadString(k.section, k.key, k.defaultValue)));
+              }
+            },
+            k.control);
+      }
       FInPath = ini.ReadString("Files", "InPath", "");
       FOutPath = ini.ReadString("Files", "OutPath", "");
       FInFile = ini.ReadString("Files", "InFile", "");
       FOutFile = ini.ReadString("Files", "OutFile", "");
-      EditTitle->setText(ToQ(ini.ReadString("User", "Title", "")));
-      EditArtist->setText(ToQ(ini.ReadString("User", "Artist", "")));
-      EditAlbum->setText(ToQ(ini.ReadString("User", "Album", "")));
-      const std::string thisYear = ToStd(QDate::currentDate().toString(QStringLiteral("yyyy")));
-      EditYear->setText(ToQ(ini.ReadString("User", "Year", thisYear)));
-      EditGenre->setText(ToQ(ini.ReadString("User", "Genre", "")));
-      EditComposer->setText(ToQ(ini.ReadString("User", "Composer", "")));
-      EditComment->setText(ToQ(ini.ReadString("User", "Comment", kCaption)));
       FTagImagePath = ini.ReadString("User", "TagImage", "");
     } catch (const std::exception&) {
     }
@@ -672,27 +698,31 @@ void TFmMain::LoadSaveSettings(bool load) {
     common::IniFile ini{fs::path(FSettingsFile)};
     ini.WriteInteger("Window", "Left", x());
     ini.WriteInteger("Window", "Top", y());
-    ini.WriteInteger("Encoder", "MpegVersion", ComboBoxVersion->currentIndex());
-    ini.WriteInteger("Encoder", "BitRate", ComboBoxBit->currentIndex());
-    ini.WriteInteger("Encoder", "Channel", ComboBoxChan->currentIndex());
-    ini.WriteInteger("Encoder", "Quality", ComboBoxKwa->currentIndex());
-    ini.WriteBool("Encoder", "Private", cbPrivate->isChecked());
-    ini.WriteBool("Encoder", "CRC", cbCRC->isChecked());
-    ini.WriteBool("Encoder", "Copyright", cbCopyRight->isChecked());
-    ini.WriteBool("Encoder", "Original", cbOriginal->isChecked());
+    const auto write = [&](const SettingKey& k) {
+      std::visit(
+          [&](auto member) {
+            const auto* control = this->*member;
+            using Control = std::remove_cv_t<std::remove_pointer_t<decltype(control)>>;
+            if constexpr (std::is_same_v<Control, QComboBox>) {
+              ini.WriteInteger(k.section, k.key, control->currentIndex());
+            } else if constexpr (std::is_same_v<Control, QCheckBox>) {
+              ini.WriteBool(k.section, k.key, control->isChecked());
+            } else {
+              ini.WriteString(k.section, k.key, ToStd(control->text()));
+            }
+          },
+          k.control);
+    };
+    for (const SettingKey& k : keys)
+      if (std::string_view(k.section) == "Encoder") write(k);
     const std::string wav = ToStd(EditWav->text());
     const std::string mp3 = ToStd(EditMP3->text());
     ini.WriteString("Files", "InPath", common::FolderPart(wav));
     ini.WriteString("Files", "OutPath", common::FolderPart(mp3));
     ini.WriteString("Files", "InFile", common::FileNamePart(wav));
     ini.WriteString("Files", "OutFile", common::FileNamePart(mp3));
-    ini.WriteString("User", "Title", ToStd(EditTitle->text()));
-    ini.WriteString("User", "Artist", ToStd(EditArtist->text()));
-    ini.WriteString("User", "Album", ToStd(EditAlbum->text()));
-    ini.WriteString("User", "Year", ToStd(EditYear->text()));
-    ini.WriteString("User", "Genre", ToStd(EditGenre->text()));
-    ini.WriteString("User", "Composer", ToStd(EditComposer->text()));
-    ini.WriteString("User", "Comment", ToStd(EditComment->text()));
+    for (const SettingKey& k : keys)
+      if (std::string_view(k.section) != "Encoder") write(k);
     ini.WriteString("User", "TagImage", FTagImagePath);
     ini.UpdateFile();
   } catch (const std::exception&) {

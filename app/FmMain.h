@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "encoder/LameCoder.h"
 #include "filedrop/FileDrop.h"
@@ -149,6 +151,13 @@ class TFmMain : public QWidget {
 
  private:
   class RunGuard;
+  struct SettingKey {
+    const char* section;
+    const char* key;
+    std::variant<QComboBox* TFmMain::*, QCheckBox* TFmMain::*, QLineEdit* TFmMain::*> control;
+    std::string defaultValue;  // as the file would hold it
+  };
+  std::vector<SettingKey> SettingKeys() const;
 
   // Connects a signal to a handler that runs through Application::Guarded.
   template <class Sender, class Signal>
