@@ -44,11 +44,6 @@ namespace fs = std::filesystem;
 
 constexpr char kStatusCancelled[] = "Cancelled";
 
-// How often the progress handler lets the window repaint and take the Cancel
-// click: often enough to feel immediate, rare enough to cost nothing next to
-// the encoding.
-constexpr qint64 kEventsIntervalMs = 40;
-
 QIcon TwoStateIcon(const QString& name) {
   QIcon icon;
   icon.addPixmap(QPixmap(QStringLiteral(":/app/%1.png").arg(name)), QIcon::Normal);
@@ -109,80 +104,7 @@ bool IsExistingFile(const std::string& path) {
   return fs::is_regular_file(fs::path(path), ec);
 }
 
-// While a run lasts the window keeps repainting, but only the Cancel button
-// takes input: a click or key in a box would change what the run's tagging
-// step reads (the MP3 name, the tag fields), and a second Encode must not
-// start a run inside the first. Other windows, such as the Cancel question,
-// are not affected.
-class InputBlocker : public QObject {
- public:
-  InputBlocker(QWidget* window, QWidget* allowed) : window_(window), allowed_(allowed) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!IsUserInput(event->type())) return false;
-    // Escape is the keyboard's Cancel: it reaches the window, which asks.
-    if (IsEscape(event)) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != window_) return false;
-    return widget != allowed_;
-  }
-
- private:
-  static bool IsEscape(QEvent* event) {
-    const auto type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
-    return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
-  }
-
-  static bool IsUserInput(QEvent::Type type) {
-    switch (type) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::Shortcut:
-      case QEvent::ShortcutOverride:
-      case QEvent::ContextMenu:
-      case QEvent::DragEnter:
-      case QEvent::DragMove:
-      case QEvent::Drop:
-      case QEvent::TouchBegin:
-      case QEvent::TouchUpdate:
-      case QEvent::TouchEnd:
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  QWidget* window_;
-  QWidget* allowed_;
-};
-
 }  // namespace
-
-// Marks an Encode command as under way for exactly as long as it lasts,
-// whichever way it ends (finished, cancelled or thrown).
-class TFmMain::RunGuard {
- public:
-  explicit RunGuard(TFmMain& window) : window_(window), blocker_(&window, window.CancelBtn) {
-    window_.FRunning = true;
-    qApp->installEventFilter(&blocker_);
-  }
-  ~RunGuard() {
-    qApp->removeEventFilter(&blocker_);
-    window_.FRunning = false;
-  }
-  RunGuard(const RunGuard&) = delete;
-  RunGuard& operator=(const RunGuard&) = delete;
-
- private:
-  TFmMain& window_;
-  InputBlocker blocker_;
-};
 
 QString ChannelModeName(unsigned index) {
   static const std::array<const char*, 5> kNames = {"Stereo", "Joint Stereo", "Dual Channel",
@@ -204,7 +126,12 @@ TFmMain::TFmMain(std::string settingsFile, QWidget* parent)
   }
 }
 
-TFmMain::~TFmMain() = default;
+TFmMain::~TFmMain() {
+  // A job still under way (the window closed, the program ends) stops after
+  // its current chunk and removes its own file.
+  if (FJob) FJob->Cancel();
+  if (FJobThread.joinable()) FJobThread.join();
+}
 
 template <class Sender, class Signal>
 void TFmMain::ConnectHandler(Sender* sender, Signal signal, void (TFmMain::*handler)()) {
@@ -436,6 +363,7 @@ void TFmMain::EditMP3Change() { UpdateEncodeEnabled(); }
 // Only the first name counts, whatever it is: a folder leaves Encode off, and
 // Encode itself refuses a file that is no WAV.
 void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
+  if (FRunning) return;  // the running job keeps its files
   if (FileDrop1->FileCount() > 0) EditWav->setText(ToQ(FileDrop1->Files().front()));
 }
 
@@ -523,7 +451,6 @@ void TFmMain::EncodeBtnClick() {
                                   "If you want to re-compress it's a loss of quality."));
     return;
   }
-  RunGuard guard(*this);
   ++FRunsStarted;
   FStatusShowsRun = true;
 
@@ -533,21 +460,63 @@ void TFmMain::EncodeBtnClick() {
   spec.Files.front().Mp3 = mp3;
   if (ToStd(EditMP3->text()) != mp3) EditMP3->setText(ToQ(mp3));
   LameCoder.SetMPEGVersion(spec.Encoder.Version);
-
-  FJob = std::make_unique<job::EncodeJob>(std::move(spec));
-  FJob->OnBeginProcess = [this] { LameCoderBeginProcess(); };
-  FJob->OnProgress = [this](std::uint16_t percent) { LameCoderProgress(percent); };
-  FJob->OnEndProcess = [this] { LameCoderEndProcess(); };
-
   PageControl->setCurrentIndex(0);
-  try {
-    if (FJob->Run() == job::Outcome::Finished) LabelStatus->setText(QStringLiteral("Finished!"));
-  } catch (const std::exception& error) {
-    FJob.reset();
-    ShowRunFailure(error);
-    return;
-  }
+  StartJob(std::move(spec));
+}
+
+// The job runs on a thread of its own; its events come back to the window's
+// thread in the order they happened, so the window repaints, moves and shows
+// its pages while the audio is encoded.
+void TFmMain::StartJob(job::JobSpec spec) {
+  SetRunning(true);
+  FJob = std::make_unique<job::EncodeJob>(std::move(spec));
+  const auto post = [this](auto handler) {
+    QMetaObject::invokeMethod(this, [this, handler] { Application::Guarded(handler); }, Qt::QueuedConnection);
+  };
+  FJob->OnBeginProcess = [this, post] { post([this] { LameCoderBeginProcess(); }); };
+  FJob->OnProgress = [this, post](std::uint16_t percent) { post([this, percent] { LameCoderProgress(percent); }); };
+  FJob->OnEndProcess = [this, post] { post([this] { LameCoderEndProcess(); }); };
+  job::EncodeJob* running = FJob.get();
+  FJobThread = std::thread([this, running, post] {
+    auto summary = std::make_shared<job::Summary>(running->Run());
+    post([this, summary] { JobEnded(*summary); });
+  });
+}
+
+void TFmMain::JobEnded(const job::Summary& summary) {
+  if (FJobThread.joinable()) FJobThread.join();
   FJob.reset();
+  SetRunning(false);
+  switch (summary.State) {
+    case job::Outcome::Finished:
+      LabelStatus->setText(QStringLiteral("Finished!"));
+      break;
+    case job::Outcome::Cancelled:
+      break;  // the cancel has said so
+    case job::Outcome::Failed:
+      for (const job::FileResult& f : summary.Files)
+        if (f.State == job::Outcome::Failed) {
+          ShowRunFailure(job::JobError(f.Error));
+          break;
+        }
+      break;
+  }
+}
+
+// While a job runs, the controls that would change it are off; the pages
+// can still be looked at, and Cancel (or Escape) stops it.
+void TFmMain::SetRunning(bool running) {
+  FRunning = running;
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditGenre,
+           EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
+           ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal})
+    control->setEnabled(!running);
+  if (running) {
+    EncodeBtn->setEnabled(false);
+  } else {
+    UpdateEncodeEnabled();
+  }
 }
 
 void TFmMain::ShowRunFailure(const std::exception& error) {
@@ -558,23 +527,14 @@ void TFmMain::ShowRunFailure(const std::exception& error) {
 }
 
 void TFmMain::LameCoderBeginProcess() {
+  // A cancel that came first has already said so.
+  if (FJob && FJob->CancelRequested()) return;
   ProBar->show();
   CancelBtn->setEnabled(true);
   LabelStatus->setText(QStringLiteral("Encoding..."));
-  FLastEventsMs = -kEventsIntervalMs;
-  FEventsClock.start();
 }
 
-void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
-  ProBar->setValue(percentComplete);
-  // The run holds the window's thread: let the window repaint and reach the
-  // Cancel button now and then.
-  const qint64 now = FEventsClock.elapsed();
-  if (now - FLastEventsMs >= kEventsIntervalMs) {
-    FLastEventsMs = now;
-    QCoreApplication::processEvents();
-  }
-}
+void TFmMain::LameCoderProgress(std::uint16_t percentComplete) { ProBar->setValue(percentComplete); }
 
 void TFmMain::CancelBtnClick() {
   if (!ConfirmBox(this, QStringLiteral("Stop encoding?"))) return;
@@ -771,10 +731,10 @@ void TFmMain::sbClearImageClick() {
 }
 
 void TFmMain::LameCoderEndProcess() {
+  if (FJob && FJob->CancelRequested()) return;
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QStringLiteral("Submitting tags..."));
-  QCoreApplication::processEvents();
 }
 
 bool IsValidWave(const std::string& fileName) {

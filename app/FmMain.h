@@ -12,12 +12,12 @@
 // Application::notify().
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -150,7 +150,6 @@ class TFmMain : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class RunGuard;
   struct SettingKey {
     const char* section;
     const char* key;
@@ -172,6 +171,9 @@ class TFmMain : public QWidget {
   // Stops the run as a confirmed Cancel does: Cancel, Escape and closing the
   // window all end here.
   void CancelRun();
+  void StartJob(job::JobSpec spec);
+  void JobEnded(const job::Summary& summary);
+  void SetRunning(bool running);
   void ShowRunFailure(const std::exception& error);
 
   std::string FSettingsFile;
@@ -187,8 +189,7 @@ class TFmMain : public QWidget {
   // The status line shows a run's outcome, which a new WAV name clears.
   bool FStatusShowsRun = false;
   std::unique_ptr<job::EncodeJob> FJob;
-  QElapsedTimer FEventsClock;
-  qint64 FLastEventsMs = 0;
+  std::thread FJobThread;
 };
 
 }  // namespace app

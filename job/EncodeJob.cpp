@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "common/FileIO.h"
 #include "id3/ID3Engine.h"
@@ -68,39 +70,151 @@ fs::path Mp3PathFor(const fs::path& wav, const fs::path& mp3) {
   return (folder / mp3).lexically_normal();
 }
 
-EncodeJob::EncodeJob(JobSpec spec) : spec_(std::move(spec)), coder_(std::make_unique<encoder::TLameCoder>()) {
-  encoder::TLameCoder& c = *coder_;
-  c.SetMPEGVersion(spec_.Encoder.Version);
-  c.Mode = spec_.Encoder.Mode;
-  c.Quality = spec_.Encoder.Quality;
-  c.Bitrate = spec_.Encoder.Bitrate;
-  c.Private = spec_.Encoder.Private;
-  c.CRC = spec_.Encoder.CRC;
-  c.Copyright = spec_.Encoder.Copyright;
-  c.Original = spec_.Encoder.Original;
-  c.OnBeginProcess = [this](encoder::TLameCoder&) {
-    if (OnBeginProcess) OnBeginProcess();
-  };
-  c.OnProgress = [this](encoder::TLameCoder&, std::uint16_t percent) {
-    if (OnProgress) OnProgress(percent);
-  };
+int Summary::Count(Outcome state) const {
+  int n = 0;
+  for (const FileResult& f : Files) n += f.State == state;
+  return n;
 }
+
+// One thread's encoder; Cancel reaches it while it runs.
+class EncodeJob::Worker {
+ public:
+  explicit Worker(const EncoderSettings& e) {
+    coder.SetMPEGVersion(e.Version);
+    coder.Mode = e.Mode;
+    coder.Quality = e.Quality;
+    coder.Bitrate = e.Bitrate;
+    coder.Private = e.Private;
+    coder.CRC = e.CRC;
+    coder.Copyright = e.Copyright;
+    coder.Original = e.Original;
+  }
+  encoder::TLameCoder coder;
+  std::size_t index = 0;  // the file it runs
+};
+
+EncodeJob::EncodeJob(JobSpec spec) : spec_(std::move(spec)) {}
 
 EncodeJob::~EncodeJob() = default;
 
 void EncodeJob::Cancel() {
   cancel_ = true;
-  coder_->Cancel();
+  std::lock_guard lock(workersMutex_);
+  for (Worker* w : workers_) w->coder.Cancel();
 }
 
-Outcome EncodeJob::Run() {
-  for (const FileTask& task : spec_.Files)
-    if (cancel_ || RunFile(task) == Outcome::Cancelled) return Outcome::Cancelled;
-  return Outcome::Finished;
+template <class... Args, class... Values>
+void EncodeJob::Emit(const std::function<void(Args...)>& handler, Values&&... values) {
+  if (!handler) return;
+  std::lock_guard lock(eventMutex_);
+  handler(std::forward<Values>(values)...);
+}
+
+void EncodeJob::Report(std::size_t index, double fraction) {
+  if (!OnProgress) return;
+  std::lock_guard lock(eventMutex_);
+  if (spec_.Files.size() == 1) {
+    // One file reports the encoder's own percentage after every chunk.
+    OnProgress(static_cast<std::uint16_t>(fraction * 100.0 + 1e-9));
+    return;
+  }
+  done_[index] = fraction;
+  double sum = 0;
+  for (std::size_t i = 0; i < done_.size(); ++i) sum += weights_[i] * done_[i];
+  const int percent = totalWeight_ > 0 ? static_cast<int>(sum / totalWeight_ * 100.0) : 0;
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  OnProgress(static_cast<std::uint16_t>(percent));
+}
+
+Summary EncodeJob::Run() {
+  Summary summary;
+  summary.Files.resize(spec_.Files.size());
+  weights_.clear();
+  for (const FileTask& task : spec_.Files) {
+    double w = task.Weight;
+    if (w <= 0) {
+      std::error_code ec;
+      const auto size = fs::file_size(task.Wav, ec);
+      w = ec ? 1.0 : std::max(1.0, static_cast<double>(size));
+    }
+    weights_.push_back(w);
+  }
+  done_.assign(spec_.Files.size(), 0.0);
+  totalWeight_ = 0;
+  for (double w : weights_) totalWeight_ += w;
+
+  const unsigned threads =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, spec_.Workers), spec_.Files.size()));
+  if (threads <= 1) {
+    RunQueue(summary);
+  } else {
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this, &summary] { RunQueue(summary); });
+    for (auto& t : pool) t.join();
+  }
+
+  if (cancel_) summary.State = Outcome::Cancelled;
+  else if (summary.Count(Outcome::Failed) > 0) summary.State = Outcome::Failed;
+  return summary;
+}
+
+Outcome EncodeJob::RunOne() {
+  const Summary summary = Run();
+  if (summary.State == Outcome::Failed) {
+    for (const FileResult& f : summary.Files)
+      if (f.State == Outcome::Failed) throw JobError(f.Error);
+  }
+  return summary.State;
+}
+
+// Takes the next file not yet started, until none is left or the job is
+// cancelled.
+void EncodeJob::RunQueue(Summary& summary) {
+  Worker worker(spec_.Encoder);
+  {
+    std::lock_guard lock(workersMutex_);
+    workers_.push_back(&worker);
+  }
+  worker.coder.OnProgress = [this, &worker](encoder::TLameCoder&, std::uint16_t percent) {
+    // A cancel that came before the coder cleared its request at its start
+    // would be lost; it is asked again after every chunk.
+    if (cancel_) worker.coder.Cancel();
+    Report(worker.index, percent / 100.0);
+  };
+  for (;;) {
+    std::size_t index;
+    {
+      std::lock_guard lock(eventMutex_);
+      if (cancel_ || next_ >= spec_.Files.size()) break;
+      index = next_++;
+      if (!begun_) {
+        begun_ = true;
+        if (OnBeginProcess) OnBeginProcess();
+      }
+    }
+    worker.index = index;
+    Emit(OnFileBegin, index);
+    FileResult result;
+    try {
+      result.State = RunFile(index, worker);
+    } catch (const std::exception& error) {
+      result.State = Outcome::Failed;
+      result.Error = error.what();
+    }
+    // A file done with, either way, is its whole share of the queue. (The
+    // encoder's last chunk said 100 for a single file already.)
+    if (result.State != Outcome::Cancelled && spec_.Files.size() > 1) Report(index, 1.0);
+    summary.Files[index] = result;
+    Emit(OnFileEnd, index, result);
+  }
+  std::lock_guard lock(workersMutex_);
+  workers_.erase(std::find(workers_.begin(), workers_.end(), &worker));
 }
 
 // The cover is shrunk once, when the first tag needs it.
 const std::vector<std::uint8_t>& EncodeJob::CoverJpeg() {
+  std::lock_guard lock(coverMutex_);
   if (spec_.Cover && !coverDone_) {
     coverJpeg_ = imaging::EncodeCoverPicture(*spec_.Cover);
     coverDone_ = true;
@@ -109,7 +223,8 @@ const std::vector<std::uint8_t>& EncodeJob::CoverJpeg() {
   return coverJpeg_;
 }
 
-Outcome EncodeJob::RunFile(const FileTask& task) {
+Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
+  const FileTask& task = spec_.Files[index];
   const fs::path wav = task.Wav;
   const fs::path mp3 = Mp3PathFor(wav, task.Mp3);
   // The encoder writes a file of another name, so it cannot see that the
@@ -119,7 +234,7 @@ Outcome EncodeJob::RunFile(const FileTask& task) {
                    ": they are the same file, which would be overwritten");
 
   Destination out(mp3);
-  encoder::TLameCoder& c = *coder_;
+  encoder::TLameCoder& c = worker.coder;
   c.InputFiles() = {task.Wav};
   c.OutputFiles = {out.Path().string()};
   try {
@@ -129,17 +244,20 @@ Outcome EncodeJob::RunFile(const FileTask& task) {
   }
   if (cancel_) return Outcome::Cancelled;
 
-  if (OnEndProcess) OnEndProcess();
+  Emit(OnEndProcess);
   try {
+    const std::vector<std::uint8_t>& cover = CoverJpeg();
     id3::TID3Engine tag;
     tag.SetFileName(out.Path());
     tag.SetActive(true);
-    ApplyTags(tag, task.Tags, spec_.EncodedBy, CoverJpeg());
+    ApplyTags(tag, task.Tags, spec_.EncodedBy, cover);
     tag.Commit();
     tag.SetActive(false);
   } catch (const std::exception& error) {
     throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
   }
+  // A cancel during the tagging still leaves the earlier MP3 as it was.
+  if (cancel_) return Outcome::Cancelled;
   out.Commit();
   return Outcome::Finished;
 }

@@ -5,7 +5,11 @@
 //   spec.Files.push_back({"/music/a.wav", "a.mp3", {.Title = "A"}});
 //   job::EncodeJob run(std::move(spec));
 //   run.OnProgress = [](std::uint16_t percent) { ... };
-//   if (run.Run() == job::Outcome::Cancelled) ...   // throws job::JobError on failure
+//   job::Summary done = run.Run();      // done.Files[i].Error names what failed
+//
+// Files run on up to Workers threads at once; a single file runs on the
+// caller's thread. The events come from the threads that run the files, one
+// at a time (never two handlers at once), in the order they happened.
 //
 // Every MP3 is written to the side: the audio goes into a new hidden file in
 // the MP3's folder, the tag is committed into that file, and only then is it
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +60,9 @@ struct FileTask {
   // A relative name is taken against the WAV's folder (see Mp3PathFor).
   std::string Mp3;
   TagFields Tags;
+  // The file's share of the whole job's progress (its audio length, say);
+  // 0 takes the WAV's size.
+  double Weight = 0;
 };
 
 struct JobSpec {
@@ -66,9 +74,22 @@ struct JobSpec {
   // folder); empty for nowhere.
   std::string CoverCopyFile;
   std::string EncodedBy;
+  // Files encoded at once; a single file always uses one.
+  unsigned Workers = 1;
 };
 
-enum class Outcome { Finished, Cancelled };
+enum class Outcome { Finished, Cancelled, Failed };
+
+struct FileResult {
+  Outcome State = Outcome::Cancelled;  // a file never started counts as cancelled
+  std::string Error;                   // for Failed: the file and the cause
+};
+
+struct Summary {
+  Outcome State = Outcome::Finished;  // Failed when any file failed, Cancelled when cancelled
+  std::vector<FileResult> Files;      // by the spec's order
+  int Count(Outcome state) const;
+};
 
 // The MP3 path a run writes: the name as given when absolute, else the name
 // inside the WAV's folder (made absolute against the current folder).
@@ -83,18 +104,23 @@ class EncodeJob {
 
   const JobSpec& Spec() const { return spec_; }
 
-  // The encoder's events, in its order, on the thread that calls Run:
-  // OnBeginProcess, OnProgress after each chunk, then OnEndProcess when the
-  // audio is complete and the tag is about to be written. A cancel raises no
-  // further event.
+  // The encoder's events: OnBeginProcess once; OnProgress after each chunk,
+  // with the whole job's percentage (a single file's own); OnEndProcess when
+  // a file's audio is complete and its tag is about to be written. A
+  // cancelled file raises no further event. Around each file, OnFileBegin and
+  // OnFileEnd give its index in the spec.
   std::function<void()> OnBeginProcess;
   std::function<void(std::uint16_t percent)> OnProgress;
   std::function<void()> OnEndProcess;
+  std::function<void(std::size_t index)> OnFileBegin;
+  std::function<void(std::size_t index, const FileResult& result)> OnFileEnd;
 
-  // Encodes and tags every file. Returns Cancelled when Cancel was called
-  // before the last MP3 was in place; throws JobError on any failure. Either
-  // way nothing is left of the file being written.
-  Outcome Run();
+  // Encodes and tags every file. A file that fails leaves nothing of its own
+  // and the others go on; after Cancel, the MP3s already in place stay and
+  // nothing is left of the ones under way.
+  Summary Run();
+  // A single file's run: its outcome, or JobError when it failed.
+  Outcome RunOne();
 
   // Asks the run to stop after the current chunk; safe from any thread and
   // from the event handlers.
@@ -102,14 +128,30 @@ class EncodeJob {
   bool CancelRequested() const { return cancel_; }
 
  private:
-  Outcome RunFile(const FileTask& task);
+  class Worker;
+  Outcome RunFile(std::size_t index, Worker& worker);
+  void RunQueue(Summary& summary);
+  void Report(std::size_t index, double fraction);
+  template <class... Args, class... Values>
+  void Emit(const std::function<void(Args...)>& handler, Values&&... values);
+
   const std::vector<std::uint8_t>& CoverJpeg();
 
   JobSpec spec_;
-  std::unique_ptr<encoder::TLameCoder> coder_;
   std::atomic<bool> cancel_ = false;
+  std::mutex coverMutex_;
   std::vector<std::uint8_t> coverJpeg_;
   bool coverDone_ = false;
+  // Serialises the events and guards what they report.
+  std::mutex eventMutex_;
+  bool begun_ = false;
+  std::vector<double> weights_;
+  std::vector<double> done_;  // each file's finished fraction, 0 to 1
+  double totalWeight_ = 0;
+  int lastPercent_ = -1;
+  std::size_t next_ = 0;  // the next file to start, under eventMutex_
+  std::mutex workersMutex_;
+  std::vector<Worker*> workers_;
 };
 
 }  // namespace job

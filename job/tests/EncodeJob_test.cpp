@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 
@@ -54,7 +56,7 @@ TEST_F(EncodeJobTest, SnapshotInTaggedMp3Out) {
     if (events.back() != "progress") events.push_back("progress");
   };
   run.OnEndProcess = [&] { events.push_back("end"); };
-  EXPECT_EQ(run.Run(), Outcome::Finished);
+  EXPECT_EQ(run.RunOne(), Outcome::Finished);
   EXPECT_EQ(events, (std::vector<std::string>{"begin", "progress", "end"}));
   EXPECT_EQ(Names(), (std::set<std::string>{"in.wav", "out.mp3"}));
 
@@ -114,7 +116,7 @@ TEST_F(EncodeJobTest, CancelFromAnEventKeepsTheEarlierMp3) {
   };
   bool tagged = false;
   run.OnEndProcess = [&] { tagged = true; };
-  EXPECT_EQ(run.Run(), Outcome::Cancelled);
+  EXPECT_EQ(run.RunOne(), Outcome::Cancelled);
   EXPECT_FALSE(tagged) << "a cancel raises no further event";
   EXPECT_EQ(common::ReadWholeFile(dir_ / "out.mp3"), "earlier");
   EXPECT_EQ(Names(), (std::set<std::string>{"in.wav", "out.mp3"}));
@@ -139,7 +141,7 @@ TEST_F(EncodeJobTest, FailuresNameTheFileAndLeaveNothing) {
     const auto before = Names();
     EncodeJob run(OneFile(row.wav, row.mp3));
     try {
-      run.Run();
+      run.RunOne();
       ADD_FAILURE() << "no error";
     } catch (const JobError& error) {
       EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << error.what();
@@ -161,7 +163,7 @@ TEST_F(EncodeJobTest, FolderThatRefusesNewFilesFallsBackToTheMp3Itself) {
   ASSERT_EQ(::chmod(wav.c_str(), 0644), 0);
   const int result = support::RunAsNobody([&] {
     EncodeJob run(OneFile(wav, mp3.string(), {.Title = "In place"}));
-    return run.Run() == Outcome::Finished ? 0 : 1;
+    return run.RunOne() == Outcome::Finished ? 0 : 1;
   });
   ASSERT_EQ(result, 0);
   EXPECT_EQ(Names(), (std::set<std::string>{"in.wav", "out.mp3"}));
@@ -169,6 +171,75 @@ TEST_F(EncodeJobTest, FolderThatRefusesNewFilesFallsBackToTheMp3Itself) {
   tag.SetFileName(mp3);
   tag.SetActive(true);
   EXPECT_EQ(tag.GetTextFrame("TIT2"), "In place");
+}
+
+TEST_F(EncodeJobTest, QueueOnSeveralThreadsTagsEveryFileAndReportsInOrder) {
+  JobSpec spec;
+  spec.Encoder.Bitrate = 128;
+  spec.Workers = 3;
+  spec.EncodedBy = "P";
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    spec.Files.push_back({Wav(0.3 * i, name + ".wav").string(), name + ".mp3",
+                          {.Title = name, .Track = std::to_string(i) + "/5"}});
+  }
+  // A file that cannot be read fails on its own; the others go on.
+  spec.Files.push_back({(dir_ / "bad.wav").string(), "bad.mp3", {}});
+  EncodeJob run(std::move(spec));
+  std::atomic<int> inHandler = 0;
+  bool overlapped = false;
+  std::vector<int> percents;
+  int begins = 0;
+  std::set<std::size_t> started, ended;
+  const auto enter = [&] { overlapped |= inHandler.fetch_add(1) != 0; };
+  const auto leave = [&] { inHandler.fetch_sub(1); };
+  run.OnBeginProcess = [&] { enter(); ++begins; leave(); };
+  run.OnProgress = [&](std::uint16_t p) { enter(); percents.push_back(p); leave(); };
+  run.OnFileBegin = [&](std::size_t i) { enter(); started.insert(i); leave(); };
+  run.OnFileEnd = [&](std::size_t i, const FileResult&) { enter(); ended.insert(i); leave(); };
+  const Summary summary = run.Run();
+
+  EXPECT_FALSE(overlapped) << "two handlers ran at once";
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(started.size(), 6u);
+  EXPECT_EQ(ended.size(), 6u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "the whole job's progress went back";
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(summary.State, Outcome::Failed);
+  EXPECT_EQ(summary.Count(Outcome::Finished), 5);
+  ASSERT_EQ(summary.Files[5].State, Outcome::Failed);
+  EXPECT_NE(summary.Files[5].Error.find("bad.wav"), std::string::npos) << summary.Files[5].Error;
+  EXPECT_FALSE(fs::exists(dir_ / "bad.mp3"));
+  for (int i = 1; i <= 5; ++i) {
+    id3::TID3Engine tag;
+    tag.SetFileName(dir_ / ("t" + std::to_string(i) + ".mp3"));
+    tag.SetActive(true);
+    EXPECT_EQ(tag.GetTextFrame("TIT2"), "t" + std::to_string(i));
+    EXPECT_EQ(tag.GetTextFrame("TRCK"), std::to_string(i) + "/5");
+  }
+}
+
+TEST_F(EncodeJobTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartOfTheOthers) {
+  JobSpec spec;
+  spec.Encoder.Bitrate = 128;
+  spec.Workers = 2;
+  for (int i = 0; i < 6; ++i) spec.Files.push_back({Wav(i < 2 ? 0.2 : 5.0, "q" + std::to_string(i) + ".wav").string(), "q" + std::to_string(i) + ".mp3", {}});
+  EncodeJob run(std::move(spec));
+  int finished = 0;
+  run.OnFileEnd = [&](std::size_t, const FileResult& r) {
+    if (r.State == Outcome::Finished && ++finished == 2) run.Cancel();
+  };
+  const Summary summary = run.Run();
+  EXPECT_EQ(summary.State, Outcome::Cancelled);
+  std::set<std::string> expected;
+  for (int i = 0; i < 6; ++i) {
+    expected.insert("q" + std::to_string(i) + ".wav");
+    if (summary.Files[i].State == Outcome::Finished) expected.insert("q" + std::to_string(i) + ".mp3");
+  }
+  EXPECT_GE(summary.Count(Outcome::Finished), 2);
+  EXPECT_LT(summary.Count(Outcome::Finished), 6);
+  EXPECT_EQ(Names(), expected) << "a cancelled file left something, or a finished one went";
 }
 
 }  // namespace

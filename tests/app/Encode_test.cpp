@@ -122,7 +122,7 @@ class EncodeTest : public AppTest {
 
 TEST_F(EncodeTest, FinishedRunTagsTheFileAndLeavesTheWindowIdle) {
   auto w = WindowFor(2.0);
-  Click(w->EncodeBtn);
+  Encode(*w);
   const int begins = w->RunsStarted();
   EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].text.toStdString());
   EXPECT_EQ(begins, 1);
@@ -141,7 +141,7 @@ TEST_F(EncodeTest, FinishedRunTagsTheFileAndLeavesTheWindowIdle) {
   EXPECT_FALSE(fs::exists(dir_ / "APIC.jpg")) << "no picture configured";
 
   // Encode again over the same file.
-  Click(w->EncodeBtn);
+  Encode(*w);
   EXPECT_EQ(w->RunsStarted(), 2);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_TRUE(fs::exists(Mp3()));
@@ -152,7 +152,7 @@ TEST_F(EncodeTest, InvalidWavIsRefusedAndNothingChanges) {
   WriteBytes(dir_ / "bad.wav", Riff("WAVE", {Fmt(16)}));
   w->EditWav->setText(QString::fromStdString((dir_ / "bad.wav").string()));
   ASSERT_TRUE(w->EncodeBtn->isEnabled());
-  Click(w->EncodeBtn);
+  Encode(*w);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
   EXPECT_EQ(boxes_[0].caption, "Error");
@@ -165,7 +165,7 @@ TEST_F(EncodeTest, InvalidWavIsRefusedAndNothingChanges) {
 TEST_F(EncodeTest, WavThatVanishedIsReportedByTheDefaultErrorBox) {
   auto w = WindowFor(0.2);
   fs::remove(dir_ / "in.wav");
-  Click(w->EncodeBtn);
+  Encode(*w);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
   EXPECT_TRUE(boxes_[0].text.startsWith("Cannot open file \"" +
@@ -177,8 +177,8 @@ TEST_F(EncodeTest, WavThatVanishedIsReportedByTheDefaultErrorBox) {
 TEST_F(EncodeTest, CancelAnsweredNoLetsTheRunFinish) {
   auto w = WindowFor(3.0);
   confirmAnswer_ = app::BoxAnswer::No;
-  Soon([&] { Click(w->CancelBtn); });
-  Click(w->EncodeBtn);
+  WhenRunning(*w, [&] { Click(w->CancelBtn); });
+  Encode(*w);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::Confirm);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
@@ -197,7 +197,7 @@ TEST_F(EncodeTest, NoSecondRunStartsWhileOneIsUnderWay) {
     typed = w->EditMP3->text().endsWith("x");
     w->EncodeBtnClick();
   });
-  Click(w->EncodeBtn);
+  Encode(*w);
   EXPECT_EQ(w->RunsStarted(), 1);
   EXPECT_FALSE(typed);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
@@ -208,6 +208,7 @@ TEST_F(EncodeTest, EnterAnywhereInTheWindowPressesEncode) {
   auto w = WindowFor(0.5);
   w->EditTitle->setFocus();
   QTest::keyClick(w->EditTitle, Qt::Key_Return);
+  WaitIdle(*w);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_TRUE(fs::exists(Mp3()));
 

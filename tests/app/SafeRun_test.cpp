@@ -113,7 +113,7 @@ TEST_F(SafeRunTest, EveryWayARunEndsKeepsTheEarlierMp3AndLeavesTheWindowIdle) {
     auto w = OpenWindow();
     w->EditTitle->setText("Title");
     w->EditWav->setText(QString::fromStdString(Wav().string()));
-    Click(w->EncodeBtn);
+    Encode(*w);
     ASSERT_EQ(w->LabelStatus->text(), "Finished!");
     ASSERT_TRUE(boxes_.empty());
     const auto earlierSize = fs::file_size(Mp3());
@@ -128,20 +128,16 @@ TEST_F(SafeRunTest, EveryWayARunEndsKeepsTheEarlierMp3AndLeavesTheWindowIdle) {
     // The same audio again fits; the tag in front of it no longer does.
     if (std::string(c.name) == "disk full while tagging") limit.emplace(earlierSize - 1);
     bool during = false;
-    std::function<void()> poll;
     if (c.during) {
       w->show();
-      // Once the run is under way (the bar has moved), from its own event
-      // processing, as a user's click would come.
-      poll = [&] {
-        if (!w->Running()) return;
-        if (w->ProBar->value() < 5) return Soon(poll);
+      // Once the run is under way, from the event loop, as a user's click
+      // would come.
+      WhenRunning(*w, [&] {
         during = true;
         c.during(*this, *w);
-      };
-      Soon(poll);
+      });
     }
-    Click(w->EncodeBtn);
+    Encode(*w);
     limit.reset();
 
     EXPECT_EQ(c.during != nullptr, during);
@@ -173,7 +169,7 @@ TEST_F(SafeRunTest, EveryWayARunEndsKeepsTheEarlierMp3AndLeavesTheWindowIdle) {
     // A cancel is no failure to dwell on: the next Encode runs as usual.
     if (std::string(c.name) == "cancel of a re-encode") {
       boxes_.clear();
-      Click(w->EncodeBtn);
+      Encode(*w);
       EXPECT_EQ(w->LabelStatus->text(), "Finished!");
       EXPECT_TRUE(boxes_.empty());
     }
@@ -185,7 +181,7 @@ TEST_F(SafeRunTest, NewMp3GetsThePermissionBitsOfANewFile) {
   WriteWav(Wav(), 0.3);
   auto w = OpenWindow();
   w->EditWav->setText(QString::fromStdString(Wav().string()));
-  Click(w->EncodeBtn);
+  Encode(*w);
   ::umask(mask);
   ASSERT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_EQ(fs::status(Mp3()).permissions() & fs::perms::all,
@@ -201,7 +197,7 @@ TEST_F(SafeRunTest, RelativeMp3NameLandsBesideTheWavAndIsShownInFull) {
   // The window's own folder is elsewhere.
   fs::create_directories(dir_ / "elsewhere");
   fs::current_path(dir_ / "elsewhere");
-  Click(w->EncodeBtn);
+  Encode(*w);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_TRUE(fs::exists(dir_ / "album" / "relative test.mp3"));
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
@@ -213,7 +209,7 @@ TEST_F(SafeRunTest, StatusOfARunClearsWhenTheWavNameChanges) {
   WriteWav(Wav(), 0.3);
   auto w = OpenWindow();
   w->EditWav->setText(QString::fromStdString(Wav().string()));
-  Click(w->EncodeBtn);
+  Encode(*w);
   ASSERT_EQ(w->LabelStatus->text(), "Finished!");
   w->EditWav->setText(QString::fromStdString((dir_ / "other.wav").string()));
   EXPECT_EQ(w->LabelStatus->text(), "");
