@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -96,6 +98,19 @@ QToolButton* MakeToolButton(QWidget* parent, const char* name, int left, int top
 // Selecting an index the list does not have leaves nothing selected.
 void SelectIndex(QComboBox* list, int index) {
   list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
+
+// One encode per core, as the queue's default.
+unsigned DefaultJobs() { return std::max(1, QThread::idealThreadCount()); }
+
+// What the queue learns of a file before it is taken in.
+job::ProbeResult ProbeForQueue(const std::string& file) {
+  job::ProbeResult r;
+  r.Encodable = IsValidWave(file);
+  if (!r.Encodable) r.Reason = "not a WAV file";
+  std::error_code ec;
+  r.Seconds = static_cast<double>(fs::file_size(file, ec)) / 176400.0;
+  return r;
 }
 
 bool IsExistingFile(const std::string& path) {
@@ -195,6 +210,13 @@ void TFmMain::CreateControls() {
   LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
   LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+  // A queue of several files shows in place of the logo.
+  LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 333, 15);
+  LabelQueue->hide();
+  ListQueue = Make<QListWidget>(TabEncode, "ListQueue", 4, 70, 407, 60);
+  ListQueue->setSelectionMode(QAbstractItemView::NoSelection);
+  ListQueue->setFocusPolicy(Qt::NoFocus);
+  ListQueue->hide();
   ProBar = Make<QProgressBar>(TabEncode, "ProBar", 0, 151, 415, 16);
   ProBar->setRange(0, 100);
   ProBar->setValue(0);
@@ -360,27 +382,110 @@ void TFmMain::EditWavChange() {
 
 void TFmMain::EditMP3Change() { UpdateEncodeEnabled(); }
 
-// Only the first name counts, whatever it is: a folder leaves Encode off, and
-// Encode itself refuses a file that is no WAV.
 void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
   if (FRunning) return;  // the running job keeps its files
-  if (FileDrop1->FileCount() > 0) EditWav->setText(ToQ(FileDrop1->Files().front()));
+  TakeFiles(FileDrop1->Files(), FileDrop1->Items());
+}
+
+// One file, dropped or chosen, goes into the WAV box whatever it is (Encode
+// refuses what is no WAV, saying why). Of several, the audio files are
+// queued in their order and the rest listed as skipped; a single audio file
+// among them goes into the box.
+void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
+  if (files.empty()) return;
+  if (files.size() == 1) {
+    ClearQueue();
+    EditWav->setText(ToQ(files.front()));
+    return;
+  }
+  const job::AlbumPlan plan = job::PlanAlbum(files, {}, {}, ProbeForQueue);
+  if (plan.Files.size() <= 1) {
+    ClearQueue();
+    FSkipped = plan.Skipped;
+    if (plan.Files.size() == 1) EditWav->setText(ToQ(plan.Files.front().Wav));
+    else LabelStatus->setText(QStringLiteral("No audio files found"));
+    FStatusShowsRun = true;
+    return;
+  }
+  FQueueFiles.clear();
+  for (const job::FileTask& t : plan.Files) FQueueFiles.push_back(t.Wav);
+  FQueueRoots = roots;
+  FSkipped = plan.Skipped;
+  ShowQueue();
+}
+
+void TFmMain::ShowQueue() {
+  const bool queue = !FQueueFiles.empty();
+  ListQueue->clear();
+  for (std::size_t i = 0; i < FQueueFiles.size(); ++i)
+    ListQueue->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(ToQ(common::FileNamePart(FQueueFiles[i]))));
+  for (const job::SkippedFile& skipped : FSkipped)
+    ListQueue->addItem(QStringLiteral("skipped: %1 (%2)")
+                           .arg(ToQ(common::FileNamePart(skipped.File)), ToQ(skipped.Reason)));
+  ListQueue->setVisible(queue);
+  Image1->setVisible(!queue);
+  LabelQueue->setVisible(queue);
+  LabelQueue->setText(FSkipped.empty() ? QStringLiteral("%1 files queued").arg(FQueueFiles.size())
+                                       : QStringLiteral("%1 files queued, %2 skipped")
+                                             .arg(FQueueFiles.size())
+                                             .arg(FSkipped.size()));
+  // The boxes change meaning: the WAV box shows where the files came from,
+  // the MP3 box names an output folder (empty: each MP3 beside its WAV).
+  EditWav->setReadOnly(queue);
+  if (queue) {
+    FQueueShown = true;
+    EditWav->blockSignals(true);
+    EditWav->setText(ToQ(FQueueRoots.size() == 1 ? FQueueRoots.front() : common::FolderPart(FQueueFiles.front())));
+    EditWav->blockSignals(false);
+    EditMP3->blockSignals(true);
+    EditMP3->clear();
+    EditMP3->blockSignals(false);
+    EditMP3->setPlaceholderText(QStringLiteral("Output folder (empty: beside each WAV)"));
+    if (FStatusShowsRun && !FRunning) LabelStatus->clear();
+  } else {
+    EditMP3->setPlaceholderText(QString());
+  }
+  UpdateEncodeEnabled();
+}
+
+void TFmMain::ClearQueue() {
+  FSkipped.clear();
+  if (FQueueFiles.empty() && !FQueueShown) return;
+  FQueueFiles.clear();
+  FQueueRoots.clear();
+  FQueueShown = false;
+  EditMP3->blockSignals(true);
+  EditMP3->clear();
+  EditMP3->blockSignals(false);
+  ShowQueue();
 }
 
 void TFmMain::UpdateEncodeEnabled() {
+  if (FRunning) return;
+  if (!FQueueFiles.empty()) {
+    EncodeBtn->setEnabled(true);
+    return;
+  }
   EncodeBtn->setEnabled(IsExistingFile(ToStd(EditWav->text())) && !EditMP3->text().isEmpty());
 }
 
 void TFmMain::sbWavOpenClick() {
   LabelStatus->setText(QString());
   const std::string wav = ToStd(EditWav->text());
-  if (const auto chosen =
-          OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
-                         ToQ(common::FileNamePart(wav)), QStringLiteral("WAVE files (*.wav)")))
-    EditWav->setText(*chosen);
+  const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
+                                     ToQ(common::FileNamePart(wav)), QStringLiteral("WAVE files (*.wav)"));
+  if (!chosen) return;
+  std::vector<std::string> files;
+  for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
+  TakeFiles(files, files);
 }
 
 void TFmMain::sbMP3SaveClick() {
+  if (!FQueueFiles.empty()) {
+    if (const auto folder = OpenFileDialog(this, DialogKind::ChooseFolder, EditMP3->text(), QString(), QString()))
+      EditMP3->setText(*folder);
+    return;
+  }
   const std::string mp3 = ToStd(EditMP3->text());
   if (const auto chosen =
           OpenFileDialog(this, DialogKind::SaveMp3, ToQ(common::FolderPart(mp3)),
@@ -441,10 +546,40 @@ job::JobSpec TFmMain::SnapshotJob() const {
   return spec;
 }
 
+job::AlbumPlan TFmMain::PlanQueue() const {
+  const job::JobSpec snapshot = SnapshotJob();
+  job::AlbumOptions options;
+  options.OutputFolder = common::Trim(ToStd(EditMP3->text()));
+  options.Roots = FQueueRoots;
+  // The files were probed when they came; probing again here would only
+  // repeat it, so each keeps the place it was given then.
+  job::AlbumPlan plan = job::PlanAlbum(FQueueFiles, options, snapshot.Files.front().Tags, ProbeForQueue);
+  return plan;
+}
+
 void TFmMain::EncodeBtnClick() {
   // Enter and the button both come here; no run starts inside another, nor
   // from the tagging step's event processing.
   if (FRunning) return;
+  if (!FQueueFiles.empty()) {
+    job::JobSpec spec = SnapshotJob();
+    job::AlbumPlan plan = PlanQueue();
+    spec.Files = std::move(plan.Files);
+    spec.Workers = FJobs;
+    if (spec.Files.empty()) {
+      ErrorBox(this, QStringLiteral("None of the queued files can be encoded any more."));
+      return;
+    }
+    ++FRunsStarted;
+    FStatusShowsRun = true;
+    FFilesBegun = 0;
+    FFilesTotal = spec.Files.size();
+    LameCoder.SetMPEGVersion(spec.Encoder.Version);
+    PageControl->setCurrentIndex(0);
+    StartJob(std::move(spec));
+    return;
+  }
+  FFilesTotal = 1;
   const std::string wav = ToStd(EditWav->text());
   if (!IsValidWave(wav)) {
     ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n"
@@ -476,6 +611,8 @@ void TFmMain::StartJob(job::JobSpec spec) {
   FJob->OnBeginProcess = [this, post] { post([this] { LameCoderBeginProcess(); }); };
   FJob->OnProgress = [this, post](std::uint16_t percent) { post([this, percent] { LameCoderProgress(percent); }); };
   FJob->OnEndProcess = [this, post] { post([this] { LameCoderEndProcess(); }); };
+  FJob->OnFileBegin = [this, post](std::size_t index) { post([this, index] { QueueFileBegin(index); }); };
+  FRunClock.start();
   job::EncodeJob* running = FJob.get();
   FJobThread = std::thread([this, running, post] {
     auto summary = std::make_shared<job::Summary>(running->Run());
@@ -489,17 +626,29 @@ void TFmMain::JobEnded(const job::Summary& summary) {
   SetRunning(false);
   switch (summary.State) {
     case job::Outcome::Finished:
+      ProBar->hide();
+      CancelBtn->setEnabled(false);
       LabelStatus->setText(QStringLiteral("Finished!"));
       break;
     case job::Outcome::Cancelled:
       break;  // the cancel has said so
-    case job::Outcome::Failed:
+    case job::Outcome::Failed: {
+      if (summary.Files.size() == 1) {
+        ShowRunFailure(job::JobError(summary.Files.front().Error));
+        break;
+      }
+      // Of a queue, the files that went through stay; the box lists the others.
+      QStringList failed;
       for (const job::FileResult& f : summary.Files)
-        if (f.State == job::Outcome::Failed) {
-          ShowRunFailure(job::JobError(f.Error));
-          break;
-        }
+        if (f.State == job::Outcome::Failed) failed << ToQ(f.Error);
+      ProBar->hide();
+      CancelBtn->setEnabled(false);
+      LabelStatus->setText(QStringLiteral("Finished: %1 converted, %2 failed")
+                               .arg(summary.Count(job::Outcome::Finished))
+                               .arg(failed.size()));
+      CaptionedErrorBox(this, QString::fromLatin1(kCaption), failed.join(QLatin1Char('\n')));
       break;
+    }
   }
 }
 
@@ -534,7 +683,24 @@ void TFmMain::LameCoderBeginProcess() {
   LabelStatus->setText(QStringLiteral("Encoding..."));
 }
 
-void TFmMain::LameCoderProgress(std::uint16_t percentComplete) { ProBar->setValue(percentComplete); }
+void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
+  ProBar->setValue(percentComplete);
+  if (FFilesTotal > 1 && !(FJob && FJob->CancelRequested())) {
+    QString status = QStringLiteral("Encoding file %1 of %2").arg(FFilesBegun).arg(FFilesTotal);
+    // The time left, once there is enough behind to tell.
+    if (percentComplete >= 2 && percentComplete < 100) {
+      const qint64 left = FRunClock.elapsed() * (100 - percentComplete) / percentComplete / 1000;
+      status += QStringLiteral(", %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
+    LabelStatus->setText(status + QStringLiteral("..."));
+  }
+}
+
+void TFmMain::QueueFileBegin(std::size_t) {
+  ++FFilesBegun;
+  if (FFilesTotal > 1 && !(FJob && FJob->CancelRequested()))
+    LabelStatus->setText(QStringLiteral("Encoding file %1 of %2...").arg(FFilesBegun).arg(FFilesTotal));
+}
 
 void TFmMain::CancelBtnClick() {
   if (!ConfirmBox(this, QStringLiteral("Stop encoding?"))) return;
@@ -623,6 +789,7 @@ std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
 void TFmMain::LoadSaveSettings(bool load) {
   const auto keys = SettingKeys();
   if (load) {
+    FJobs = DefaultJobs();
     // Reading never reports: what was applied before a failure stays, the
     // rest keeps the window's design values.
     try {
@@ -649,6 +816,10 @@ void TFmMain::LoadSaveSettings(bool load) {
       FInFile = ini.ReadString("Files", "InFile", "");
       FOutFile = ini.ReadString("Files", "OutFile", "");
       FTagImagePath = ini.ReadString("User", "TagImage", "");
+      // Not written back: a choice made in the file, one encode per core
+      // when absent.
+      const int jobs = ini.ReadInteger("Encoder", "Jobs", 0);
+      FJobs = jobs > 0 ? static_cast<unsigned>(jobs) : DefaultJobs();
     } catch (const std::exception&) {
     }
     return;
@@ -732,6 +903,8 @@ void TFmMain::sbClearImageClick() {
 
 void TFmMain::LameCoderEndProcess() {
   if (FJob && FJob->CancelRequested()) return;
+  // A queue goes on with other files; its bar and Cancel stay.
+  if (FFilesTotal > 1) return;
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QStringLiteral("Submitting tags..."));

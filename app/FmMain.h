@@ -12,6 +12,7 @@
 // Application::notify().
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "encoder/LameCoder.h"
 #include "filedrop/FileDrop.h"
 #include "imaging/Picture.h"
+#include "job/Album.h"
 #include "job/EncodeJob.h"
 
 class QCheckBox;
@@ -31,6 +33,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -61,6 +64,13 @@ class TFmMain : public QWidget {
   bool Usable() const { return FUsable; }
   // True from the start of an Encode command to its end, tagging included.
   bool Running() const { return FRunning; }
+  // The files queued by a drop or a choice of several, in their order; empty
+  // when the WAV box names the one file to encode.
+  const std::vector<std::string>& QueuedFiles() const { return FQueueFiles; }
+  // The files that drop or choice brought which are not queued, with why.
+  const std::vector<job::SkippedFile>& SkippedFiles() const { return FSkipped; }
+  // Files encoded at once in a queue (the settings' Encoder/Jobs).
+  unsigned Jobs() const { return FJobs; }
   // How many runs Encode has started since the window opened.
   int RunsStarted() const { return FRunsStarted; }
   // What the next Encode would do, taken from the controls.
@@ -105,6 +115,8 @@ class TFmMain : public QWidget {
   QToolButton* sbMP3Save;
   QLabel* Image1;
   QLabel* LabelStatus;
+  QLabel* LabelQueue;
+  QListWidget* ListQueue;
   QProgressBar* ProBar;
   QWidget* TabTags;
   QLabel* Label6;
@@ -174,6 +186,13 @@ class TFmMain : public QWidget {
   void StartJob(job::JobSpec spec);
   void JobEnded(const job::Summary& summary);
   void SetRunning(bool running);
+  // Takes the files a drop or the open dialog brought: one file goes into
+  // the WAV box; several are probed, and the audio files among them queued.
+  void TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots);
+  void ShowQueue();
+  void ClearQueue();
+  job::AlbumPlan PlanQueue() const;
+  void QueueFileBegin(std::size_t index);
   void ShowRunFailure(const std::exception& error);
 
   std::string FSettingsFile;
@@ -188,6 +207,15 @@ class TFmMain : public QWidget {
   int FRunsStarted = 0;
   // The status line shows a run's outcome, which a new WAV name clears.
   bool FStatusShowsRun = false;
+  std::vector<std::string> FQueueFiles;
+  std::vector<std::string> FQueueRoots;
+  std::vector<job::SkippedFile> FSkipped;
+  bool FQueueShown = false;
+  unsigned FJobs = 1;
+  // The queue under way: files begun, their count, and time since its start.
+  std::size_t FFilesBegun = 0;
+  std::size_t FFilesTotal = 0;
+  QElapsedTimer FRunClock;
   std::unique_ptr<job::EncodeJob> FJob;
   std::thread FJobThread;
 };

@@ -77,11 +77,27 @@ std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QS
   // Qt takes the initial folder and file as one path.
   QString start = folder.isEmpty() ? QDir::currentPath() : folder;
   if (!file.isEmpty()) start = QDir(start).filePath(file);
-  const QString chosen = kind == DialogKind::SaveMp3
-                             ? QFileDialog::getSaveFileName(parent, QString(), start, filter)
-                             : QFileDialog::getOpenFileName(parent, QString(), start, filter);
+  QString chosen;
+  switch (kind) {
+    case DialogKind::SaveMp3:
+      chosen = QFileDialog::getSaveFileName(parent, QString(), start, filter);
+      break;
+    case DialogKind::OpenWav:
+      chosen = QFileDialog::getOpenFileNames(parent, QString(), start, filter).join(QLatin1Char('\n'));
+      break;
+    case DialogKind::ChooseFolder:
+      chosen = QFileDialog::getExistingDirectory(parent, QString(), start);
+      break;
+    case DialogKind::OpenPicture:
+      chosen = QFileDialog::getOpenFileName(parent, QString(), start, filter);
+      break;
+  }
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
+}
+
+QStringList SplitChosenFiles(const QString& answer) {
+  return answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }  // namespace app

@@ -32,7 +32,9 @@ struct BoxRequest {
   QString text;
 };
 
-enum class DialogKind { OpenWav, SaveMp3, OpenPicture };
+// OpenWav takes one or more files: a choice of several comes back as their
+// paths separated by line feeds. ChooseFolder names a folder.
+enum class DialogKind { OpenWav, SaveMp3, OpenPicture, ChooseFolder };
 
 struct DialogRequest {
   DialogKind kind;
@@ -64,5 +66,7 @@ void DefaultErrorBox(const QString& text);
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
                                       const QString& file, const QString& filter);
+// The line-feed-separated answer of an OpenWav dialog as paths.
+QStringList SplitChosenFiles(const QString& answer);
 
 }  // namespace app
