@@ -60,6 +60,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     FileTask task;
     task.Wav = file;
     task.Mp3 = Mp3NameFor(file, options);
+    task.CreateFolder = !options.OutputFolder.empty();
     if (options.SkipExisting) {
       std::error_code ec;
       if (fs::exists(task.Mp3, ec)) {

@@ -233,6 +233,11 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
     throw JobError("Cannot encode " + Quoted(wav) + " into " + Quoted(mp3) +
                    ": they are the same file, which would be overwritten");
 
+  if (task.CreateFolder) {
+    std::error_code ec;
+    fs::create_directories(mp3.parent_path(), ec);
+    if (ec) throw JobError("Cannot create the folder " + Quoted(mp3.parent_path()) + ": " + ec.message());
+  }
   Destination out(mp3);
   encoder::TLameCoder& c = worker.coder;
   c.InputFiles() = {task.Wav};

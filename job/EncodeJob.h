@@ -63,6 +63,9 @@ struct FileTask {
   // The file's share of the whole job's progress (its audio length, say);
   // 0 takes the WAV's size.
   double Weight = 0;
+  // Make the MP3's folder when it is missing (an output tree being mirrored);
+  // otherwise a missing folder is an error.
+  bool CreateFolder = false;
 };
 
 struct JobSpec {
