@@ -11,7 +11,7 @@
 // mirrors the dropped folder's tree. Every file gets the shared tag fields
 // but the title, which is the file's own (what the probe found in it) or else
 // its name without extension, and a track number "k/n" by its place in the
-// queue.
+// queue (when more than one file is queued).
 #pragma once
 
 #include <functional>

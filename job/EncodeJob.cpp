@@ -88,6 +88,7 @@ class EncodeJob::Worker {
     coder.CRC = e.CRC;
     coder.Copyright = e.Copyright;
     coder.Original = e.Original;
+    coder.SetEnableVBR(e.VBR ? 0xFFFFFFFFu : 0u);
   }
   encoder::TLameCoder coder;
   std::size_t index = 0;  // the file it runs
@@ -111,8 +112,9 @@ void EncodeJob::Emit(const std::function<void(Args...)>& handler, Values&&... va
 }
 
 void EncodeJob::Report(std::size_t index, double fraction) {
-  if (!OnProgress) return;
   std::lock_guard lock(eventMutex_);
+  if (OnFileProgress) OnFileProgress(index, static_cast<std::uint16_t>(fraction * 100.0 + 1e-9));
+  if (!OnProgress) return;
   if (spec_.Files.size() == 1) {
     // One file reports the encoder's own percentage after every chunk.
     OnProgress(static_cast<std::uint16_t>(fraction * 100.0 + 1e-9));
@@ -250,16 +252,18 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   if (cancel_) return Outcome::Cancelled;
 
   Emit(OnEndProcess);
-  try {
-    const std::vector<std::uint8_t>& cover = CoverJpeg();
-    id3::TID3Engine tag;
-    tag.SetFileName(out.Path());
-    tag.SetActive(true);
-    ApplyTags(tag, task.Tags, spec_.EncodedBy, cover);
-    tag.Commit();
-    tag.SetActive(false);
-  } catch (const std::exception& error) {
-    throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
+  if (spec_.WriteTag) {
+    try {
+      const std::vector<std::uint8_t>& cover = CoverJpeg();
+      id3::TID3Engine tag;
+      tag.SetFileName(out.Path());
+      tag.SetActive(true);
+      ApplyTags(tag, task.Tags, spec_.EncodedBy, cover);
+      tag.Commit();
+      tag.SetActive(false);
+    } catch (const std::exception& error) {
+      throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
+    }
   }
   // A cancel during the tagging still leaves the earlier MP3 as it was.
   if (cancel_) return Outcome::Cancelled;

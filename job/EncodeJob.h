@@ -53,6 +53,7 @@ struct EncoderSettings {
   std::uint32_t CRC = 0;
   std::uint32_t Copyright = 0;
   std::uint32_t Original = 0;
+  bool VBR = false;  // Bitrate is then the minimum
 };
 
 struct FileTask {
@@ -79,6 +80,8 @@ struct JobSpec {
   std::string EncodedBy;
   // Files encoded at once; a single file always uses one.
   unsigned Workers = 1;
+  // False: the MP3s are the encoder's output as it stands, with no tag.
+  bool WriteTag = true;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };
@@ -117,6 +120,8 @@ class EncodeJob {
   std::function<void()> OnEndProcess;
   std::function<void(std::size_t index)> OnFileBegin;
   std::function<void(std::size_t index, const FileResult& result)> OnFileEnd;
+  // One file's own percentage, after each of its chunks.
+  std::function<void(std::size_t index, std::uint16_t percent)> OnFileProgress;
 
   // Encodes and tags every file. A file that fails leaves nothing of its own
   // and the others go on; after Cancel, the MP3s already in place stay and

@@ -87,7 +87,7 @@ TEST(Album, SkipExistingLeavesOutFilesAlreadyConverted) {
   const AlbumPlan plan = PlanAlbum(files, {.SkipExisting = true}, {}, probe);
   ASSERT_EQ(plan.Files.size(), 1u);
   EXPECT_EQ(plan.Files[0].Wav, files[1]);
-  EXPECT_EQ(plan.Files[0].Tags.Track, "1/1") << "the track count is of what is queued";
+  EXPECT_EQ(plan.Files[0].Tags.Track, "") << "a file on its own gets no track number";
   ASSERT_EQ(plan.Skipped.size(), 1u);
   EXPECT_EQ(plan.Skipped[0].Reason, "its MP3 already exists");
   EXPECT_EQ(PlanAlbum(files, {}, {}, probe).Files.size(), 2u);
