@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 #include <fstream>
@@ -44,17 +45,13 @@ double TimedRun(app::TFmMain& window) {
   return seconds;
 }
 
-int Queue(const std::filesystem::path& folder, int jobs, int runs) {
-  const std::string settings = (folder.parent_path() / "app_bench.ini").string();
-  // MPEG-1 128 kbit/s, High quality, joint stereo; no cover, as the command
-  // line beside it.
-  std::ofstream(settings) << "[Encoder]\nMpegVersion=0\nBitRate=8\nQuality=0\nChannel=1\nJobs=" << jobs
-                          << "\n[User]\nArtist=Bench Artist\nAlbum=Bench Album\n";
+// Opens the window on the settings, lets `prepare` fill it, then times the
+// runs; the process's exit status.
+int TimedRuns(const std::string& settings, int runs, const std::function<bool(app::TFmMain&)>& prepare) {
   app::TFmMain window(settings);
   if (!window.Usable()) return 1;
   window.show();
-  if (!support::DropOn(window.PageControl, support::FileUrls(std::vector<std::string>{folder.string()}))) return 1;
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  if (!prepare(window)) return 1;
   for (int i = 0; i < runs; ++i) {
     const double seconds = TimedRun(window);
     if (seconds < 0) return 1;
@@ -62,6 +59,20 @@ int Queue(const std::filesystem::path& folder, int jobs, int runs) {
     std::fflush(stdout);
   }
   return 0;
+}
+
+int Queue(const std::filesystem::path& folder, int jobs, int runs) {
+  const std::string settings = (folder.parent_path() / "app_bench.ini").string();
+  // MPEG-1 128 kbit/s, High quality, joint stereo; no cover, as the command
+  // line beside it.
+  std::ofstream(settings) << "[Encoder]\nMpegVersion=0\nBitRate=8\nQuality=0\nChannel=1\nJobs=" << jobs
+                          << "\n[User]\nArtist=Bench Artist\nAlbum=Bench Album\n";
+  return TimedRuns(settings, runs, [&](app::TFmMain& window) {
+    const bool dropped =
+        support::DropOn(window.PageControl, support::FileUrls(std::vector<std::string>{folder.string()}));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return dropped;
+  });
 }
 
 }  // namespace
@@ -85,17 +96,9 @@ int main(int argc, char** argv) {
                              "Year=2024\nGenre=Rock\nComposer=Bench Composer\n"
                              "Comment=Bench comment\nTagImage="
                           << argv[3] << "\n";
-  app::TFmMain window(settings);
-  if (!window.Usable()) return 1;
-  window.show();
-  window.EditWav->setText(QString::fromLocal8Bit(argv[1]));
-  window.EditMP3->setText(QString::fromLocal8Bit(argv[2]));
-  const int runs = std::atoi(argv[4]);
-  for (int i = 0; i < runs; ++i) {
-    const double seconds = TimedRun(window);
-    if (seconds < 0) return 1;
-    std::printf("seconds=%.4f\n", seconds);
-    std::fflush(stdout);
-  }
-  return 0;
+  return TimedRuns(settings, std::atoi(argv[4]), [&](app::TFmMain& window) {
+    window.EditWav->setText(QString::fromLocal8Bit(argv[1]));
+    window.EditMP3->setText(QString::fromLocal8Bit(argv[2]));
+    return true;
+  });
 }

@@ -34,19 +34,11 @@ Album=Live Album
 Year=2024
 INI
 
-export DISPLAY=:96
-Xvfb "$DISPLAY" -screen 0 800x400x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
+source tests/e2e/xvfb.sh
+start_xvfb :96 800x400
 (cd "$tmp" && ./mp3encoder) &
 prog=$!
-win=""
-for _ in $(seq 50); do
-  win=$(xdotool search --name "Morvell's MP3 Encoder" 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.2
-done
-[ -n "$win" ] || { echo "the window did not appear" >&2; exit 1; }
+wait_window "Morvell's MP3 Encoder"
 
 "$tmp/dragfiles" 600 100 "$tmp/Live Album" &
 drag=$!
