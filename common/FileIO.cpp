@@ -74,58 +74,52 @@ UniqueFd OpenFile(const std::filesystem::path& path, int flags, mode_t mode) {
   return UniqueFd(fd);
 }
 
-std::optional<std::size_t> ReadFull(int fd, std::span<std::uint8_t> dest) {
+namespace {
+
+// Repeats a transfer until every byte has moved, the file ends (reads), or it
+// fails; `step` moves bytes at an offset into the span and returns what
+// read(2) or write(2) would.
+template <class Step>
+std::optional<std::size_t> Transfer(std::size_t total, bool writing, Step step) {
   std::size_t done = 0;
-  while (done < dest.size()) {
-    const ssize_t r = ::read(fd, dest.data() + done, dest.size() - done);
+  while (done < total) {
+    const ssize_t r = step(done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::nullopt;
-    if (r == 0) break;
+    if (r == 0) {
+      if (!writing) break;
+      errno = ENOSPC;
+      return std::nullopt;
+    }
     done += static_cast<std::size_t>(r);
   }
   return done;
+}
+
+}  // namespace
+
+std::optional<std::size_t> ReadFull(int fd, std::span<std::uint8_t> dest) {
+  return Transfer(dest.size(), false,
+                  [&](std::size_t done) { return ::read(fd, dest.data() + done, dest.size() - done); });
 }
 
 std::optional<std::size_t> PreadFull(int fd, std::uint64_t offset, std::span<std::uint8_t> dest) {
-  std::size_t done = 0;
-  while (done < dest.size()) {
-    const ssize_t r = ::pread(fd, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::nullopt;
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
+  return Transfer(dest.size(), false, [&](std::size_t done) {
+    return ::pread(fd, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+  });
 }
 
 bool WriteFull(int fd, std::span<const std::uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t r = ::write(fd, data.data() + done, data.size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
+  return Transfer(data.size(), true,
+                  [&](std::size_t done) { return ::write(fd, data.data() + done, data.size() - done); })
+      .has_value();
 }
 
 bool PwriteFull(int fd, std::uint64_t offset, std::span<const std::uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t r = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
+  return Transfer(data.size(), true, [&](std::size_t done) {
+           return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+         })
+      .has_value();
 }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {

@@ -41,19 +41,11 @@ Composer=A. Composer
 Comment=Morvell's MP3 Encoder
 INI
 
-export DISPLAY=:97
-Xvfb "$DISPLAY" -screen 0 640x400x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
+source tests/e2e/xvfb.sh
+start_xvfb :97 640x400
 (cd "$tmp" && ./mp3encoder) &
 prog=$!
-win=""
-for _ in $(seq 50); do
-  win=$(xdotool search --name "Morvell's MP3 Encoder" 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.2
-done
-[ -n "$win" ] || { echo "the window did not appear" >&2; exit 1; }
+wait_window "Morvell's MP3 Encoder"
 sleep 1
 # The window stands at 0,0; the three tabs are clicked where they are drawn.
 import -window "$win" "$out/encode.png"
