@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/Ascii.h"
 #include "common/ByteIO.h"
 #include "common/Paths.h"
 #include "id3/Frames.h"
@@ -99,12 +100,6 @@ FrameText DecodeFrameText(const Bytes& payload) {
   return result;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 }  // namespace
 
@@ -136,7 +131,7 @@ std::string TID3Frames_Item::DisplayName() const {
   if (id.empty()) return "TID3Frames_Item";
   for (std::string_view line : FrameNames) {
     const std::size_t eq = line.find('=');
-    if (EqualNoCase(line.substr(0, eq), id)) return std::string(line.substr(eq + 1));
+    if (common::EqualNoCase(line.substr(0, eq), id)) return std::string(line.substr(eq + 1));
   }
   return id;
 }

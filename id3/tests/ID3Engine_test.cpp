@@ -585,8 +585,8 @@ TEST_F(Engine, WriteThatFailsMidwayLeavesTheFileIntact) {
 
 // ---- Crash safety: the rebuilt file replaces the original by a rename -----------------
 
-// Runs body in a child process and returns its wait status; the child's
-// failures come back as exit codes, since gtest lives in the parent.
+// Runs body in a child process and returns its wait status (the child here
+// is killed on purpose, which support::RunAsNobody does not report).
 int InChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(body());
@@ -595,8 +595,20 @@ int InChild(const std::function<int()>& body) {
   return status;
 }
 
-// Drops to the unprivileged "nobody" for the rest of a child's life.
-bool BecomeNobody() { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; }
+// What a child process runs: 0 when the commit went through, 1 when it
+// threw.
+int CommitLongerTitle(const std::filesystem::path& path) {
+  TID3Engine tag;
+  tag.SetFileName(path);
+  tag.SetActive(true);
+  tag.SetTitle("A longer title than before");
+  try {
+    tag.Commit();
+  } catch (const std::exception&) {
+    return 1;
+  }
+  return 0;
+}
 
 struct stat StatOf(const std::filesystem::path& path) {
   struct stat st {};
@@ -640,20 +652,7 @@ TEST_F(Engine, FileWritableOnlyThroughItsGroupIsStillRebuilt) {
   ASSERT_EQ(::chown(path_.c_str(), 0, 65534), 0);
   ASSERT_EQ(::chmod(path_.c_str(), 0460), 0);
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 0777), 0);
-  const int status = InChild([&] {
-    if (!BecomeNobody()) return 10;
-    TID3Engine tag;
-    tag.SetFileName(path_);
-    tag.SetActive(true);
-    tag.SetTitle("A longer title than before");
-    try {
-      tag.Commit();
-    } catch (const std::exception&) {
-      return 11;
-    }
-    return 0;
-  });
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(support::RunAsNobody([&] { return CommitLongerTitle(path_); }), 0);
   EXPECT_EQ(StatOf(path_).st_mode & 07777, 0460u);
   Reopen();
   EXPECT_EQ(engine_.Title(), "A longer title than before");
@@ -690,20 +689,7 @@ TEST_F(Engine, RefusedRenameCopiesTheNewContentOver) {
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0);
   ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
   const ino_t before = StatOf(path_).st_ino;
-  const int status = InChild([&] {
-    if (!BecomeNobody()) return 10;
-    TID3Engine tag;
-    tag.SetFileName(path_);
-    tag.SetActive(true);
-    tag.SetTitle("A longer title than before");
-    try {
-      tag.Commit();
-    } catch (const std::exception&) {
-      return 11;
-    }
-    return 0;
-  });
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(support::RunAsNobody([&] { return CommitLongerTitle(path_); }), 0);
   EXPECT_EQ(StatOf(path_).st_ino, before) << "rewritten where it was";
   Reopen();
   EXPECT_EQ(engine_.Title(), "A longer title than before");
@@ -731,21 +717,10 @@ TEST_F(Engine, FolderThatTakesNoNewFileIsRewrittenInPlace) {
   ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
   // Root writes anywhere: the commit runs as "nobody" then.
-  const int status = InChild([&] {
-    if (::geteuid() == 0 && !BecomeNobody()) return 10;
-    TID3Engine tag;
-    tag.SetFileName(path_);
-    tag.SetActive(true);
-    tag.SetTitle("A longer title than before");
-    try {
-      tag.Commit();
-    } catch (const std::exception&) {
-      return 11;
-    }
-    return 0;
-  });
+  const int result = ::geteuid() == 0 ? support::RunAsNobody([&] { return CommitLongerTitle(path_); })
+                                      : CommitLongerTitle(path_);
   ::chmod(dir_.Path().c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(result, 0);
   Reopen();
   EXPECT_EQ(engine_.Title(), "A longer title than before");
   EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
