@@ -167,7 +167,8 @@ class TLameCoder {
   std::uint32_t OutputBufferSize() const { return FOutputBufferSize; }
 
  private:
-  std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode);
+  std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode,
+                              std::uint32_t writeVbrHeader);
   bool EncodeFile(std::size_t index);  // false when cancelled
 
   std::uint32_t FMPEGVersion = 1;  // the library's code: 1 MPEG-1, 0 MPEG-2
