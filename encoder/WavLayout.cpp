@@ -196,11 +196,21 @@ WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize) {
 
   bool haveFmt = false;
   bool dataToTheEnd = false;
+  bool padExpected = false;
   std::uint64_t pos = sizeof riff;
   std::uint8_t header[8];
   for (int chunks = 0; chunks < kMaxChunks && pos + sizeof header <= fileSize &&
                        readAt(pos, header) == sizeof header;
        ++chunks) {
+    // Some writers leave out the pad byte after an odd-sized chunk; the next
+    // chunk then starts one byte early.
+    if (padExpected && !IsPlausibleChunkId(header)) {
+      std::uint8_t early[8];
+      if (readAt(pos - 1, early) == sizeof early && IsPlausibleChunkId(early)) {
+        pos -= 1;
+        std::memcpy(header, early, sizeof header);
+      }
+    }
     const std::uint32_t declared = common::ReadU32LE(header + 4);
     const std::uint64_t bodyOffset = pos + sizeof header;
     const std::uint64_t available = fileSize - bodyOffset;
@@ -257,6 +267,7 @@ WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize) {
     // Every chunk, including 'fmt ' and 'data', is skipped by its declared
     // size plus the pad byte that keeps chunks on even offsets.
     pos = bodyOffset + std::uint64_t(declared) + (declared & 1u);
+    padExpected = (declared & 1u) != 0;
   }
 
   if (!haveFmt) {
