@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -25,6 +27,8 @@
 #include <fstream>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "app/Application.h"
 #include "app/Prompts.h"
@@ -41,11 +45,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kStatusCancelled[] = "Cancelled";
-
-// How often the progress handler lets the window repaint and take the Cancel
-// click: often enough to feel immediate, rare enough to cost nothing next to
-// the encoding.
-constexpr qint64 kEventsIntervalMs = 40;
 
 QIcon TwoStateIcon(const QString& name) {
   QIcon icon;
@@ -101,78 +100,26 @@ void SelectIndex(QComboBox* list, int index) {
   list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
+// One encode per core, as the queue's default.
+unsigned DefaultJobs() { return std::max(1, QThread::idealThreadCount()); }
+
+// What the queue learns of a file before it is taken in.
+job::ProbeResult ProbeForQueue(const std::string& file) {
+  job::ProbeResult r;
+  r.Encodable = IsValidWave(file);
+  if (!r.Encodable) r.Reason = "not a WAV file";
+  std::error_code ec;
+  r.Seconds = static_cast<double>(fs::file_size(file, ec)) / 176400.0;
+  return r;
+}
+
 bool IsExistingFile(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
   return fs::is_regular_file(fs::path(path), ec);
 }
 
-// While a run lasts the window keeps repainting, but only the Cancel button
-// takes input: a click or key in a box would change what the run's tagging
-// step reads (the MP3 name, the tag fields), and a second Encode must not
-// start a run inside the first. Other windows, such as the Cancel question,
-// are not affected.
-class InputBlocker : public QObject {
- public:
-  InputBlocker(QWidget* window, QWidget* allowed) : window_(window), allowed_(allowed) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!IsUserInput(event->type())) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != window_) return false;
-    return widget != allowed_;
-  }
-
- private:
-  static bool IsUserInput(QEvent::Type type) {
-    switch (type) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::Shortcut:
-      case QEvent::ShortcutOverride:
-      case QEvent::ContextMenu:
-      case QEvent::DragEnter:
-      case QEvent::DragMove:
-      case QEvent::Drop:
-      case QEvent::TouchBegin:
-      case QEvent::TouchUpdate:
-      case QEvent::TouchEnd:
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  QWidget* window_;
-  QWidget* allowed_;
-};
-
 }  // namespace
-
-// Marks an Encode command as under way for exactly as long as it lasts,
-// whichever way it ends (finished, cancelled or thrown).
-class TFmMain::RunGuard {
- public:
-  explicit RunGuard(TFmMain& window) : window_(window), blocker_(&window, window.CancelBtn) {
-    window_.FRunning = true;
-    qApp->installEventFilter(&blocker_);
-  }
-  ~RunGuard() {
-    qApp->removeEventFilter(&blocker_);
-    window_.FRunning = false;
-  }
-  RunGuard(const RunGuard&) = delete;
-  RunGuard& operator=(const RunGuard&) = delete;
-
- private:
-  TFmMain& window_;
-  InputBlocker blocker_;
-};
 
 QString ChannelModeName(unsigned index) {
   static const std::array<const char*, 5> kNames = {"Stereo", "Joint Stereo", "Dual Channel",
@@ -194,7 +141,12 @@ TFmMain::TFmMain(std::string settingsFile, QWidget* parent)
   }
 }
 
-TFmMain::~TFmMain() = default;
+TFmMain::~TFmMain() {
+  // A job still under way (the window closed, the program ends) stops after
+  // its current chunk and removes its own file.
+  if (FJob) FJob->Cancel();
+  if (FJobThread.joinable()) FJobThread.join();
+}
 
 template <class Sender, class Signal>
 void TFmMain::ConnectHandler(Sender* sender, Signal signal, void (TFmMain::*handler)()) {
@@ -258,6 +210,13 @@ void TFmMain::CreateControls() {
   LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
   LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+  // A queue of several files shows in place of the logo.
+  LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 333, 15);
+  LabelQueue->hide();
+  ListQueue = Make<QListWidget>(TabEncode, "ListQueue", 4, 70, 407, 60);
+  ListQueue->setSelectionMode(QAbstractItemView::NoSelection);
+  ListQueue->setFocusPolicy(Qt::NoFocus);
+  ListQueue->hide();
   ProBar = Make<QProgressBar>(TabEncode, "ProBar", 0, 151, 415, 16);
   ProBar->setRange(0, 100);
   ProBar->setValue(0);
@@ -344,11 +303,6 @@ void TFmMain::CreateControls() {
 
   LameCoder.DefaultExt = ".mp3";
   LameCoder.CRC = 0;
-  LameCoder.OnBeginProcess = [this](encoder::TLameCoder& sender) { LameCoderBeginProcess(sender); };
-  LameCoder.OnProgress = [this](encoder::TLameCoder& sender, std::uint16_t percent) {
-    LameCoderProgress(sender, percent);
-  };
-  LameCoder.OnEndProcess = [this](encoder::TLameCoder& sender) { LameCoderEndProcess(sender); };
 
   FileDrop1 = new filedrop::TFileDrop(this);
   FileDrop1->setObjectName(QStringLiteral("FileDrop1"));
@@ -410,6 +364,12 @@ void TFmMain::ComboBoxVersionChange() {
 }
 
 void TFmMain::EditWavChange() {
+  // "Finished!" or a failure belongs to the file that was encoded, not to the
+  // one now named.
+  if (FStatusShowsRun && !FRunning) {
+    LabelStatus->clear();
+    FStatusShowsRun = false;
+  }
   const std::string wav = ToStd(EditWav->text());
   if (common::Trim(ToStd(EditMP3->text())).empty()) {
     EditMP3->setText(ToQ(common::WithTrailingBackslash(common::FolderPart(wav)) +
@@ -422,26 +382,110 @@ void TFmMain::EditWavChange() {
 
 void TFmMain::EditMP3Change() { UpdateEncodeEnabled(); }
 
-// Only the first name counts, whatever it is: a folder leaves Encode off, and
-// Encode itself refuses a file that is no WAV.
 void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
-  if (FileDrop1->FileCount() > 0) EditWav->setText(ToQ(FileDrop1->Files().front()));
+  if (FRunning) return;  // the running job keeps its files
+  TakeFiles(FileDrop1->Files(), FileDrop1->Items());
+}
+
+// One file, dropped or chosen, goes into the WAV box whatever it is (Encode
+// refuses what is no WAV, saying why). Of several, the audio files are
+// queued in their order and the rest listed as skipped; a single audio file
+// among them goes into the box.
+void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
+  if (files.empty()) return;
+  if (files.size() == 1) {
+    ClearQueue();
+    EditWav->setText(ToQ(files.front()));
+    return;
+  }
+  const job::AlbumPlan plan = job::PlanAlbum(files, {}, {}, ProbeForQueue);
+  if (plan.Files.size() <= 1) {
+    ClearQueue();
+    FSkipped = plan.Skipped;
+    if (plan.Files.size() == 1) EditWav->setText(ToQ(plan.Files.front().Wav));
+    else LabelStatus->setText(QStringLiteral("No audio files found"));
+    FStatusShowsRun = true;
+    return;
+  }
+  FQueueFiles.clear();
+  for (const job::FileTask& t : plan.Files) FQueueFiles.push_back(t.Wav);
+  FQueueRoots = roots;
+  FSkipped = plan.Skipped;
+  ShowQueue();
+}
+
+void TFmMain::ShowQueue() {
+  const bool queue = !FQueueFiles.empty();
+  ListQueue->clear();
+  for (std::size_t i = 0; i < FQueueFiles.size(); ++i)
+    ListQueue->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(ToQ(common::FileNamePart(FQueueFiles[i]))));
+  for (const job::SkippedFile& skipped : FSkipped)
+    ListQueue->addItem(QStringLiteral("skipped: %1 (%2)")
+                           .arg(ToQ(common::FileNamePart(skipped.File)), ToQ(skipped.Reason)));
+  ListQueue->setVisible(queue);
+  Image1->setVisible(!queue);
+  LabelQueue->setVisible(queue);
+  LabelQueue->setText(FSkipped.empty() ? QStringLiteral("%1 files queued").arg(FQueueFiles.size())
+                                       : QStringLiteral("%1 files queued, %2 skipped")
+                                             .arg(FQueueFiles.size())
+                                             .arg(FSkipped.size()));
+  // The boxes change meaning: the WAV box shows where the files came from,
+  // the MP3 box names an output folder (empty: each MP3 beside its WAV).
+  EditWav->setReadOnly(queue);
+  if (queue) {
+    FQueueShown = true;
+    EditWav->blockSignals(true);
+    EditWav->setText(ToQ(FQueueRoots.size() == 1 ? FQueueRoots.front() : common::FolderPart(FQueueFiles.front())));
+    EditWav->blockSignals(false);
+    EditMP3->blockSignals(true);
+    EditMP3->clear();
+    EditMP3->blockSignals(false);
+    EditMP3->setPlaceholderText(QStringLiteral("Output folder (empty: beside each WAV)"));
+    if (FStatusShowsRun && !FRunning) LabelStatus->clear();
+  } else {
+    EditMP3->setPlaceholderText(QString());
+  }
+  UpdateEncodeEnabled();
+}
+
+void TFmMain::ClearQueue() {
+  FSkipped.clear();
+  if (FQueueFiles.empty() && !FQueueShown) return;
+  FQueueFiles.clear();
+  FQueueRoots.clear();
+  FQueueShown = false;
+  EditMP3->blockSignals(true);
+  EditMP3->clear();
+  EditMP3->blockSignals(false);
+  ShowQueue();
 }
 
 void TFmMain::UpdateEncodeEnabled() {
+  if (FRunning) return;
+  if (!FQueueFiles.empty()) {
+    EncodeBtn->setEnabled(true);
+    return;
+  }
   EncodeBtn->setEnabled(IsExistingFile(ToStd(EditWav->text())) && !EditMP3->text().isEmpty());
 }
 
 void TFmMain::sbWavOpenClick() {
   LabelStatus->setText(QString());
   const std::string wav = ToStd(EditWav->text());
-  if (const auto chosen =
-          OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
-                         ToQ(common::FileNamePart(wav)), QStringLiteral("WAVE files (*.wav)")))
-    EditWav->setText(*chosen);
+  const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
+                                     ToQ(common::FileNamePart(wav)), QStringLiteral("WAVE files (*.wav)"));
+  if (!chosen) return;
+  std::vector<std::string> files;
+  for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
+  TakeFiles(files, files);
 }
 
 void TFmMain::sbMP3SaveClick() {
+  if (!FQueueFiles.empty()) {
+    if (const auto folder = OpenFileDialog(this, DialogKind::ChooseFolder, EditMP3->text(), QString(), QString()))
+      EditMP3->setText(*folder);
+    return;
+  }
   const std::string mp3 = ToStd(EditMP3->text());
   if (const auto chosen =
           OpenFileDialog(this, DialogKind::SaveMp3, ToQ(common::FolderPart(mp3)),
@@ -454,77 +498,217 @@ void TFmMain::Image1DblClick() {
                                 "\n\nmp3encoder@example.org"));
 }
 
+job::JobSpec TFmMain::SnapshotJob() const {
+  job::JobSpec spec;
+  job::EncoderSettings& e = spec.Encoder;
+  e.Version = ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II;
+  static constexpr std::array<encoder::TLameMode, 4> kModes = {
+      encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
+      encoder::TLameMode::MONO};
+  // A list with nothing selected keeps what the encoder had.
+  e.Mode = LameCoder.Mode;
+  if (const int chan = ComboBoxChan->currentIndex(); chan >= 0 && chan < 4) e.Mode = kModes[chan];
+  // The page lists High, Normal, Low, Voice; the presets go by name, not by
+  // the list's order.
+  static constexpr std::array<encoder::MPEG_QUALITY, 4> kQualities = {
+      encoder::MPEG_QUALITY::HIGH_QUALITY, encoder::MPEG_QUALITY::NORMAL_QUALITY,
+      encoder::MPEG_QUALITY::LOW_QUALITY, encoder::MPEG_QUALITY::VOICE_QUALITY};
+  e.Quality = LameCoder.Quality;
+  if (const int kwa = ComboBoxKwa->currentIndex(); kwa >= 0 && kwa < 4) e.Quality = kQualities[kwa];
+  bool isNumber = false;
+  const unsigned bitrate = ComboBoxBit->currentText().toUInt(&isNumber, 10);
+  e.Bitrate = isNumber ? bitrate : 192;
+  const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 0xFFFFFFFFu : 0u; };
+  e.Private = flag(cbPrivate);
+  e.CRC = flag(cbCRC);
+  e.Copyright = flag(cbCopyRight);
+  e.Original = flag(cbOriginal);
+
+  job::FileTask task;
+  task.Wav = ToStd(EditWav->text());
+  task.Mp3 = ToStd(EditMP3->text());
+  job::TagFields& t = task.Tags;
+  t.Title = ToStd(EditTitle->text());
+  t.Artist = ToStd(EditArtist->text());
+  t.Album = ToStd(EditAlbum->text());
+  t.Year = ToStd(EditYear->text());
+  t.Genre = ToStd(EditGenre->text());
+  t.Composer = ToStd(EditComposer->text());
+  t.Comment = ToStd(EditComment->text());
+  spec.Files.push_back(std::move(task));
+  // The picture the view holds goes in (the built-in one when the configured
+  // file could not be loaded at start).
+  if (!FTagImagePath.empty()) {
+    spec.Cover = FTagPicture.ToBitmap();
+    spec.CoverCopyFile = "APIC.jpg";
+  }
+  spec.EncodedBy = kCaption;
+  return spec;
+}
+
+job::AlbumPlan TFmMain::PlanQueue() const {
+  const job::JobSpec snapshot = SnapshotJob();
+  job::AlbumOptions options;
+  options.OutputFolder = common::Trim(ToStd(EditMP3->text()));
+  options.Roots = FQueueRoots;
+  // The files were probed when they came; probing again here would only
+  // repeat it, so each keeps the place it was given then.
+  job::AlbumPlan plan = job::PlanAlbum(FQueueFiles, options, snapshot.Files.front().Tags, ProbeForQueue);
+  return plan;
+}
+
 void TFmMain::EncodeBtnClick() {
   // Enter and the button both come here; no run starts inside another, nor
   // from the tagging step's event processing.
   if (FRunning) return;
+  if (!FQueueFiles.empty()) {
+    job::JobSpec spec = SnapshotJob();
+    job::AlbumPlan plan = PlanQueue();
+    spec.Files = std::move(plan.Files);
+    spec.Workers = FJobs;
+    if (spec.Files.empty()) {
+      ErrorBox(this, QStringLiteral("None of the queued files can be encoded any more."));
+      return;
+    }
+    ++FRunsStarted;
+    FStatusShowsRun = true;
+    FFilesBegun = 0;
+    FFilesTotal = spec.Files.size();
+    LameCoder.SetMPEGVersion(spec.Encoder.Version);
+    PageControl->setCurrentIndex(0);
+    StartJob(std::move(spec));
+    return;
+  }
+  FFilesTotal = 1;
   const std::string wav = ToStd(EditWav->text());
   if (!IsValidWave(wav)) {
     ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n"
                                   "If you want to re-compress it's a loss of quality."));
     return;
   }
-  RunGuard guard(*this);
+  ++FRunsStarted;
+  FStatusShowsRun = true;
 
-  LameCoder.SetMPEGVersion(ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I
-                                                                 : encoder::MPEG_VERSION::MPEG_II);
-  static constexpr std::array<encoder::TLameMode, 4> kModes = {
-      encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
-      encoder::TLameMode::MONO};
-  if (const int chan = ComboBoxChan->currentIndex(); chan >= 0 && chan < 4)
-    LameCoder.Mode = kModes[chan];
-  // The page lists High, Normal, Low, Voice; the presets go by name, not by
-  // the list's order.
-  static constexpr std::array<encoder::MPEG_QUALITY, 4> kQualities = {
-      encoder::MPEG_QUALITY::HIGH_QUALITY, encoder::MPEG_QUALITY::NORMAL_QUALITY,
-      encoder::MPEG_QUALITY::LOW_QUALITY, encoder::MPEG_QUALITY::VOICE_QUALITY};
-  if (const int kwa = ComboBoxKwa->currentIndex(); kwa >= 0 && kwa < 4)
-    LameCoder.Quality = kQualities[kwa];
-  bool isNumber = false;
-  const unsigned bitrate = ComboBoxBit->currentText().toUInt(&isNumber, 10);
-  LameCoder.Bitrate = isNumber ? bitrate : 192;
-  const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 0xFFFFFFFFu : 0u; };
-  LameCoder.Private = flag(cbPrivate);
-  LameCoder.CRC = flag(cbCRC);
-  LameCoder.Copyright = flag(cbCopyRight);
-  LameCoder.Original = flag(cbOriginal);
-  LameCoder.InputFiles().clear();
-  LameCoder.InputFiles().push_back(wav);
-  LameCoder.OutputFiles.clear();
-  LameCoder.OutputFiles.push_back(ToStd(EditMP3->text()));
-
+  job::JobSpec spec = SnapshotJob();
+  // A relative MP3 name lands beside the WAV; the box shows where.
+  const std::string mp3 = job::Mp3PathFor(wav, spec.Files.front().Mp3).string();
+  spec.Files.front().Mp3 = mp3;
+  if (ToStd(EditMP3->text()) != mp3) EditMP3->setText(ToQ(mp3));
+  LameCoder.SetMPEGVersion(spec.Encoder.Version);
   PageControl->setCurrentIndex(0);
-  LameCoder.Encode();
+  StartJob(std::move(spec));
+}
 
-  // A cancelled run leaves a partial MP3 that no player should meet.
-  if (LabelStatus->text() == QLatin1String(kStatusCancelled)) {
-    std::error_code ignored;
-    fs::remove(fs::path(ToStd(EditMP3->text())), ignored);
+// The job runs on a thread of its own; its events come back to the window's
+// thread in the order they happened, so the window repaints, moves and shows
+// its pages while the audio is encoded.
+void TFmMain::StartJob(job::JobSpec spec) {
+  SetRunning(true);
+  FJob = std::make_unique<job::EncodeJob>(std::move(spec));
+  const auto post = [this](auto handler) {
+    QMetaObject::invokeMethod(this, [this, handler] { Application::Guarded(handler); }, Qt::QueuedConnection);
+  };
+  FJob->OnBeginProcess = [this, post] { post([this] { LameCoderBeginProcess(); }); };
+  FJob->OnProgress = [this, post](std::uint16_t percent) { post([this, percent] { LameCoderProgress(percent); }); };
+  FJob->OnEndProcess = [this, post] { post([this] { LameCoderEndProcess(); }); };
+  FJob->OnFileBegin = [this, post](std::size_t index) { post([this, index] { QueueFileBegin(index); }); };
+  FRunClock.start();
+  job::EncodeJob* running = FJob.get();
+  FJobThread = std::thread([this, running, post] {
+    auto summary = std::make_shared<job::Summary>(running->Run());
+    post([this, summary] { JobEnded(*summary); });
+  });
+}
+
+void TFmMain::JobEnded(const job::Summary& summary) {
+  if (FJobThread.joinable()) FJobThread.join();
+  FJob.reset();
+  SetRunning(false);
+  switch (summary.State) {
+    case job::Outcome::Finished:
+      ProBar->hide();
+      CancelBtn->setEnabled(false);
+      LabelStatus->setText(QStringLiteral("Finished!"));
+      break;
+    case job::Outcome::Cancelled:
+      break;  // the cancel has said so
+    case job::Outcome::Failed: {
+      if (summary.Files.size() == 1) {
+        ShowRunFailure(job::JobError(summary.Files.front().Error));
+        break;
+      }
+      // Of a queue, the files that went through stay; the box lists the others.
+      QStringList failed;
+      for (const job::FileResult& f : summary.Files)
+        if (f.State == job::Outcome::Failed) failed << ToQ(f.Error);
+      ProBar->hide();
+      CancelBtn->setEnabled(false);
+      LabelStatus->setText(QStringLiteral("Finished: %1 converted, %2 failed")
+                               .arg(summary.Count(job::Outcome::Finished))
+                               .arg(failed.size()));
+      CaptionedErrorBox(this, QString::fromLatin1(kCaption), failed.join(QLatin1Char('\n')));
+      break;
+    }
   }
 }
 
-void TFmMain::LameCoderBeginProcess(encoder::TLameCoder&) {
+// While a job runs, the controls that would change it are off; the pages
+// can still be looked at, and Cancel (or Escape) stops it.
+void TFmMain::SetRunning(bool running) {
+  FRunning = running;
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditGenre,
+           EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
+           ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal})
+    control->setEnabled(!running);
+  if (running) {
+    EncodeBtn->setEnabled(false);
+  } else {
+    UpdateEncodeEnabled();
+  }
+}
+
+void TFmMain::ShowRunFailure(const std::exception& error) {
+  ProBar->hide();
+  CancelBtn->setEnabled(false);
+  LabelStatus->setText(QStringLiteral("Encoding failed"));
+  CaptionedErrorBox(this, QString::fromLatin1(kCaption), Application::ExceptionText(ToQ(error.what())));
+}
+
+void TFmMain::LameCoderBeginProcess() {
+  // A cancel that came first has already said so.
+  if (FJob && FJob->CancelRequested()) return;
   ProBar->show();
   CancelBtn->setEnabled(true);
   LabelStatus->setText(QStringLiteral("Encoding..."));
-  FLastEventsMs = -kEventsIntervalMs;
-  FEventsClock.start();
 }
 
-void TFmMain::LameCoderProgress(encoder::TLameCoder&, std::uint16_t percentComplete) {
+void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
   ProBar->setValue(percentComplete);
-  // The run holds the window's thread: let the window repaint and reach the
-  // Cancel button now and then.
-  const qint64 now = FEventsClock.elapsed();
-  if (now - FLastEventsMs >= kEventsIntervalMs) {
-    FLastEventsMs = now;
-    QCoreApplication::processEvents();
+  if (FFilesTotal > 1 && !(FJob && FJob->CancelRequested())) {
+    QString status = QStringLiteral("Encoding file %1 of %2").arg(FFilesBegun).arg(FFilesTotal);
+    // The time left, once there is enough behind to tell.
+    if (percentComplete >= 2 && percentComplete < 100) {
+      const qint64 left = FRunClock.elapsed() * (100 - percentComplete) / percentComplete / 1000;
+      status += QStringLiteral(", %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
+    LabelStatus->setText(status + QStringLiteral("..."));
   }
+}
+
+void TFmMain::QueueFileBegin(std::size_t) {
+  ++FFilesBegun;
+  if (FFilesTotal > 1 && !(FJob && FJob->CancelRequested()))
+    LabelStatus->setText(QStringLiteral("Encoding file %1 of %2...").arg(FFilesBegun).arg(FFilesTotal));
 }
 
 void TFmMain::CancelBtnClick() {
   if (!ConfirmBox(this, QStringLiteral("Stop encoding?"))) return;
-  LameCoder.Cancel();
+  CancelRun();
+}
+
+void TFmMain::CancelRun() {
+  if (FJob) FJob->Cancel();
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QLatin1String(kStatusCancelled));
@@ -541,17 +725,17 @@ void TFmMain::closeEvent(QCloseEvent* event) {
 
 void TFmMain::FormClose() {
   // Closing during the encoding stops it as a confirmed Cancel would, so the
-  // partial MP3 is removed when the run returns.
-  if (FRunning && CancelBtn->isEnabled()) {
-    LameCoder.Cancel();
-    ProBar->hide();
-    CancelBtn->setEnabled(false);
-    LabelStatus->setText(QLatin1String(kStatusCancelled));
-  }
+  // run removes its own file when it returns.
+  if (FRunning && CancelBtn->isEnabled()) CancelRun();
   LoadSaveSettings(false);
 }
 
 void TFmMain::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (FRunning && CancelBtn->isEnabled()) Application::Guarded([this] { CancelBtnClick(); });
+    event->accept();
+    return;
+  }
   // Encode is the window's default button: Enter that no control took presses
   // it, as the platform's dialogs do. An open list keeps its own Enter.
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
@@ -578,35 +762,64 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+// The controls the settings file remembers, in the order a new file lists
+// them; loading and saving both go by this table, so a key cannot be saved
+// under one name and read under another.
+std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
+  const std::string thisYear = ToStd(QDate::currentDate().toString(QStringLiteral("yyyy")));
+  return {
+      {"Encoder", "MpegVersion", &TFmMain::ComboBoxVersion, "0"},
+      {"Encoder", "BitRate", &TFmMain::ComboBoxBit, "3"},
+      {"Encoder", "Channel", &TFmMain::ComboBoxChan, "0"},
+      {"Encoder", "Quality", &TFmMain::ComboBoxKwa, "0"},
+      {"Encoder", "Private", &TFmMain::cbPrivate, "0"},
+      {"Encoder", "CRC", &TFmMain::cbCRC, "0"},
+      {"Encoder", "Copyright", &TFmMain::cbCopyRight, "0"},
+      {"Encoder", "Original", &TFmMain::cbOriginal, "0"},
+      {"User", "Title", &TFmMain::EditTitle, ""},
+      {"User", "Artist", &TFmMain::EditArtist, ""},
+      {"User", "Album", &TFmMain::EditAlbum, ""},
+      {"User", "Year", &TFmMain::EditYear, thisYear},
+      {"User", "Genre", &TFmMain::EditGenre, ""},
+      {"User", "Composer", &TFmMain::EditComposer, ""},
+      {"User", "Comment", &TFmMain::EditComment, kCaption},
+  };
+}
+
 void TFmMain::LoadSaveSettings(bool load) {
+  const auto keys = SettingKeys();
   if (load) {
+    FJobs = DefaultJobs();
     // Reading never reports: what was applied before a failure stays, the
     // rest keeps the window's design values.
     try {
       const common::IniFile ini{fs::path(FSettingsFile)};
       move(ini.ReadInteger("Window", "Left", x()), y());
       move(x(), ini.ReadInteger("Window", "Top", y()));
-      SelectIndex(ComboBoxVersion, ini.ReadInteger("Encoder", "MpegVersion", 0));
-      SelectIndex(ComboBoxBit, ini.ReadInteger("Encoder", "BitRate", 3));
-      SelectIndex(ComboBoxKwa, ini.ReadInteger("Encoder", "Quality", 0));
-      SelectIndex(ComboBoxChan, ini.ReadInteger("Encoder", "Channel", 0));
-      cbPrivate->setChecked(ini.ReadBool("Encoder", "Private", false));
-      cbCRC->setChecked(ini.ReadBool("Encoder", "CRC", false));
-      cbCopyRight->setChecked(ini.ReadBool("Encoder", "Copyright", false));
-      cbOriginal->setChecked(ini.ReadBool("Encoder", "Original", false));
+      for (const SettingKey& k : keys) {
+        std::visit(
+            [&](auto member) {
+              auto* control = this->*member;
+              using Control = std::remove_pointer_t<decltype(control)>;
+              if constexpr (std::is_same_v<Control, QComboBox>) {
+                SelectIndex(control, ini.ReadInteger(k.section, k.key, std::stoi(k.defaultValue)));
+              } else if constexpr (std::is_same_v<Control, QCheckBox>) {
+                control->setChecked(ini.ReadBool(k.section, k.key, k.defaultValue != "0"));
+              } else {
+                control->setText(ToQ(ini.ReadString(k.section, k.key, k.defaultValue)));
+              }
+            },
+            k.control);
+      }
       FInPath = ini.ReadString("Files", "InPath", "");
       FOutPath = ini.ReadString("Files", "OutPath", "");
       FInFile = ini.ReadString("Files", "InFile", "");
       FOutFile = ini.ReadString("Files", "OutFile", "");
-      EditTitle->setText(ToQ(ini.ReadString("User", "Title", "")));
-      EditArtist->setText(ToQ(ini.ReadString("User", "Artist", "")));
-      EditAlbum->setText(ToQ(ini.ReadString("User", "Album", "")));
-      const std::string thisYear = ToStd(QDate::currentDate().toString(QStringLiteral("yyyy")));
-      EditYear->setText(ToQ(ini.ReadString("User", "Year", thisYear)));
-      EditGenre->setText(ToQ(ini.ReadString("User", "Genre", "")));
-      EditComposer->setText(ToQ(ini.ReadString("User", "Composer", "")));
-      EditComment->setText(ToQ(ini.ReadString("User", "Comment", kCaption)));
       FTagImagePath = ini.ReadString("User", "TagImage", "");
+      // Not written back: a choice made in the file, one encode per core
+      // when absent.
+      const int jobs = ini.ReadInteger("Encoder", "Jobs", 0);
+      FJobs = jobs > 0 ? static_cast<unsigned>(jobs) : DefaultJobs();
     } catch (const std::exception&) {
     }
     return;
@@ -616,27 +829,31 @@ void TFmMain::LoadSaveSettings(bool load) {
     common::IniFile ini{fs::path(FSettingsFile)};
     ini.WriteInteger("Window", "Left", x());
     ini.WriteInteger("Window", "Top", y());
-    ini.WriteInteger("Encoder", "MpegVersion", ComboBoxVersion->currentIndex());
-    ini.WriteInteger("Encoder", "BitRate", ComboBoxBit->currentIndex());
-    ini.WriteInteger("Encoder", "Channel", ComboBoxChan->currentIndex());
-    ini.WriteInteger("Encoder", "Quality", ComboBoxKwa->currentIndex());
-    ini.WriteBool("Encoder", "Private", cbPrivate->isChecked());
-    ini.WriteBool("Encoder", "CRC", cbCRC->isChecked());
-    ini.WriteBool("Encoder", "Copyright", cbCopyRight->isChecked());
-    ini.WriteBool("Encoder", "Original", cbOriginal->isChecked());
+    const auto write = [&](const SettingKey& k) {
+      std::visit(
+          [&](auto member) {
+            const auto* control = this->*member;
+            using Control = std::remove_cv_t<std::remove_pointer_t<decltype(control)>>;
+            if constexpr (std::is_same_v<Control, QComboBox>) {
+              ini.WriteInteger(k.section, k.key, control->currentIndex());
+            } else if constexpr (std::is_same_v<Control, QCheckBox>) {
+              ini.WriteBool(k.section, k.key, control->isChecked());
+            } else {
+              ini.WriteString(k.section, k.key, ToStd(control->text()));
+            }
+          },
+          k.control);
+    };
+    for (const SettingKey& k : keys)
+      if (std::string_view(k.section) == "Encoder") write(k);
     const std::string wav = ToStd(EditWav->text());
     const std::string mp3 = ToStd(EditMP3->text());
     ini.WriteString("Files", "InPath", common::FolderPart(wav));
     ini.WriteString("Files", "OutPath", common::FolderPart(mp3));
     ini.WriteString("Files", "InFile", common::FileNamePart(wav));
     ini.WriteString("Files", "OutFile", common::FileNamePart(mp3));
-    ini.WriteString("User", "Title", ToStd(EditTitle->text()));
-    ini.WriteString("User", "Artist", ToStd(EditArtist->text()));
-    ini.WriteString("User", "Album", ToStd(EditAlbum->text()));
-    ini.WriteString("User", "Year", ToStd(EditYear->text()));
-    ini.WriteString("User", "Genre", ToStd(EditGenre->text()));
-    ini.WriteString("User", "Composer", ToStd(EditComposer->text()));
-    ini.WriteString("User", "Comment", ToStd(EditComment->text()));
+    for (const SettingKey& k : keys)
+      if (std::string_view(k.section) != "Encoder") write(k);
     ini.WriteString("User", "TagImage", FTagImagePath);
     ini.UpdateFile();
   } catch (const std::exception&) {
@@ -684,41 +901,13 @@ void TFmMain::sbClearImageClick() {
   FTagImagePath.clear();
 }
 
-void TFmMain::LameCoderEndProcess(encoder::TLameCoder&) {
+void TFmMain::LameCoderEndProcess() {
+  if (FJob && FJob->CancelRequested()) return;
+  // A queue goes on with other files; its bar and Cancel stay.
+  if (FFilesTotal > 1) return;
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QStringLiteral("Submitting tags..."));
-  QCoreApplication::processEvents();
-
-  id3::TID3Engine tag;
-  tag.SetFileName(fs::path(ToStd(EditMP3->text())));
-  tag.SetActive(true);
-  // A box left empty leaves its frame out, as the boxes' hint promises.
-  const auto setText = [&tag](QLineEdit* box, void (id3::TID3Engine::*set)(std::string_view)) {
-    const std::string text = ToStd(box->text());
-    if (!text.empty()) (tag.*set)(text);
-  };
-  setText(EditTitle, &id3::TID3Engine::SetTitle);
-  setText(EditArtist, &id3::TID3Engine::SetArtist);
-  setText(EditAlbum, &id3::TID3Engine::SetAlbum);
-  setText(EditYear, &id3::TID3Engine::SetYear);
-  // TYER is not a 2.4 frame: readers built on TagLib show no year for it, so
-  // the year also goes into TDRC, the 2.4 recording time.
-  if (!EditYear->text().isEmpty()) tag.SetTextFrame("TDRC", ToStd(EditYear->text()));
-  setText(EditGenre, &id3::TID3Engine::SetGenre);
-  setText(EditComposer, &id3::TID3Engine::SetComposer);
-  if (!EditComment->text().isEmpty()) tag.AddComment("", ToStd(EditComment->text()), "NLD");
-  tag.SetEncodedBy(kCaption);
-  if (!FTagImagePath.empty()) {
-    // The picture the view holds goes in (the built-in one when the configured
-    // file could not be loaded at start), shrunk to at most 500 pixels.
-    const std::vector<std::uint8_t> jpeg = imaging::EncodeCoverPicture(FTagPicture.ToBitmap());
-    imaging::WriteFileBytes("APIC.jpg", jpeg);
-    tag.AddPicture("image/jpeg", "", 0, std::span<const std::uint8_t>(jpeg));
-  }
-  tag.Commit();
-  tag.SetActive(false);
-  LabelStatus->setText(QStringLiteral("Finished!"));
 }
 
 bool IsValidWave(const std::string& fileName) {

@@ -5,28 +5,35 @@
 //   app::TFmMain window(app::SettingsFilePath());
 //   window.show();                    // when window.Usable()
 //
-// The window keeps its working state in its controls: Encode, tagging and the
-// settings file read the box texts, list selections and check marks. It
-// drives one TLameCoder and, after each finished run, writes the ID3v2.4 tag
-// through TID3Engine. It shows no error itself: whatever a handler throws
-// reaches Application::notify().
+// The window keeps its working state in its controls. Encode takes a snapshot
+// of them into a job (job/EncodeJob.h), which encodes, tags and puts the MP3
+// in place; the window shows the job's events and, when a run fails, returns
+// to idle and names the failure. Other errors a handler throws reach
+// Application::notify().
 #pragma once
 
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "encoder/LameCoder.h"
 #include "filedrop/FileDrop.h"
 #include "imaging/Picture.h"
+#include "job/Album.h"
+#include "job/EncodeJob.h"
 
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -57,6 +64,17 @@ class TFmMain : public QWidget {
   bool Usable() const { return FUsable; }
   // True from the start of an Encode command to its end, tagging included.
   bool Running() const { return FRunning; }
+  // The files queued by a drop or a choice of several, in their order; empty
+  // when the WAV box names the one file to encode.
+  const std::vector<std::string>& QueuedFiles() const { return FQueueFiles; }
+  // The files that drop or choice brought which are not queued, with why.
+  const std::vector<job::SkippedFile>& SkippedFiles() const { return FSkipped; }
+  // Files encoded at once in a queue (the settings' Encoder/Jobs).
+  unsigned Jobs() const { return FJobs; }
+  // How many runs Encode has started since the window opened.
+  int RunsStarted() const { return FRunsStarted; }
+  // What the next Encode would do, taken from the controls.
+  job::JobSpec SnapshotJob() const;
   const std::string& SettingsFile() const { return FSettingsFile; }
   const std::string& TagImagePath() const { return FTagImagePath; }
   // The picture TagImage holds: the configured one, or the built-in cover.
@@ -72,9 +90,9 @@ class TFmMain : public QWidget {
   void Image1DblClick();
   void EncodeBtnClick();
   void CancelBtnClick();
-  void LameCoderBeginProcess(encoder::TLameCoder& sender);
-  void LameCoderProgress(encoder::TLameCoder& sender, std::uint16_t percentComplete);
-  void LameCoderEndProcess(encoder::TLameCoder& sender);
+  void LameCoderBeginProcess();
+  void LameCoderProgress(std::uint16_t percentComplete);
+  void LameCoderEndProcess();
   void sbIncludeImageClick();
   void sbClearImageClick();
   void FileDrop1Drop(filedrop::TFileDrop& sender);
@@ -97,6 +115,8 @@ class TFmMain : public QWidget {
   QToolButton* sbMP3Save;
   QLabel* Image1;
   QLabel* LabelStatus;
+  QLabel* LabelQueue;
+  QListWidget* ListQueue;
   QProgressBar* ProBar;
   QWidget* TabTags;
   QLabel* Label6;
@@ -142,7 +162,13 @@ class TFmMain : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class RunGuard;
+  struct SettingKey {
+    const char* section;
+    const char* key;
+    std::variant<QComboBox* TFmMain::*, QCheckBox* TFmMain::*, QLineEdit* TFmMain::*> control;
+    std::string defaultValue;  // as the file would hold it
+  };
+  std::vector<SettingKey> SettingKeys() const;
 
   // Connects a signal to a handler that runs through Application::Guarded.
   template <class Sender, class Signal>
@@ -154,6 +180,20 @@ class TFmMain : public QWidget {
   void LoadTagPicture(const std::string& path);
   void TagPictureToBitmap();
   void FormClose();
+  // Stops the run as a confirmed Cancel does: Cancel, Escape and closing the
+  // window all end here.
+  void CancelRun();
+  void StartJob(job::JobSpec spec);
+  void JobEnded(const job::Summary& summary);
+  void SetRunning(bool running);
+  // Takes the files a drop or the open dialog brought: one file goes into
+  // the WAV box; several are probed, and the audio files among them queued.
+  void TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots);
+  void ShowQueue();
+  void ClearQueue();
+  job::AlbumPlan PlanQueue() const;
+  void QueueFileBegin(std::size_t index);
+  void ShowRunFailure(const std::exception& error);
 
   std::string FSettingsFile;
   std::string FTagImagePath;
@@ -164,8 +204,20 @@ class TFmMain : public QWidget {
   imaging::Picture FTagPicture;
   bool FUsable = false;
   bool FRunning = false;
-  QElapsedTimer FEventsClock;
-  qint64 FLastEventsMs = 0;
+  int FRunsStarted = 0;
+  // The status line shows a run's outcome, which a new WAV name clears.
+  bool FStatusShowsRun = false;
+  std::vector<std::string> FQueueFiles;
+  std::vector<std::string> FQueueRoots;
+  std::vector<job::SkippedFile> FSkipped;
+  bool FQueueShown = false;
+  unsigned FJobs = 1;
+  // The queue under way: files begun, their count, and time since its start.
+  std::size_t FFilesBegun = 0;
+  std::size_t FFilesTotal = 0;
+  QElapsedTimer FRunClock;
+  std::unique_ptr<job::EncodeJob> FJob;
+  std::thread FJobThread;
 };
 
 }  // namespace app

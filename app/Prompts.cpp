@@ -57,6 +57,10 @@ bool ConfirmBox(QWidget* parent, const QString& text) {
   return Show(parent, BoxKind::Confirm, QStringLiteral("Confirm"), text) == BoxAnswer::Yes;
 }
 
+void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& text) {
+  Show(parent, BoxKind::Error, caption, text);
+}
+
 void PlainBox(QWidget* parent, const QString& text) {
   Show(parent, BoxKind::Plain, QString::fromLatin1(kAppTitle), text);
 }
@@ -67,17 +71,33 @@ void DefaultErrorBox(const QString& text) {
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
                                       const QString& file, const QString& filter) {
-  if (DialogHook()) return DialogHook()(DialogRequest{kind, folder, file, filter});
+  const bool confirmOverwrite = kind == DialogKind::SaveMp3;
+  if (DialogHook()) return DialogHook()(DialogRequest{kind, folder, file, filter, confirmOverwrite});
 
   // Qt takes the initial folder and file as one path.
   QString start = folder.isEmpty() ? QDir::currentPath() : folder;
   if (!file.isEmpty()) start = QDir(start).filePath(file);
-  const QString chosen = kind == DialogKind::SaveMp3
-                             ? QFileDialog::getSaveFileName(parent, QString(), start, filter, nullptr,
-                                                            QFileDialog::DontConfirmOverwrite)
-                             : QFileDialog::getOpenFileName(parent, QString(), start, filter);
+  QString chosen;
+  switch (kind) {
+    case DialogKind::SaveMp3:
+      chosen = QFileDialog::getSaveFileName(parent, QString(), start, filter);
+      break;
+    case DialogKind::OpenWav:
+      chosen = QFileDialog::getOpenFileNames(parent, QString(), start, filter).join(QLatin1Char('\n'));
+      break;
+    case DialogKind::ChooseFolder:
+      chosen = QFileDialog::getExistingDirectory(parent, QString(), start);
+      break;
+    case DialogKind::OpenPicture:
+      chosen = QFileDialog::getOpenFileName(parent, QString(), start, filter);
+      break;
+  }
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
+}
+
+QStringList SplitChosenFiles(const QString& answer) {
+  return answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }  // namespace app

@@ -32,13 +32,17 @@ struct BoxRequest {
   QString text;
 };
 
-enum class DialogKind { OpenWav, SaveMp3, OpenPicture };
+// OpenWav takes one or more files: a choice of several comes back as their
+// paths separated by line feeds. ChooseFolder names a folder.
+enum class DialogKind { OpenWav, SaveMp3, OpenPicture, ChooseFolder };
 
 struct DialogRequest {
   DialogKind kind;
   QString folder;  // initial folder, may be empty
   QString file;    // initial file name, may be empty
   QString filter;  // in Qt's "Description (*.a *.b)" form
+  // A save dialog asks before a chosen existing file is replaced.
+  bool confirmOverwrite = false;
 };
 
 using BoxAnswerer = std::function<BoxAnswer(const BoxRequest&)>;
@@ -52,6 +56,8 @@ void SetDialogAnswerer(DialogAnswerer answerer);
 inline constexpr char kAppTitle[] = "MP3 Encoder";
 
 void ErrorBox(QWidget* parent, const QString& text);
+// An error box under a caption of the caller's (the window's own name).
+void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& text);
 // True when the answer is Yes.
 bool ConfirmBox(QWidget* parent, const QString& text);
 void PlainBox(QWidget* parent, const QString& text);
@@ -60,5 +66,7 @@ void DefaultErrorBox(const QString& text);
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
                                       const QString& file, const QString& filter);
+// The line-feed-separated answer of an OpenWav dialog as paths.
+QStringList SplitChosenFiles(const QString& answer);
 
 }  // namespace app

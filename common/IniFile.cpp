@@ -12,23 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/Ascii.h"
 #include "common/FileIO.h"
 #include "common/Paths.h"
 
 namespace common {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x < 128) x = static_cast<unsigned char>(std::tolower(x));
-    if (y < 128) y = static_cast<unsigned char>(std::tolower(y));
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // "[Name]" gives "Name"; any other line gives nothing.
 std::optional<std::string> SectionName(const std::string& line) {

@@ -111,6 +111,7 @@ void TFileDrop::HandleDrop(const std::vector<std::string>& items, QPoint point) 
   });
   if (!finished) return;
   FFiles = std::move(files);
+  FItems = items;
   FFileCount = static_cast<int>(FFiles.size());
   if (OnDrop) OnDrop(*this);
 }

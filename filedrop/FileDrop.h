@@ -40,6 +40,9 @@ class TFileDrop : public QObject {
   const std::vector<std::string>& Files() const { return FFiles; }
   // The number of Files after a drop; 0 until the first one.
   int FileCount() const { return FFileCount; }
+  // The items the last drop carried, as dropped (files and folders): the
+  // roots the files were found under.
+  const std::vector<std::string>& Items() const { return FItems; }
 
   // Acceptance of file drops. Acts only while a DropControl is set: before
   // that the value is dropped and the switch stays as it was.
@@ -73,6 +76,7 @@ class TFileDrop : public QObject {
   void HandleDrop(const std::vector<std::string>& items, QPoint point);
 
   std::vector<std::string> FFiles;
+  std::vector<std::string> FItems;
   int FFileCount = 0;
   bool FEnableDrop = false;
   bool FEnableMapDrop = false;

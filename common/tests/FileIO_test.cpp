@@ -117,13 +117,18 @@ TEST_F(SideFileTest, DeadWritersFilesAreSweptLiveOnesKept) {
 }
 
 TEST_F(SideFileTest, FolderThatRefusesNewFilesIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   Put(dir_ / "song.mp3", "old");
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  errno = 0;
-  EXPECT_FALSE(SideFile::Create(dir_ / "song.mp3", SideFile::Mode::NewFile));
-  EXPECT_EQ(errno, EACCES);
-  fs::permissions(dir_, fs::perms::owner_all);
+  // Readable and searchable by everyone, writable by its owner only.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const auto attempt = [&] {
+    errno = 0;
+    const bool created = SideFile::Create(dir_ / "song.mp3", SideFile::Mode::NewFile).has_value();
+    return created ? 1 : errno == EACCES ? 0 : 2;
+  };
+  const int result = ::geteuid() == 0 ? support::RunAsNobody(attempt) : (::chmod(dir_.c_str(), 0500), attempt());
+  EXPECT_EQ(result, 0) << "1: created anyway, 2: another error";
+  EXPECT_EQ(Names(), std::set<std::string>{"song.mp3"});
 }
 
 TEST(FileIO, ReadsStopAtTheEndAndWritesReportAFullDisk) {

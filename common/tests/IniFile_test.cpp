@@ -1,5 +1,7 @@
 #include "common/IniFile.h"
 
+#include "tests/support/Peers.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,18 +14,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public support::TempFolder {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ini_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    support::TempFolder::SetUp();
     path_ = dir_ / "prog.ini";
   }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
+  // Runs `body` where the folder refuses new files: as "nobody" in a child
+  // when the test runs as root (whom permission bits do not stop), else here
+  // with the folder made read-only.
+  int InReadOnlyFolder(const std::function<int()>& body) {
+    if (::geteuid() != 0) {
+      fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+      return body();
+    }
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    if (fs::exists(path_)) ::chown(path_.c_str(), support::kNobody, support::kNobody);
+    return support::RunAsNobody(body);
   }
   void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string Contents() {
@@ -32,7 +39,7 @@ class IniFileTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  fs::path dir_, path_;
+  fs::path path_;
 };
 
 TEST_F(IniFileTest, ValueForms) {
@@ -112,16 +119,17 @@ TEST_F(IniFileTest, UpdateInPlaceKeepsUnknownKeysAndSections) {
 }
 
 TEST_F(IniFileTest, ReadOnlyFolderAndFileFailWithThePath) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  IniFile ini(path_);
-  ini.WriteInteger("Window", "Left", 1);
-  try {
-    ini.UpdateFile();
-    FAIL() << "expected IniError";
-  } catch (const IniError& e) {
-    EXPECT_NE(std::string(e.what()).find(path_.string()), std::string::npos);
-  }
+  const int result = InReadOnlyFolder([&] {
+    IniFile ini(path_);
+    ini.WriteInteger("Window", "Left", 1);
+    try {
+      ini.UpdateFile();
+      return 1;
+    } catch (const IniError& e) {
+      return std::string(e.what()).find(path_.string()) != std::string::npos ? 0 : 2;
+    }
+  });
+  EXPECT_EQ(result, 0) << "1: written anyway, 2: the message lacks the path";
 }
 
 TEST_F(IniFileTest, UpdateFailureLeavesOldFileWhole) {
@@ -134,12 +142,14 @@ TEST_F(IniFileTest, UpdateFailureLeavesOldFileWhole) {
 }
 
 TEST_F(IniFileTest, WritableFileInReadOnlyFolderIsRewritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   Write("[Window]\nLeft=1\n");
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  IniFile ini(path_);
-  ini.WriteInteger("Window", "Left", 2);
-  ini.UpdateFile();
+  const int result = InReadOnlyFolder([&] {
+    IniFile ini(path_);
+    ini.WriteInteger("Window", "Left", 2);
+    ini.UpdateFile();
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(Contents(), "[Window]\nLeft=2\n");
 }
 

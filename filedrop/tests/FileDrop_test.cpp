@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include "tests/support/QtDrop.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,25 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sends a drag entering target and, when it is accepted, the drop, as the
-// window system would. True when the drop was accepted.
-bool DropOn(QWidget* target, const QList<QUrl>& urls, QPoint at = {7, 9}) {
-  QMimeData data;
-  data.setUrls(urls);
-  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  if (!enter.isAccepted()) return false;
-  QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                  Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
-  return drop.isAccepted();
-}
+using support::DropOn;
 
-QList<QUrl> Urls(const std::vector<std::string>& paths) {
-  QList<QUrl> urls;
-  for (const auto& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
-  return urls;
-}
+QList<QUrl> Urls(const std::vector<std::string>& paths) { return support::FileUrls(paths); }
 
 class FileDropTest : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include "tests/app/AppFixture.h"
 
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -110,5 +112,30 @@ std::unique_ptr<app::TFmMain> AppTest::OpenWindow() {
 void AppTest::Soon(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
 
 void AppTest::Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+void AppTest::WaitIdle(app::TFmMain& window) {
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.Running(); }, 300000)) << "the run did not end";
+}
+
+void AppTest::WhenRunning(app::TFmMain& window, std::function<void()> action, int percent) {
+  // The bar keeps the last run's 100 until this run's first progress event.
+  auto seenLow = std::make_shared<bool>(false);
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [&window, action = std::move(action), percent, seenLow, poll] {
+    if (window.CancelBtn->isEnabled() && window.ProBar->value() < 100) *seenLow = true;
+    if (*seenLow && window.CancelBtn->isEnabled() && window.ProBar->value() >= percent) {
+      action();
+      *poll = nullptr;  // breaks the cycle once done
+      return;
+    }
+    Soon(*poll);
+  };
+  Soon(*poll);
+}
+
+void AppTest::Encode(app::TFmMain& window) {
+  Click(window.EncodeBtn);
+  WaitIdle(window);
+}
 
 }  // namespace apptest

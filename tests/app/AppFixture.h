@@ -53,6 +53,14 @@ class AppTest : public ::testing::Test {
 
   // Clicks as a user does, through the application's event dispatch.
   static void Click(QWidget* widget);
+  // Lets the event loop run until the window's job has ended (the job runs
+  // on a thread of its own; its events reach the window through the loop).
+  static void WaitIdle(app::TFmMain& window);
+  // Runs `action` from the event loop once the window's run is under way
+  // (Cancel enabled) and its bar has moved past `percent` in this run.
+  static void WhenRunning(app::TFmMain& window, std::function<void()> action, int percent = 5);
+  // Presses Encode and waits for the run to end.
+  static void Encode(app::TFmMain& window);
 
   fs::path dir_;            // the current folder during the test
   fs::path settings_;       // dir_/mp3encoder.ini

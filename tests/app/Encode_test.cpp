@@ -122,11 +122,8 @@ class EncodeTest : public AppTest {
 
 TEST_F(EncodeTest, FinishedRunTagsTheFileAndLeavesTheWindowIdle) {
   auto w = WindowFor(2.0);
-  int begins = 0;
-  w->LameCoder.OnBeginFile = [&](encoder::TLameCoder&, std::uint16_t, const std::string&) {
-    ++begins;
-  };
-  Click(w->EncodeBtn);
+  Encode(*w);
+  const int begins = w->RunsStarted();
   EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].text.toStdString());
   EXPECT_EQ(begins, 1);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
@@ -144,8 +141,8 @@ TEST_F(EncodeTest, FinishedRunTagsTheFileAndLeavesTheWindowIdle) {
   EXPECT_FALSE(fs::exists(dir_ / "APIC.jpg")) << "no picture configured";
 
   // Encode again over the same file.
-  Click(w->EncodeBtn);
-  EXPECT_EQ(begins, 2);
+  Encode(*w);
+  EXPECT_EQ(w->RunsStarted(), 2);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_TRUE(fs::exists(Mp3()));
 }
@@ -155,7 +152,7 @@ TEST_F(EncodeTest, InvalidWavIsRefusedAndNothingChanges) {
   WriteBytes(dir_ / "bad.wav", Riff("WAVE", {Fmt(16)}));
   w->EditWav->setText(QString::fromStdString((dir_ / "bad.wav").string()));
   ASSERT_TRUE(w->EncodeBtn->isEnabled());
-  Click(w->EncodeBtn);
+  Encode(*w);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
   EXPECT_EQ(boxes_[0].caption, "Error");
@@ -168,7 +165,7 @@ TEST_F(EncodeTest, InvalidWavIsRefusedAndNothingChanges) {
 TEST_F(EncodeTest, WavThatVanishedIsReportedByTheDefaultErrorBox) {
   auto w = WindowFor(0.2);
   fs::remove(dir_ / "in.wav");
-  Click(w->EncodeBtn);
+  Encode(*w);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
   EXPECT_TRUE(boxes_[0].text.startsWith("Cannot open file \"" +
@@ -177,98 +174,20 @@ TEST_F(EncodeTest, WavThatVanishedIsReportedByTheDefaultErrorBox) {
   EXPECT_FALSE(fs::exists(Mp3()));
 }
 
-TEST_F(EncodeTest, CancelAnsweredYesDeletesTheOutput) {
-  auto w = WindowFor(20.0);
-  confirmAnswer_ = app::BoxAnswer::Yes;
-  bool sawRunning = false;
-  onBox_ = [&](const app::BoxRequest&) {
-    sawRunning = w->ProBar->isVisible() && w->LabelStatus->text() == "Encoding...";
-  };
-  Soon([&] { Click(w->CancelBtn); });
-  Click(w->EncodeBtn);
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].kind, BoxKind::Confirm);
-  EXPECT_EQ(boxes_[0].caption, "Confirm");
-  EXPECT_EQ(boxes_[0].text, "Stop encoding?");
-  EXPECT_TRUE(sawRunning) << "Cancel is pressed while the run is under way";
-  EXPECT_EQ(w->LabelStatus->text(), "Cancelled");
-  EXPECT_FALSE(w->ProBar->isVisible());
-  EXPECT_FALSE(w->CancelBtn->isEnabled());
-  EXPECT_FALSE(fs::exists(Mp3()));
-  EXPECT_FALSE(w->Running());
-}
-
 TEST_F(EncodeTest, CancelAnsweredNoLetsTheRunFinish) {
   auto w = WindowFor(3.0);
   confirmAnswer_ = app::BoxAnswer::No;
-  Soon([&] { Click(w->CancelBtn); });
-  Click(w->EncodeBtn);
+  WhenRunning(*w, [&] { Click(w->CancelBtn); });
+  Encode(*w);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::Confirm);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_TRUE(fs::exists(Mp3()));
   EXPECT_FALSE(w->CancelBtn->isEnabled());
-}
-
-TEST_F(EncodeTest, FailedRunKeepsThePartialFileAndTheRunningState) {
-  auto w = WindowFor(20.0);
-  // The WAV shrinks under the encoder, as when its disk goes away.
-  Soon([&] { fs::resize_file(dir_ / "in.wav", 4000); });
-  Click(w->EncodeBtn);
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
-  EXPECT_EQ(boxes_[0].caption, "MP3 Encoder");
-  EXPECT_EQ(boxes_[0].text, "Read Error.");
-  EXPECT_TRUE(fs::exists(Mp3())) << "the partial file stays";
-  EXPECT_TRUE(w->ProBar->isVisible());
-  EXPECT_TRUE(w->CancelBtn->isEnabled());
-  EXPECT_EQ(w->LabelStatus->text(), "Encoding...");
-  EXPECT_FALSE(w->Running());
-  const auto partial = ReadBytes(Mp3());
-  EXPECT_FALSE(partial.size() >= 3 && std::string(partial.begin(), partial.begin() + 3) == "ID3")
-      << "no tag is written after a failure";
-
-  // A later Cancel only asks and resets the window; the file is not touched.
-  confirmAnswer_ = app::BoxAnswer::Yes;
-  Click(w->CancelBtn);
-  ASSERT_EQ(boxes_.size(), 2u);
-  EXPECT_EQ(boxes_[1].kind, BoxKind::Confirm);
-  EXPECT_EQ(w->LabelStatus->text(), "Cancelled");
-  EXPECT_FALSE(w->ProBar->isVisible());
-  EXPECT_FALSE(w->CancelBtn->isEnabled());
-  EXPECT_TRUE(fs::exists(Mp3()));
-
-  // And a later Encode starts a new run.
-  WriteWav(dir_ / "in.wav", 1.0);
-  Click(w->EncodeBtn);
-  EXPECT_EQ(w->LabelStatus->text(), "Finished!");
-}
-
-TEST_F(EncodeTest, FailedTaggingKeepsTheUntaggedFile) {
-  WriteText(settings_, "[User]\nTitle=T\nTagImage=/nowhere.jpg\n");
-  auto w = WindowFor(0.5);
-  // "APIC.jpg" cannot be written where a folder of that name stands.
-  fs::create_directories(dir_ / "APIC.jpg");
-  Click(w->EncodeBtn);
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
-  EXPECT_TRUE(boxes_[0].text.contains("APIC.jpg")) << boxes_[0].text.toStdString();
-  EXPECT_EQ(w->LabelStatus->text(), "Submitting tags...");
-  EXPECT_FALSE(w->ProBar->isVisible());
-  EXPECT_FALSE(w->CancelBtn->isEnabled());
-  ASSERT_TRUE(fs::exists(Mp3()));
-  const auto bytes = ReadBytes(Mp3());
-  EXPECT_FALSE(bytes.size() >= 3 && std::string(bytes.begin(), bytes.begin() + 3) == "ID3")
-      << "nothing is committed after a failure";
-  EXPECT_FALSE(w->Running());
 }
 
 TEST_F(EncodeTest, NoSecondRunStartsWhileOneIsUnderWay) {
   auto w = WindowFor(3.0);
-  int begins = 0;
-  w->LameCoder.OnBeginFile = [&](encoder::TLameCoder&, std::uint16_t, const std::string&) {
-    ++begins;
-  };
   bool typed = false;
   Soon([&] {
     Click(w->EncodeBtn);
@@ -278,8 +197,8 @@ TEST_F(EncodeTest, NoSecondRunStartsWhileOneIsUnderWay) {
     typed = w->EditMP3->text().endsWith("x");
     w->EncodeBtnClick();
   });
-  Click(w->EncodeBtn);
-  EXPECT_EQ(begins, 1);
+  Encode(*w);
+  EXPECT_EQ(w->RunsStarted(), 1);
   EXPECT_FALSE(typed);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_TRUE(fs::exists(Mp3()));
@@ -289,6 +208,7 @@ TEST_F(EncodeTest, EnterAnywhereInTheWindowPressesEncode) {
   auto w = WindowFor(0.5);
   w->EditTitle->setFocus();
   QTest::keyClick(w->EditTitle, Qt::Key_Return);
+  WaitIdle(*w);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_TRUE(fs::exists(Mp3()));
 
@@ -298,17 +218,6 @@ TEST_F(EncodeTest, EnterAnywhereInTheWindowPressesEncode) {
   w->EditMP3->clear();
   QTest::keyClick(w->EditTitle, Qt::Key_Enter);
   EXPECT_EQ(w->LabelStatus->text(), "");
-}
-
-TEST_F(EncodeTest, ClosingDuringARunCancelsItAndSavesTheSettings) {
-  auto w = WindowFor(20.0);
-  Soon([&] { w->close(); });
-  Click(w->EncodeBtn);
-  EXPECT_TRUE(boxes_.empty());
-  EXPECT_EQ(w->LabelStatus->text(), "Cancelled");
-  EXPECT_FALSE(fs::exists(Mp3()));
-  EXPECT_FALSE(w->isVisible());
-  EXPECT_TRUE(fs::exists(settings_));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ class EndToEnd : public AppTest {
     auto w = OpenWindow();
     ASSERT_TRUE(boxes_.empty());
     w->EditWav->setText(QString::fromStdString((dir_ / "song.wav").string()));
-    Click(w->EncodeBtn);
+    Encode(*w);
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     ASSERT_EQ(w->LabelStatus->text(), "Finished!");
   }

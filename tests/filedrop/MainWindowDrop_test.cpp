@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "app/Application.h"
+#include "tests/support/QtDrop.h"
+#include "tests/support/WavBuilder.h"
 #include "app/FmMain.h"
 #include "app/Prompts.h"
 #include "encoder/Lame_dll.h"
@@ -25,20 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A drag entering target, then the drop, as the window system sends them.
 bool DropOn(QWidget* target, const std::vector<fs::path>& paths) {
-  QList<QUrl> urls;
-  for (const auto& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
-  QMimeData data;
-  data.setUrls(urls);
-  const QPoint at(5, 5);
-  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  if (!enter.isAccepted()) return false;
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
+  const bool accepted = support::DropOn(target, support::FileUrls(paths), QPoint(5, 5));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  return drop.isAccepted();
+  return accepted;
 }
 
 class MainWindowDropTest : public ::testing::Test {
@@ -67,6 +59,12 @@ class MainWindowDropTest : public ::testing::Test {
     fs::remove_all(root_);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
   }
+  fs::path Wav(const std::string& relative) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    support::WriteFile(path, support::ToneWav(0.1));
+    return path;
+  }
   fs::path File(const std::string& relative) {
     const fs::path path = root_ / relative;
     fs::create_directories(path.parent_path());
@@ -80,18 +78,20 @@ class MainWindowDropTest : public ::testing::Test {
   std::unique_ptr<app::TFmMain> window_;
 };
 
-TEST_F(MainWindowDropTest, FirstOfThreeFilesGoesIntoTheWavBox) {
-  const fs::path a = File("a.wav"), b = File("b.wav"), c = File("c.wav");
+TEST_F(MainWindowDropTest, SeveralAudioFilesAreQueuedInTheirOrder) {
+  const fs::path a = Wav("a.wav"), b = Wav("b.wav"), c = Wav("c.wav");
+  const fs::path notes = File("notes.txt");
   auto* drop = window_->findChild<filedrop::TFileDrop*>("FileDrop1");
   ASSERT_NE(drop, nullptr);
   EXPECT_EQ(drop->DropControl(), window_->PageControl);
   EXPECT_TRUE(drop->EnableDrop());
   EXPECT_TRUE(drop->EnableMapDrop());
 
-  ASSERT_TRUE(DropOn(window_->PageControl, {b, a, c}));
-  EXPECT_EQ(drop->FileCount(), 3);
-  EXPECT_EQ(window_->EditWav->text(), Q(b));
-  EXPECT_EQ(window_->EditMP3->text(), Q(root_ / "b.mp3")) << "the MP3 name follows";
+  ASSERT_TRUE(DropOn(window_->PageControl, {b, notes, a, c}));
+  EXPECT_EQ(drop->FileCount(), 4);
+  EXPECT_EQ(window_->QueuedFiles(), (std::vector<std::string>{b.string(), a.string(), c.string()}));
+  ASSERT_EQ(window_->SkippedFiles().size(), 1u);
+  EXPECT_EQ(window_->SkippedFiles()[0].File, notes.string());
   EXPECT_TRUE(window_->EncodeBtn->isEnabled());
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,6 +82,30 @@ inline const std::string kIdentify = "/usr/bin/identify";
 inline fs::path BinDir() {
   const char* v = std::getenv("MP3ENC_BIN_DIR");
   return v ? fs::path(v) : fs::path(".");
+}
+
+// Runs `body` in a forked child as the unprivileged user "nobody", so a test
+// run as root can still meet a folder that refuses it; the child's result,
+// or -1 when it could not drop its rights or died. The child does not return
+// into the test: `body` must not use gtest assertions.
+inline constexpr uid_t kNobody = 65534;
+inline int RunAsNobody(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 && ::geteuid() == 0) ::_exit(255);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(255);
+    int result = 254;
+    try {
+      result = body();
+    } catch (...) {
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
 }
 
 // A fresh folder under the system's temporary folder, removed with all it

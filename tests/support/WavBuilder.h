@@ -168,6 +168,32 @@ inline std::vector<std::int16_t> Ramp(std::size_t count, int start = 1) {
   return v;
 }
 
+// Interleaved 16-bit samples of a tone per channel (440 Hz, 550 Hz, ...)
+// with a little noise, so the encoder has real work to do.
+inline std::vector<std::int16_t> Tone(std::size_t frames, unsigned channels, std::uint32_t sampleRate) {
+  std::vector<std::int16_t> v;
+  v.reserve(frames * channels);
+  std::uint32_t noise = 7;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (unsigned c = 0; c < channels; ++c) {
+      noise = noise * 48271u % 2147483647u;
+      const double t = double(i) / sampleRate;
+      const double value = 0.4 * std::sin(2 * 3.14159265358979 * (440.0 + 110.0 * c) * t) +
+                           0.02 * (double(noise % 2001) / 1000.0 - 1.0);
+      v.push_back(static_cast<std::int16_t>(value * 32767));
+    }
+  }
+  return v;
+}
+
+// A canonical 16-bit PCM WAV of Tone() on disk.
+inline common::Bytes ToneWav(double seconds, std::uint32_t sampleRate = 44100, std::uint16_t channels = 2) {
+  WavShape shape;
+  shape.sampleRate = sampleRate;
+  shape.channels = channels;
+  return MakeWav(shape, SamplesToBytes(Tone(static_cast<std::size_t>(seconds * sampleRate), channels, sampleRate)));
+}
+
 inline void WriteFile(const std::filesystem::path& path, const common::Bytes& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

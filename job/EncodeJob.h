@@ -1,0 +1,165 @@
+// One Encode command as a value: what to encode, how, and which tag goes in,
+// taken from the window when the command starts and never read from it again.
+//
+//   job::JobSpec spec;
+//   spec.Files.push_back({"/music/a.wav", "a.mp3", {.Title = "A"}});
+//   job::EncodeJob run(std::move(spec));
+//   run.OnProgress = [](std::uint16_t percent) { ... };
+//   job::Summary done = run.Run();      // done.Files[i].Error names what failed
+//
+// Files run on up to Workers threads at once; a single file runs on the
+// caller's thread. The events come from the threads that run the files, one
+// at a time (never two handlers at once), in the order they happened.
+//
+// Every MP3 is written to the side: the audio goes into a new hidden file in
+// the MP3's folder, the tag is committed into that file, and only then is it
+// flushed and renamed over the MP3 name. A cancelled or failed run removes its
+// own file and nothing else, so an earlier MP3 of that name stays exactly as
+// it was. Where the folder refuses new files but the MP3 itself is writable,
+// the MP3 is written in place instead, and removed again on a cancel or a
+// failure.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encoder/LameCoder.h"
+#include "imaging/Picture.h"
+#include "job/TagPolicy.h"
+
+namespace job {
+
+// A run that could not finish; the message names the file and the cause.
+class JobError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct EncoderSettings {
+  encoder::MPEG_VERSION Version = encoder::MPEG_VERSION::MPEG_I;
+  encoder::TLameMode Mode = encoder::TLameMode::STEREO;
+  encoder::MPEG_QUALITY Quality = encoder::MPEG_QUALITY::HIGH_QUALITY;
+  std::uint32_t Bitrate = 192;  // kbit/s, from the version's list
+  // Frame-header switches, as the encoder takes them: 0 false, else true.
+  std::uint32_t Private = 0;
+  std::uint32_t CRC = 0;
+  std::uint32_t Copyright = 0;
+  std::uint32_t Original = 0;
+  bool VBR = false;  // Bitrate is then the minimum
+};
+
+struct FileTask {
+  std::string Wav;
+  // A relative name is taken against the WAV's folder (see Mp3PathFor).
+  std::string Mp3;
+  TagFields Tags;
+  // The file's share of the whole job's progress (its audio length, say);
+  // 0 takes the WAV's size.
+  double Weight = 0;
+  // Make the MP3's folder when it is missing (an output tree being mirrored);
+  // otherwise a missing folder is an error.
+  bool CreateFolder = false;
+};
+
+struct JobSpec {
+  EncoderSettings Encoder;
+  std::vector<FileTask> Files;
+  // The cover: shrunk, made a JPEG and added to every tag when set.
+  std::optional<imaging::Bitmap> Cover;
+  // Where the cover's JPEG bytes are also written (relative to the current
+  // folder); empty for nowhere.
+  std::string CoverCopyFile;
+  std::string EncodedBy;
+  // Files encoded at once; a single file always uses one.
+  unsigned Workers = 1;
+  // False: the MP3s are the encoder's output as it stands, with no tag.
+  bool WriteTag = true;
+};
+
+enum class Outcome { Finished, Cancelled, Failed };
+
+struct FileResult {
+  Outcome State = Outcome::Cancelled;  // a file never started counts as cancelled
+  std::string Error;                   // for Failed: the file and the cause
+};
+
+struct Summary {
+  Outcome State = Outcome::Finished;  // Failed when any file failed, Cancelled when cancelled
+  std::vector<FileResult> Files;      // by the spec's order
+  int Count(Outcome state) const;
+};
+
+// The MP3 path a run writes: the name as given when absolute, else the name
+// inside the WAV's folder (made absolute against the current folder).
+std::filesystem::path Mp3PathFor(const std::filesystem::path& wav, const std::filesystem::path& mp3);
+
+class EncodeJob {
+ public:
+  explicit EncodeJob(JobSpec spec);
+  ~EncodeJob();
+  EncodeJob(const EncodeJob&) = delete;
+  EncodeJob& operator=(const EncodeJob&) = delete;
+
+  const JobSpec& Spec() const { return spec_; }
+
+  // The encoder's events: OnBeginProcess once; OnProgress after each chunk,
+  // with the whole job's percentage (a single file's own); OnEndProcess when
+  // a file's audio is complete and its tag is about to be written. A
+  // cancelled file raises no further event. Around each file, OnFileBegin and
+  // OnFileEnd give its index in the spec.
+  std::function<void()> OnBeginProcess;
+  std::function<void(std::uint16_t percent)> OnProgress;
+  std::function<void()> OnEndProcess;
+  std::function<void(std::size_t index)> OnFileBegin;
+  std::function<void(std::size_t index, const FileResult& result)> OnFileEnd;
+  // One file's own percentage, after each of its chunks.
+  std::function<void(std::size_t index, std::uint16_t percent)> OnFileProgress;
+
+  // Encodes and tags every file. A file that fails leaves nothing of its own
+  // and the others go on; after Cancel, the MP3s already in place stay and
+  // nothing is left of the ones under way.
+  Summary Run();
+  // A single file's run: its outcome, or JobError when it failed.
+  Outcome RunOne();
+
+  // Asks the run to stop after the current chunk; safe from any thread and
+  // from the event handlers.
+  void Cancel();
+  bool CancelRequested() const { return cancel_; }
+
+ private:
+  class Worker;
+  Outcome RunFile(std::size_t index, Worker& worker);
+  void RunQueue(Summary& summary);
+  void Report(std::size_t index, double fraction);
+  template <class... Args, class... Values>
+  void Emit(const std::function<void(Args...)>& handler, Values&&... values);
+
+  const std::vector<std::uint8_t>& CoverJpeg();
+
+  JobSpec spec_;
+  std::atomic<bool> cancel_ = false;
+  std::mutex coverMutex_;
+  std::vector<std::uint8_t> coverJpeg_;
+  bool coverDone_ = false;
+  // Serialises the events and guards what they report.
+  std::mutex eventMutex_;
+  bool begun_ = false;
+  std::vector<double> weights_;
+  std::vector<double> done_;  // each file's finished fraction, 0 to 1
+  double totalWeight_ = 0;
+  int lastPercent_ = -1;
+  std::size_t next_ = 0;  // the next file to start, under eventMutex_
+  std::mutex workersMutex_;
+  std::vector<Worker*> workers_;
+};
+
+}  // namespace job

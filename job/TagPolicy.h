@@ -1,0 +1,51 @@
+// Which ID3v2.4 frames an encoded file gets from the tag boxes.
+//
+// A box left empty leaves its frame out. The year goes in twice: as TYER, and
+// as TDRC, the 2.4 recording time that TagLib-based players read (they show
+// no year for TYER alone). The comment has no description and the language
+// "NLD"; the encoded-by field names the program.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace id3 {
+class TID3Engine;
+}
+
+namespace job {
+
+struct TagFields {
+  std::string Title;
+  std::string Artist;
+  std::string Album;
+  std::string Year;
+  std::string Genre;
+  std::string Composer;
+  std::string Comment;
+  std::string Track;  // "n/total"; empty for none
+
+  bool operator==(const TagFields&) const = default;
+};
+
+// One text frame the policy writes, by its frame ID.
+struct PlannedFrame {
+  std::string Id;
+  std::string Text;
+
+  bool operator==(const PlannedFrame&) const = default;
+};
+
+inline constexpr char kCommentLanguage[] = "NLD";
+
+// The text frames, in the order they are set; the comment is not among them.
+std::vector<PlannedFrame> TextFramesFor(const TagFields& fields, const std::string& encodedBy);
+
+// Sets the frames, the comment and, when given, the JPEG cover on an active
+// tag; the caller commits.
+void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,
+               std::span<const std::uint8_t> coverJpeg);
+
+}  // namespace job

@@ -1,0 +1,185 @@
+// Albums through the window: a dropped folder queued in the walk's order,
+// every file encoded and tagged on worker threads while the window stays
+// live, and Cancel in the middle of a queue.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <set>
+
+#include "app/FmMain.h"
+#include "filedrop/DropList.h"
+#include "id3/ID3Engine.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/QtDrop.h"
+#include "tests/support/WavBuilder.h"
+
+namespace apptest {
+namespace {
+
+class QueueTest : public AppTest {
+ protected:
+  // An album folder: tracks at the top and on a second disc, with a cover
+  // and a text file among them.
+  fs::path Album(double seconds = 0.4) {
+    const fs::path album = dir_ / "Live";
+    fs::create_directories(album / "CD2");
+    for (const char* name : {"01 Intro.wav", "02 Song.wav", "CD2/03 Encore.wav"})
+      support::WriteFile(album / name, support::ToneWav(seconds));
+    WriteText(album / "notes.txt", "set list");
+    WriteText(album / "cover.jpg", "not a WAV either");
+    return album;
+  }
+  void Drop(app::TFmMain& w, const std::vector<fs::path>& items) {
+    ASSERT_TRUE(support::DropOn(w.PageControl, support::FileUrls(items)));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  static std::string Frame(const fs::path& mp3, const char* id) {
+    id3::TID3Engine tag;
+    tag.SetFileName(mp3);
+    tag.SetActive(true);
+    return tag.GetTextFrame(id);
+  }
+  static std::set<std::string> Tree(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) names.insert(fs::relative(e.path(), root).string());
+    return names;
+  }
+};
+
+TEST_F(QueueTest, DroppedFolderQueuesItsAudioInTheWalksOrderAndTagsEachFile) {
+  const fs::path album = Album();
+  auto w = OpenWindow();
+  w->EditArtist->setText("The Band");
+  w->EditTitle->setText("not for an album");
+  Drop(*w, {album});
+
+  // The walk's own order, of which the audio files.
+  std::vector<std::string> walk;
+  filedrop::ExpandFolder(album.string(), walk);
+  std::vector<std::string> audio;
+  for (const auto& f : walk)
+    if (f.ends_with(".wav")) audio.push_back(f);
+  ASSERT_EQ(w->QueuedFiles(), audio);
+  EXPECT_EQ(w->SkippedFiles().size(), 2u);
+  EXPECT_TRUE(w->ListQueue->isVisible());
+  EXPECT_FALSE(w->Image1->isVisible());
+  EXPECT_EQ(w->LabelQueue->text(), "3 files queued, 2 skipped");
+  EXPECT_EQ(w->ListQueue->count(), 5);
+  EXPECT_TRUE(w->EditMP3->text().isEmpty()) << "no output folder: each MP3 beside its WAV";
+
+  Encode(*w);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  EXPECT_EQ(w->LabelStatus->text(), "Finished!");
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    const fs::path mp3 = fs::path(audio[i]).replace_extension(".mp3");
+    SCOPED_TRACE(mp3.string());
+    ASSERT_TRUE(fs::exists(mp3));
+    EXPECT_EQ(Frame(mp3, "TIT2"), fs::path(audio[i]).stem().string());
+    EXPECT_EQ(Frame(mp3, "TRCK"), std::to_string(i + 1) + "/3");
+    EXPECT_EQ(Frame(mp3, "TPE1"), "The Band");
+  }
+}
+
+TEST_F(QueueTest, OutputFolderMirrorsTheDroppedTree) {
+  const fs::path album = Album();
+  auto w = OpenWindow();
+  Drop(*w, {album});
+  w->EditMP3->setText(QString::fromStdString((dir_ / "out").string()));
+  fs::create_directories(dir_ / "out");
+  Encode(*w);
+  EXPECT_EQ(w->LabelStatus->text(), "Finished!");
+  EXPECT_EQ(Tree(dir_ / "out"),
+            (std::set<std::string>{"Live/01 Intro.mp3", "Live/02 Song.mp3", "Live/CD2/03 Encore.mp3"}));
+  EXPECT_EQ(Tree(album).count("01 Intro.mp3"), 0u) << "nothing beside the WAVs";
+}
+
+TEST_F(QueueTest, EventsComeInOrderOnTheWindowsThreadWhileItRepaints) {
+  const fs::path album = Album(3.0);
+  auto w = OpenWindow();
+  Drop(*w, {album});
+  std::vector<int> values;
+  bool offThread = false;
+  QObject::connect(w->ProBar, &QProgressBar::valueChanged, [&](int v) {
+    offThread |= QThread::currentThread() != w->thread();
+    values.push_back(v);
+  });
+  // The window's own loop turns during the run: a timer fires, the pages
+  // can be switched, and the boxes are off rather than swallowing input.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  bool pagesLive = false, boxesOff = false;
+  WhenRunning(*w, [&] {
+    w->PageControl->setCurrentWidget(w->TabTags);
+    pagesLive = w->PageControl->currentWidget() == w->TabTags;
+    boxesOff = !w->EditArtist->isEnabled() && !w->EncodeBtn->isEnabled() && w->CancelBtn->isEnabled();
+    w->PageControl->setCurrentWidget(w->TabEncode);
+  });
+  Encode(*w);
+  EXPECT_FALSE(offThread);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "the queue's bar went back";
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), 100);
+  EXPECT_GT(ticks, 5) << "the window's loop stood still during the run";
+  EXPECT_TRUE(pagesLive);
+  EXPECT_TRUE(boxesOff);
+  EXPECT_TRUE(w->EditArtist->isEnabled()) << "the boxes come back after the run";
+}
+
+TEST_F(QueueTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartialOne) {
+  const fs::path album = dir_ / "Long";
+  fs::create_directories(album);
+  for (int i = 0; i < 6; ++i)
+    support::WriteFile(album / ("t" + std::to_string(i) + ".wav"), support::ToneWav(i < 2 ? 0.2 : 6.0));
+  auto w = OpenWindow();
+  Drop(*w, {album});
+  ASSERT_EQ(w->QueuedFiles().size(), 6u);
+  // Once some files are done, as the bar shows.
+  WhenRunning(*w, [&] { Click(w->CancelBtn); }, 10);
+  Encode(*w);
+  EXPECT_EQ(w->LabelStatus->text(), "Cancelled");
+  std::set<std::string> expected;
+  int finished = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    expected.insert(name + ".wav");
+    if (fs::exists(album / (name + ".mp3"))) {
+      expected.insert(name + ".mp3");
+      ++finished;
+      EXPECT_EQ(Frame(album / (name + ".mp3"), "TRCK"), std::to_string(i + 1) + "/6") << "a finished file is whole";
+    }
+  }
+  EXPECT_LT(finished, 6);
+  EXPECT_EQ(Tree(album), expected) << "a partial file was left";
+}
+
+TEST_F(QueueTest, OneFileFromTheOpenDialogStillGoesIntoTheWavBox) {
+  const fs::path album = Album();
+  auto w = OpenWindow();
+  Drop(*w, {album});
+  ASSERT_FALSE(w->QueuedFiles().empty());
+  dialogAnswer_ = QString::fromStdString((album / "02 Song.wav").string());
+  w->sbWavOpen->click();
+  EXPECT_TRUE(w->QueuedFiles().empty());
+  EXPECT_FALSE(w->ListQueue->isVisible());
+  EXPECT_EQ(w->EditWav->text().toStdString(), (album / "02 Song.wav").string());
+  EXPECT_EQ(w->EditMP3->text().toStdString(), (album / "02 Song.mp3").string());
+
+  // Several chosen at once make a queue again.
+  dialogAnswer_ = QString::fromStdString((album / "01 Intro.wav").string() + "\n" + (album / "02 Song.wav").string());
+  w->sbWavOpen->click();
+  EXPECT_EQ(w->QueuedFiles().size(), 2u);
+}
+
+}  // namespace
+}  // namespace apptest
