@@ -73,7 +73,9 @@ std::string FormText(const std::uint8_t* id) {
 // RIFF and IFF containers of other forms than audio ones libsndfile reads.
 Sniffed NameContainer(std::span<const std::uint8_t> head) {
   const bool riff = std::memcmp(head.data(), "RIFF", 4) == 0;
-  std::string_view form(reinterpret_cast<const char*>(head.data() + 8), head.size() >= 12 ? 4 : 0);
+  // Fuzzing: a file of fewer than 12 bytes has no form type to name.
+  if (head.size() < 12) return {Verdict::NotAudio, riff ? "a RIFF header cut short" : "an IFF header cut short"};
+  std::string_view form(reinterpret_cast<const char*>(head.data() + 8), 4);
   if (riff) {
     if (form == "AVI ") return {Verdict::NotAudio, "an AVI video"};
     if (form == "WEBP") return {Verdict::NotAudio, "a WebP image"};

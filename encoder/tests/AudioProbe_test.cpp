@@ -138,6 +138,8 @@ TEST_F(ProbeTest, AcceptsAudioAndRefusesEverythingElseSayingWhatItFound) {
       {"AVI video", avi, V::NotAudio, "an AVI video", 0, 0, 0, "not audio"},
       {"lower-case wave", wav([](WavShape& s) { s.waveId = "wave"; }), V::NotAudio, "form 'wave'", 0, 0, 0,
        "not audio"},
+      // Fuzzing: a RIFF header cut before its form type.
+      {"RIFF cut short", Text("RIFFmtf\x04"), V::NotAudio, "a RIFF header cut short", 0, 0, 0, "not audio"},
       {"random bytes", Noise(65536), V::NotAudio, "reads as noise", 0, 0, 0, "not audio"},
       // Headerless audio is raw 16-bit PCM at what the caller assumes.
       {"headerless sine", Sine16(22050, 1, 440, 22050), V::Encodable, "data without a header, taken as raw PCM",
