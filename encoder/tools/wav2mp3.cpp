@@ -3,12 +3,17 @@
 //
 //   wav2mp3 [-b KBPS] [-q normal|high|low|voice] [-m stereo|joint|dual|mono]
 //           [-2] [--vbr] INPUT.wav OUTPUT.mp3
+//
+// The input is checked by the same probe as the program's window: a file it
+// refuses is named with what was found and why, no MP3 is written, and the
+// exit status is 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "encoder/AudioProbe.h"
 #include "encoder/LameCoder.h"
 
 namespace {
@@ -80,7 +85,14 @@ int main(int argc, char** argv) {
       coder.InputFiles() = {input};
       coder.OutputFiles = {output};
       try {
-        coder.Encode();
+        const RawPcmShape raw{coder.SampleRate, static_cast<std::uint16_t>(mode == TLameMode::MONO ? 1 : 2)};
+        const AudioInfo info = ProbeAudio(input, raw);
+        if (!info.CanEncode()) {
+          std::fprintf(stderr, "wav2mp3: %s\n", RefusalMessage(input, info).c_str());
+          status = 1;
+        } else {
+          coder.Encode();
+        }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "wav2mp3: %s\n", e.what());
         status = 1;
