@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -33,10 +32,9 @@
 #include "app/Application.h"
 #include "app/Prompts.h"
 #include "app/QtText.h"
-#include "common/ByteIO.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
-#include "id3/ID3Engine.h"
+#include "encoder/AudioProbe.h"
 #include "imaging/Picture.h"
 
 namespace app {
@@ -103,13 +101,21 @@ void SelectIndex(QComboBox* list, int index) {
 // One encode per core, as the queue's default.
 unsigned DefaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
-// What the queue learns of a file before it is taken in.
+// What a headerless file is taken to hold: the encoder's raw-PCM settings.
+encoder::RawPcmShape RawShape(const job::EncoderSettings& e) {
+  const std::uint32_t rate = e.Version == encoder::MPEG_VERSION::MPEG_II ? 22050 : 44100;
+  return {rate, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
+}
+
+// What the queue learns of a file before it is taken in: the same probe the
+// encoder's run goes by.
 job::ProbeResult ProbeForQueue(const std::string& file) {
+  const encoder::AudioInfo info = encoder::ProbeAudio(file);
   job::ProbeResult r;
-  r.Encodable = IsValidWave(file);
-  if (!r.Encodable) r.Reason = "not a WAV file";
-  std::error_code ec;
-  r.Seconds = static_cast<double>(fs::file_size(file, ec)) / 176400.0;
+  r.Encodable = info.CanEncode();
+  r.Title = info.title;
+  r.Seconds = info.Seconds();
+  if (!r.Encodable) r.Reason = info.found.empty() ? info.reason : info.found + ". " + info.reason;
   return r;
 }
 
@@ -473,7 +479,7 @@ void TFmMain::sbWavOpenClick() {
   LabelStatus->setText(QString());
   const std::string wav = ToStd(EditWav->text());
   const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
-                                     ToQ(common::FileNamePart(wav)), QStringLiteral("WAVE files (*.wav)"));
+                                     ToQ(common::FileNamePart(wav)), QString::fromLatin1(encoder::kInputFileFilter));
   if (!chosen) return;
   std::vector<std::string> files;
   for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
@@ -581,9 +587,12 @@ void TFmMain::EncodeBtnClick() {
   }
   FFilesTotal = 1;
   const std::string wav = ToStd(EditWav->text());
-  if (!IsValidWave(wav)) {
-    ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n"
-                                  "If you want to re-compress it's a loss of quality."));
+  // The encoder's own probe, so the window never passes a file its run
+  // refuses.
+  const encoder::AudioInfo info = encoder::ProbeAudio(wav, RawShape(SnapshotJob().Encoder));
+  if (!info.CanEncode()) {
+    ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n%1\nFound %2.\n%3")
+                       .arg(ToQ(wav), ToQ(info.found), ToQ(info.reason)));
     return;
   }
   ++FRunsStarted;
@@ -908,36 +917,6 @@ void TFmMain::LameCoderEndProcess() {
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QStringLiteral("Submitting tags..."));
-}
-
-bool IsValidWave(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  // RIFF/WAVE: a 12-byte header, then chunks of an 8-byte header and an even
-  // number of data bytes (a pad byte follows an odd size). "fmt " and "data"
-  // may stand anywhere among LIST, fact and other chunks.
-  std::array<std::uint8_t, 12> header{};
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return false;
-  if (std::memcmp(header.data(), "RIFF", 4) != 0 || std::memcmp(header.data() + 8, "WAVE", 4) != 0)
-    return false;
-  bool haveFmt = false;
-  bool haveData = false;
-  while (!(haveFmt && haveData)) {
-    std::array<std::uint8_t, 8> chunk{};
-    if (!in.read(reinterpret_cast<char*>(chunk.data()), chunk.size())) return false;
-    const std::uint32_t size = common::ReadU32LE(chunk.data() + 4);
-    if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
-      if (size < 16) return false;
-      haveFmt = true;
-    } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
-      haveData = true;
-    }
-    if (haveFmt && haveData) break;
-    in.seekg(std::streamoff(size) + (size & 1), std::ios::cur);
-    if (!in) return false;
-  }
-  return true;
 }
 
 }  // namespace app

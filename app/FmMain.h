@@ -45,11 +45,6 @@ namespace app {
 // TLameMode; "Unknown" for any larger index.
 QString ChannelModeName(unsigned index);
 
-// True when the file is a RIFF/WAVE file with a "fmt " and a "data" chunk,
-// wherever they stand; false for anything shorter, foreign or truncated.
-// Throws std::runtime_error when the file cannot be opened.
-bool IsValidWave(const std::string& fileName);
-
 class TFmMain : public QWidget {
  public:
   static constexpr char kCaption[] = "Morvell's MP3 Encoder";

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Encoder benchmark: a 5-minute 44.1 kHz stereo WAV through TLameCoder (the
-# wav2mp3 tool, which drives the encoder library the program uses) and through
-# the lame command line at the same settings, in the same run. Reports the
-# ratio of wall times (median of several alternating runs) and the peak
-# resident memory for a 1-minute and a 5-minute input, which should not differ
-# for a streaming encoder.
+# Encoder benchmark: a 5-minute 44.1 kHz 16-bit stereo WAV and a 5-minute
+# 48 kHz 24-bit stereo WAV through TLameCoder (the wav2mp3 tool, which drives
+# the encoder library the program uses) and through the lame command line at
+# the same settings, in the same run. Reports the ratio of wall times (median
+# of several alternating runs) for each, and the peak resident memory for a
+# 1-minute and a 5-minute input, which should not differ for a streaming
+# encoder.
 # Usage: bench/encoder.sh   (BUILD_DIR=build, RUNS=5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,21 +22,23 @@ trap 'rm -rf "$work"' EXIT
 
 # Music-like input: tones over pink noise, different in each channel, so the
 # psychoacoustic model has real work to do.
-make_wav() {  # seconds file
+make_wav() {  # seconds file [rate codec]
+  local rate=${3:-44100} codec=${4:-pcm_s16le}
   ffmpeg -v error -y \
-    -f lavfi -i "anoisesrc=color=pink:sample_rate=44100:amplitude=0.15:duration=$1:seed=7" \
-    -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.1*sin(2*PI*1250*t)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*3100*t):s=44100:d=$1" \
+    -f lavfi -i "anoisesrc=color=pink:sample_rate=$rate:amplitude=0.15:duration=$1:seed=7" \
+    -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.1*sin(2*PI*1250*t)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*3100*t):s=$rate:d=$1" \
     -filter_complex "[0:a]aformat=channel_layouts=stereo[n];[n][1:a]amix=inputs=2:normalize=0" \
-    -ar 44100 -ac 2 -c:a pcm_s16le "$2"
+    -ar "$rate" -ac 2 -c:a "$codec" "$2"
 }
 make_wav 60 "$work/1min.wav"
 make_wav 300 "$work/5min.wav"
+make_wav 300 "$work/5min24.wav" 48000 pcm_s24le
 
 # Same encoding on both sides: CBR 128 kbit/s, plain stereo, libmp3lame
-# quality 3 (the NORMAL preset), CRC on, not original, no ReplayGain analysis
-# and no Info frame (the library computes neither unless asked).
+# quality 3 (the NORMAL preset), CRC on, not original, an Info frame, and no
+# ReplayGain analysis (the library computes none unless asked).
 ours()  { "$wav2mp3" -b 128 -q normal -m stereo "$1" "$2"; }
-peer()  { lame --silent -b 128 -q 3 -m s -p -o --noreplaygain -t "$1" "$2"; }
+peer()  { lame --silent -b 128 -q 3 -m s -p -o --noreplaygain "$1" "$2"; }
 
 measure() {  # name input -> "wall_seconds peak_kb cpu_seconds"
   local name=$1 input=$2
@@ -49,31 +52,38 @@ echo "encoder: warming up"
 measure ours "$work/5min.wav" >/dev/null
 measure peer "$work/5min.wav" >/dev/null
 
-: >"$work/ours.t"; : >"$work/peer.t"; : >"$work/ours.c"; : >"$work/peer.c"
-for i in $(seq "$runs"); do
-  read -r t _ c < <(measure ours "$work/5min.wav"); echo "$t" >>"$work/ours.t"; echo "$c" >>"$work/ours.c"
-  read -r t _ c < <(measure peer "$work/5min.wav"); echo "$t" >>"$work/peer.t"; echo "$c" >>"$work/peer.c"
-done
-ours_t=$(median <"$work/ours.t")
-peer_t=$(median <"$work/peer.t")
-ours_c=$(median <"$work/ours.c")
-peer_c=$(median <"$work/peer.c")
+timed() {  # input tag -> medians into ours_t peer_t ours_c peer_c
+  : >"$work/ours.t"; : >"$work/peer.t"; : >"$work/ours.c"; : >"$work/peer.c"
+  for i in $(seq "$runs"); do
+    read -r t _ c < <(measure ours "$1"); echo "$t" >>"$work/ours.t"; echo "$c" >>"$work/ours.c"
+    read -r t _ c < <(measure peer "$1"); echo "$t" >>"$work/peer.t"; echo "$c" >>"$work/peer.c"
+  done
+  ours_t=$(median <"$work/ours.t")
+  peer_t=$(median <"$work/peer.t")
+  ours_c=$(median <"$work/ours.c")
+  peer_c=$(median <"$work/peer.c")
+}
+
+report() {  # title
+  echo "encoder: $1, CBR 128 kbit/s, quality 3, $runs runs each (median wall time)"
+  printf '  TLameCoder (wav2mp3): %6.2f s   [%s]\n' "$ours_t" "$(paste -sd' ' "$work/ours.t")"
+  printf '  lame command line:    %6.2f s   [%s]\n' "$peer_t" "$(paste -sd' ' "$work/peer.t")"
+  awk -v a="$ours_t" -v b="$peer_t" 'BEGIN { printf "  wall-time ratio TLameCoder / lame: %.3f (goal <= 1.02)\n", a / b }'
+  awk -v a="$ours_c" -v b="$peer_c" 'BEGIN { printf "  CPU-time ratio (user+sys, median %.2f s / %.2f s): %.3f\n", a, b, a / b }'
+}
+
+timed "$work/5min.wav"
+if cmp -s "$work/ours.mp3" "$work/peer.mp3"; then same="byte-identical"; else same="different"; fi
+report "5-minute 44.1 kHz 16-bit stereo WAV"
+echo "  MP3: TLameCoder $(stat -c %s "$work/ours.mp3") bytes, lame $(stat -c %s "$work/peer.mp3") bytes, $same"
+
+timed "$work/5min24.wav"
+report "5-minute 48 kHz 24-bit stereo WAV (float path)"
 
 read -r _ ours_1 _ < <(measure ours "$work/1min.wav")
 read -r _ ours_5 _ < <(measure ours "$work/5min.wav")
 read -r _ peer_1 _ < <(measure peer "$work/1min.wav")
 read -r _ peer_5 _ < <(measure peer "$work/5min.wav")
-
-size_ours=$(stat -c %s "$work/ours.mp3")
-size_peer=$(stat -c %s "$work/peer.mp3")
-
-echo "encoder: 5-minute 44.1 kHz stereo WAV, CBR 128 kbit/s, quality 3, $runs runs each (median wall time)"
-printf '  TLameCoder (wav2mp3): %6.2f s   [%s]\n' "$ours_t" "$(paste -sd' ' "$work/ours.t")"
-printf '  lame command line:    %6.2f s   [%s]\n' "$peer_t" "$(paste -sd' ' "$work/peer.t")"
-awk -v a="$ours_t" -v b="$peer_t" 'BEGIN { printf "  wall-time ratio TLameCoder / lame: %.3f (goal <= 1.02)\n", a / b }'
-awk -v a="$ours_c" -v b="$peer_c" 'BEGIN { printf "  CPU-time ratio (user+sys, median %.2f s / %.2f s): %.3f\n", a, b, a / b }'
 echo "  peak RSS, TLameCoder: 1 min ${ours_1} KiB, 5 min ${ours_5} KiB"
 echo "  peak RSS, lame:       1 min ${peer_1} KiB, 5 min ${peer_5} KiB"
 awk -v a="$ours_1" -v b="$ours_5" 'BEGIN { printf "  TLameCoder memory growth 1 -> 5 min: %+d KiB (goal: flat)\n", b - a }'
-if cmp -s "$work/ours.mp3" "$work/peer.mp3"; then same="byte-identical"; else same="different"; fi
-echo "  MP3 (5 min): TLameCoder ${size_ours} bytes, lame ${size_peer} bytes, $same"

@@ -5,94 +5,35 @@
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <optional>
+#include <memory>
 #include <utility>
 
+#include "common/FileIO.h"
 #include "common/Paths.h"
+#include "encoder/AudioProbe.h"
+#include "encoder/detail/AudioSource.h"
+#include "encoder/detail/Downmix.h"
 #include "encoder/detail/Entries.h"
-#include "encoder/detail/WavLayout.h"
 
 namespace encoder {
 
 static_assert(sizeof(abi::BE_CONFIG) == kConfigRecordSize);
 static_assert(sizeof(abi::BE_VERSION) == kVersionRecordSize);
-// The library takes 16-bit samples in the machine's order; WAV stores them
-// little-endian, and the bytes go from the file to the library unconverted.
+// The library takes 16-bit samples in the machine's order; headerless input
+// is little-endian, and its bytes go from the file to the library unconverted.
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
 constexpr std::int32_t kStructVersion = 1;
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-// An open file descriptor; closes on every way out. Close() reports whether
-// the kernel accepted everything written, which the destructor cannot.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-
-  int Get() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  bool Close() {
-    if (fd_ < 0) return true;
-    return ::close(std::exchange(fd_, -1)) == 0;
-  }
-  void Reset() { Close(); }
-
- private:
-  int fd_ = -1;
-};
-
-// Reads until n bytes are in or the file ends; returns the count read.
-std::size_t ReadFull(int fd, std::uint8_t* dest, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::read(fd, dest + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
-}
-
-std::size_t PreadFull(int fd, std::uint64_t offset, std::span<std::uint8_t> dest) {
-  std::size_t done = 0;
-  while (done < dest.size()) {
-    const ssize_t r = ::pread(fd, dest.data() + done, dest.size() - done,
-                              static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
-}
-
-std::size_t WriteFull(int fd, const std::uint8_t* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::write(fd, data + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
-}
+// The eight switches of the configuration record take the window's "true".
+constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
+// The two write failures keep the texts the program has always shown.
+constexpr const char* kWriteChunkError = "Write Error";
+constexpr const char* kWriteFlushError = "Write error";
 
 std::int32_t ModeCode(TLameMode mode) { return static_cast<std::int32_t>(mode); }
 
@@ -215,11 +156,11 @@ std::string TLameCoder::LameVerStr() const {
 // --- TLameCoder: stream operations ------------------------------------------
 
 std::uint32_t TLameCoder::InitStream(std::int32_t format) {
-  return InitStreamFor(format, SampleRate, Mode);
+  return InitStreamFor(format, SampleRate, Mode, WriteVBRHeader);
 }
 
 std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampleRate,
-                                        TLameMode mode) {
+                                        TLameMode mode, std::uint32_t writeVbrHeader) {
   abi::BE_CONFIG config;
   std::memcpy(&config, FConfig.data(), sizeof config);
   if (format == static_cast<std::int32_t>(abi::kFormatLame)) {
@@ -240,7 +181,7 @@ std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampl
     c.crc = CRC;
     c.copyright = Copyright;
     c.original = Original;
-    c.writeVbrHeader = WriteVBRHeader;
+    c.writeVbrHeader = writeVbrHeader;
     c.enableVbr = FEnableVBR;
     c.vbrQuality = VBRQuality;
   } else if (format == static_cast<std::int32_t>(abi::kFormatMp3) ||
@@ -283,9 +224,9 @@ void TLameCoder::CloseStream(bool mp2Library) {
 namespace {
 
 // What one file holds while it is encoded. Release() gives everything back in
-// a fixed order (input buffer, input file, output file, encoder stream, output
-// buffer) on every way out; the destructor calls it for the ways that throw.
-// Releasing never deletes the output.
+// a fixed order (buffers and reader, input file, output file, encoder stream,
+// output buffer) on every way out; the destructor calls it for the ways that
+// throw. Releasing never deletes the output.
 class FileRun {
  public:
   explicit FileRun(TLameCoder& coder) : coder_(coder) {}
@@ -293,18 +234,29 @@ class FileRun {
   FileRun& operator=(const FileRun&) = delete;
   ~FileRun() { Release(); }
 
-  Fd input;
-  Fd output;
+  common::UniqueFd input;
+  std::unique_ptr<detail::AudioSource> source;  // reads through input
+  common::UniqueFd output;
   bool streamOpen = false;
-  std::vector<std::int16_t> inputBuffer;
+  std::vector<std::int16_t> pcm;      // 16-bit samples, interleaved
+  std::vector<float> interleaved;     // decoded samples, +-1.0
+  std::vector<float> left, right;     // the stream's channels, 16-bit range
   std::vector<std::uint8_t> outputBuffer;
 
   // Closes the output and reports whether all its bytes reached the file.
   bool CloseOutput() { return output.Close(); }
 
-  void Release() {
-    inputBuffer = {};
+  void ReleaseInput() {
+    pcm = {};
+    interleaved = {};
+    left = {};
+    right = {};
+    source.reset();
     input.Reset();
+  }
+
+  void Release() {
+    ReleaseInput();
     output.Reset();
     if (streamOpen) {
       streamOpen = false;
@@ -319,6 +271,11 @@ class FileRun {
 
 std::string VersionName(std::uint32_t code) {
   return code == abi::kMpegVersion2 ? "MPEG-2" : "MPEG-1";
+}
+
+std::uint16_t Percent(std::uint64_t done, std::uint64_t total) {
+  return static_cast<std::uint16_t>(
+      std::trunc(static_cast<double>(done) / static_cast<double>(total) * 100.0));
 }
 
 }  // namespace
@@ -346,12 +303,12 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   // The input is checked before the stream is opened and before the output
   // exists, so that a refused file leaves nothing behind and never truncates
   // the input by writing over it.
-  run.input = Fd(::open(inputName.c_str(), O_RDONLY | O_CLOEXEC));
+  run.input = common::OpenFile(inputName, O_RDONLY);
   if (!run.input.IsOpen())
-    throw TLameException("cannot open '" + inputName + "' for reading: " + ErrnoText());
+    throw TLameException("cannot open '" + inputName + "' for reading: " + common::ErrnoText());
   struct stat inputStat {};
   if (::fstat(run.input.Get(), &inputStat) != 0)
-    throw TLameException("cannot read '" + inputName + "': " + ErrnoText());
+    throw TLameException("cannot read '" + inputName + "': " + common::ErrnoText());
   if (S_ISDIR(inputStat.st_mode))
     throw TLameException("cannot encode '" + inputName + "': it is a folder");
   {
@@ -363,30 +320,39 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   }
   const std::uint64_t fileSize = static_cast<std::uint64_t>(inputStat.st_size);
   const int inputFd = run.input.Get();
-  const detail::WavLayout wav = detail::ReadWavLayout(
+  // The same reader ProbeAudio answers with: what the window accepted is
+  // what is encoded here.
+  const RawPcmShape rawShape{SampleRate, static_cast<std::uint16_t>(Mode == TLameMode::MONO ? 1 : 2)};
+  run.source = std::make_unique<detail::AudioSource>(
       [inputFd](std::uint64_t offset, std::span<std::uint8_t> dest) {
-        return PreadFull(inputFd, offset, dest);
+        return common::PreadFull(inputFd, offset, dest).value_or(0);
       },
-      fileSize, inputName);
+      fileSize, rawShape);
+  const AudioInfo& info = run.source->Info();
+  if (!info.CanEncode()) throw TLameException(RefusalMessage(inputName, info));
+  const detail::AudioSource::Samples kind = run.source->Kind();
 
-  // A WAV tells the stream its own rate and channel count; raw PCM goes by
-  // SampleRate and Mode. A mono stream is all the library gets from a mono
-  // WAV, or from a stereo WAV in MONO mode once it is mixed down here.
-  std::uint32_t streamRate = SampleRate;
-  TLameMode streamMode = Mode;
-  std::uint64_t dataOffset = 0;
-  std::uint64_t dataSize = fileSize;
-  bool downmix = false;
-  if (wav.isWave) {
-    streamRate = wav.sampleRate;
-    if (wav.channels == 1) streamMode = TLameMode::MONO;
-    downmix = wav.channels == 2 && Mode == TLameMode::MONO;
-    dataOffset = wav.dataOffset;
-    dataSize = wav.dataSize;
-  }
+  // The stream takes the file's own rate (headerless input: SampleRate) and
+  // one channel for a mono source or in MONO mode, else two; more channels
+  // are mixed down here, two into one in MONO mode as well.
+  const std::uint32_t streamRate = info.sampleRate;
+  const TLameMode streamMode = info.channels == 1 ? TLameMode::MONO : Mode;
+  const std::size_t streamChannels = streamMode == TLameMode::MONO ? 1 : 2;
+  const std::size_t sourceChannels = info.channels;
 
-  const std::uint32_t initResult = InitStreamFor(static_cast<std::int32_t>(abi::kFormatLame),
-                                                 streamRate, streamMode);
+  const detail::LameEntries& lib = detail::LameDLL();
+  if (!lib.beEncodeChunk) throw TLameException("the MP3 encoder library has no beEncodeChunk");
+  if (kind == detail::AudioSource::Samples::Float && !lib.beEncodeChunkFloatS16NI)
+    throw TLameException("cannot encode '" + inputName + "' (" + info.encoding +
+                         "): the MP3 encoder library has no beEncodeChunkFloatS16NI");
+  // The library reserves the stream's first frame for the Info (CBR) or Xing
+  // (VBR) frame, filled once the stream is complete: players then trim the
+  // encoder's delay and padding and read the exact length.
+  const bool infoFrame = lib.beWriteInfoTag != nullptr;
+
+  const std::uint32_t initResult =
+      InitStreamFor(static_cast<std::int32_t>(abi::kFormatLame), streamRate, streamMode,
+                    infoFrame ? kAllBits : WriteVBRHeader);
   if (initResult != abi::kResultOk)
     throw TLameException("cannot start encoding '" + inputName + "' (" + std::to_string(streamRate) +
                          " Hz, " + ModeName(streamMode) + ", " + std::to_string(Bitrate) +
@@ -397,76 +363,108 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     throw TLameException("cannot encode '" + inputName +
                          "': the encoder library asks for 0 samples per chunk");
 
-  // The library is handed chunks of its samples-per-chunk count in sample
-  // frames of the input (its size in values for raw PCM), as it expects.
-  std::uint64_t chunkSize;
-  if (wav.isWave) {
-    chunkSize = std::uint64_t(FSamplesPerChunk) * wav.blockAlign;
-  } else {
-    chunkSize = Mode == TLameMode::MONO ? FSamplesPerChunk : 2 * std::uint64_t(FSamplesPerChunk);
-  }
-
   run.outputBuffer.resize(FOutputBufferSize);
   if (OnBeginFile) OnBeginFile(*this, static_cast<std::uint16_t>(index), inputName);
 
-  run.output = Fd(::open(outputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  run.output = common::OpenFile(outputName, O_WRONLY | O_CREAT | O_TRUNC);
   if (!run.output.IsOpen())
-    throw TLameException("cannot create '" + outputName + "': " + ErrnoText());
-  if (::lseek(run.input.Get(), static_cast<off_t>(dataOffset), SEEK_SET) < 0)
-    throw TLameException("Read Error");
+    throw TLameException("cannot create '" + outputName + "': " + common::ErrnoText());
 
-  run.inputBuffer.resize((chunkSize + 1) / 2);
-  auto* inputBytes = reinterpret_cast<std::uint8_t*>(run.inputBuffer.data());
-  abi::beEncodeChunk_t* beEncodeChunk = detail::LameDLL().beEncodeChunk;
-  if (!beEncodeChunk) throw TLameException("the MP3 encoder library has no beEncodeChunk");
-
-  std::uint64_t bytesDone = 0;
-  while (bytesDone != dataSize) {
-    const std::uint64_t n = std::min(chunkSize, dataSize - bytesDone);
-    if (ReadFull(run.input.Get(), inputBytes, n) != n) throw TLameException("Read Error");
-
-    std::uint64_t values = n / 2;
-    if (downmix) values = DownmixInPlace(run.inputBuffer.data(), n / 4);
-    std::uint32_t produced = 0;
-    const std::uint32_t result = beEncodeChunk(FStream, static_cast<std::uint32_t>(values),
-                                               run.inputBuffer.data(), run.outputBuffer.data(),
-                                               &produced);
-    if (result != abi::kResultOk) throw TLameException("beEncodeChunk failed " + std::to_string(result));
+  auto writeOutput = [&](std::uint32_t produced, const char* failure) {
     if (produced > run.outputBuffer.size())
-      throw TLameException("beEncodeChunk reported " + std::to_string(produced) +
-                           " bytes for a buffer of " + std::to_string(run.outputBuffer.size()));
-    if (WriteFull(run.output.Get(), run.outputBuffer.data(), produced) != produced)
-      throw TLameException("Write Error");
+      throw TLameException(std::string(failure == kWriteChunkError ? "beEncodeChunk" : "beDeinitStream") +
+                           " reported " + std::to_string(produced) + " bytes for a buffer of " +
+                           std::to_string(run.outputBuffer.size()));
+    if (!common::WriteFull(run.output.Get(), std::span(run.outputBuffer.data(), produced)))
+      throw TLameException(failure);
+  };
+  auto encoded = [&](std::uint32_t result) {
+    if (result != abi::kResultOk) throw TLameException("beEncodeChunk failed " + std::to_string(result));
+  };
 
-    bytesDone += n;
-    const auto percent = static_cast<std::uint16_t>(
-        std::trunc(static_cast<double>(bytesDone) / static_cast<double>(dataSize) * 100.0));
-    if (OnProgress) OnProgress(*this, percent);
-    if (FCancelRequest) return false;  // run releases the file; the partial MP3 stays
+  if (kind == detail::AudioSource::Samples::RawBytes) {
+    // Headerless input is read as it lies: the library is handed its
+    // samples-per-chunk count in sample values per channel (its size in values).
+    const std::uint64_t dataSize = run.source->RawSize();
+    const std::uint64_t chunkSize =
+        Mode == TLameMode::MONO ? FSamplesPerChunk : 2 * std::uint64_t(FSamplesPerChunk);
+    run.pcm.resize((chunkSize + 1) / 2);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(run.pcm.data());
+    if (::lseek(inputFd, 0, SEEK_SET) < 0) throw TLameException("Read Error");
+    std::uint64_t bytesDone = 0;
+    while (bytesDone != dataSize) {
+      const std::uint64_t n = std::min(chunkSize, dataSize - bytesDone);
+      if (common::ReadFull(inputFd, std::span(bytes, n)) != n) throw TLameException("Read Error");
+      std::uint32_t produced = 0;
+      encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(n / 2), run.pcm.data(),
+                                run.outputBuffer.data(), &produced));
+      writeOutput(produced, kWriteChunkError);
+      bytesDone += n;
+      if (OnProgress) OnProgress(*this, Percent(bytesDone, dataSize));
+      if (FCancelRequest) return false;  // run releases the file; the partial MP3 stays
+    }
+  } else {
+    // Decoded input goes in chunks of the library's samples-per-chunk count
+    // in sample frames.
+    const std::size_t chunkFrames = FSamplesPerChunk;
+    const bool pcm16 = kind == detail::AudioSource::Samples::Pcm16;
+    const detail::Downmix mix(sourceChannels, run.source->Positions(), static_cast<int>(streamChannels));
+    if (pcm16) {
+      run.pcm.resize(chunkFrames * sourceChannels);
+    } else {
+      run.interleaved.resize(chunkFrames * sourceChannels);
+      run.left.resize(chunkFrames);
+      run.right.resize(chunkFrames);
+    }
+    const bool halve = pcm16 && sourceChannels == 2 && streamChannels == 1;
+    const std::uint64_t total = info.frames;
+    std::uint64_t done = 0;
+    while (done != total) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkFrames, total - done));
+      const std::size_t got = pcm16 ? run.source->ReadPcm16(run.pcm.data(), want)
+                                    : run.source->ReadFloat(run.interleaved.data(), want);
+      // A decoder may run out before the length its header gave (a cut
+      // FLAC): the audio ends there. A file that shrank is a read error.
+      const bool ended = got < want;
+      if (ended) {
+        struct stat now {};
+        if (::fstat(inputFd, &now) != 0 || static_cast<std::uint64_t>(now.st_size) < fileSize)
+          throw TLameException("Read Error");
+        if (got == 0) break;
+      }
+      std::uint32_t produced = 0;
+      if (pcm16) {
+        const std::size_t values = halve ? DownmixInPlace(run.pcm.data(), got) : got * sourceChannels;
+        encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(values), run.pcm.data(),
+                                  run.outputBuffer.data(), &produced));
+      } else {
+        mix.Apply(run.interleaved.data(), got, run.left.data(), run.right.data());
+        encoded(lib.beEncodeChunkFloatS16NI(FStream, static_cast<std::uint32_t>(got), run.left.data(),
+                                            run.right.data(), run.outputBuffer.data(), &produced));
+      }
+      writeOutput(produced, kWriteChunkError);
+      done += got;
+      if (OnProgress) OnProgress(*this, ended ? std::uint16_t(100) : Percent(done, total));
+      if (FCancelRequest) return false;  // run releases the file; the partial MP3 stays
+      if (ended) break;
+    }
   }
 
   std::uint32_t flushed = 0;
   DeinitStream(run.outputBuffer.data(), flushed, false);
-  if (flushed > run.outputBuffer.size())
-    throw TLameException("beDeinitStream reported " + std::to_string(flushed) +
-                         " bytes for a buffer of " + std::to_string(run.outputBuffer.size()));
-  if (WriteFull(run.output.Get(), run.outputBuffer.data(), flushed) != flushed)
-    throw TLameException("Write error");
+  writeOutput(flushed, kWriteFlushError);
 
-  run.inputBuffer = {};
-  run.input.Reset();
+  run.ReleaseInput();
   if (!run.CloseOutput())
-    throw TLameException("cannot finish writing '" + outputName + "': " + ErrnoText());
-  // The library left an empty VBR/Info frame at the start of the stream; a
-  // player reading the file before it is filled sees a wrong duration (VBR)
-  // or an extra frame of silence.
-  if (WriteVBRHeader != 0) {
-    if (abi::beWriteInfoTag_t* beWriteInfoTag = detail::LameDLL().beWriteInfoTag) {
-      const std::uint32_t tagResult = beWriteInfoTag(FStream, outputName.c_str());
-      if (tagResult != abi::kResultOk)
-        throw TLameException("cannot write the VBR header of '" + outputName +
-                             "': beWriteInfoTag failed " + std::to_string(tagResult));
-    }
+    throw TLameException("cannot finish writing '" + outputName + "': " + common::ErrnoText());
+  // The library left the stream's first frame empty; a player reading the
+  // file before it is filled sees an extra frame of silence (CBR) or a wrong
+  // duration (VBR).
+  if (infoFrame) {
+    const std::uint32_t tagResult = lib.beWriteInfoTag(FStream, outputName.c_str());
+    if (tagResult != abi::kResultOk)
+      throw TLameException("cannot write the Info frame of '" + outputName +
+                           "': beWriteInfoTag failed " + std::to_string(tagResult));
   }
   run.Release();
 

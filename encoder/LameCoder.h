@@ -10,12 +10,16 @@
 //   coder.OnProgress = [](encoder::TLameCoder&, std::uint16_t percent) { ... };
 //   coder.Encode();          // throws TLameException on failure
 //
-// Input: a RIFF/WAVE file with 16-bit PCM, mono or stereo, at 8000, 11025,
-// 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, read by its chunks
-// (anything else is refused before the output is created), or, when bytes 8
-// to 11 are not "WAVE", raw 16-bit PCM at SampleRate, mono when Mode is MONO.
-// The MP3 keeps the WAV's duration and pitch: MPEG_I gives MPEG-1 frames and
-// MPEG_II MPEG-2 frames, the library resampling within the rate's family.
+// Input: whatever ProbeAudio (encoder/AudioProbe.h) accepts, checked before
+// the stream is opened and the output created, and refused with the probe's
+// message otherwise: WAV in any PCM depth, float or telephony encoding, RF64,
+// Wave64, AIFF, FLAC, at 8 to 192 kHz with any number of channels (more than
+// two mixed down), or headerless 16-bit PCM at SampleRate, mono when Mode is
+// MONO. The MP3 keeps the source's duration and pitch: MPEG_I gives MPEG-1
+// frames and MPEG_II MPEG-2 frames, the library resampling within the rate's
+// family. 16-bit PCM reaches the library as 16-bit samples (beEncodeChunk),
+// everything else as floats (beEncodeChunkFloatS16NI). Every MP3 begins with
+// the Info (or Xing) frame the library fills once the stream is complete.
 //
 // The component never shows anything and never deletes an output: after a
 // cancel or a failure the partial MP3 stays on disk for the caller to remove.
@@ -167,7 +171,8 @@ class TLameCoder {
   std::uint32_t OutputBufferSize() const { return FOutputBufferSize; }
 
  private:
-  std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode);
+  std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode,
+                              std::uint32_t writeVbrHeader);
   bool EncodeFile(std::size_t index);  // false when cancelled
 
   std::uint32_t FMPEGVersion = 1;  // the library's code: 1 MPEG-1, 0 MPEG-2

@@ -67,6 +67,8 @@ bool LoadLameDLL(const std::filesystem::path& folder) {
   lameEntries.beCloseStream = Lookup<abi::beCloseStream_t>(h, "beCloseStream");
   lameEntries.beDeinitStream = Lookup<abi::beDeinitStream_t>(h, "beDeinitStream");
   lameEntries.beEncodeChunk = Lookup<abi::beEncodeChunk_t>(h, "beEncodeChunk");
+  lameEntries.beEncodeChunkFloatS16NI =
+      Lookup<abi::beEncodeChunkFloatS16NI_t>(h, "beEncodeChunkFloatS16NI");
   lameEntries.beFlushNoGap = Lookup<abi::beFlushNoGap_t>(h, "beFlushNoGap");
   lameEntries.beInitStream = Lookup<abi::beInitStream_t>(h, "beInitStream");
   lameEntries.beVersion = Lookup<abi::beVersion_t>(h, "beVersion");

@@ -1,11 +1,12 @@
 #include "encoder/detail/WavLayout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <string_view>
+#include <exception>
 
 #include "common/ByteIO.h"
-#include "encoder/LameCoder.h"
+#include "id3/ID3Engine.h"
 
 namespace encoder::detail {
 
@@ -14,38 +15,20 @@ namespace {
 // RIFF/WAVE as described in Microsoft's "Multimedia Programming Interface and
 // Data Specifications 1.0" (chunk = id, 32-bit little-endian size, body, one
 // pad byte when the size is odd) and its WAVE_FORMAT_EXTENSIBLE addendum.
-constexpr std::uint16_t kFormatPcm = 0x0001;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::size_t kFmtBaseSize = 16;
 constexpr std::size_t kFmtExtensibleSize = 40;
-// KSDATAFORMAT_SUBTYPE_PCM, {00000001-0000-0010-8000-00aa00389b71}, as stored.
-constexpr std::array<std::uint8_t, 16> kSubtypePcm = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                      0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
-                                                      0x00, 0x38, 0x9B, 0x71};
+// Longer 'fmt ' bodies (ADPCM coefficient tables) are kept whole up to this.
+constexpr std::uint32_t kFmtMaxKept = 1024;
+// KSDATAFORMAT_SUBTYPE_*: the format tag in the first two bytes, then this.
+constexpr std::array<std::uint8_t, 14> kSubtypeSuffix = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // Writers that stream a WAV before knowing its length leave one of these.
 constexpr std::uint32_t kUnknownSizeZero = 0;
 constexpr std::uint32_t kUnknownSizeAllOnes = 0xFFFFFFFF;
-
-constexpr const char* kSupported =
-    "supported are 16-bit PCM WAV files, mono or stereo, at 8000, 11025, 12000, 16000, "
-    "22050, 24000, 32000, 44100 or 48000 Hz";
-
-[[noreturn]] void Refuse(const std::string& fileName, const std::string& found) {
-  throw TLameException("cannot encode '" + fileName + "': found " + found + "; " + kSupported);
-}
-
-std::string FormatTagName(std::uint16_t tag) {
-  switch (tag) {
-    case 0x0002: return " (Microsoft ADPCM)";
-    case 0x0003: return " (IEEE float)";
-    case 0x0006: return " (A-law)";
-    case 0x0007: return " (mu-law)";
-    case 0x0011: return " (IMA ADPCM)";
-    case 0x0050: return " (MPEG)";
-    case 0x0055: return " (MPEG Layer III)";
-    default: return "";
-  }
-}
+// Metadata chunks larger than this are not read for a title.
+constexpr std::uint32_t kMaxTagChunk = 1 << 20;
+// A damaged file can chain a chunk every 8 bytes; the walk stops somewhere.
+constexpr int kMaxChunks = 100000;
 
 std::string Hex4(std::uint16_t v) {
   static const char digits[] = "0123456789ABCDEF";
@@ -54,132 +37,246 @@ std::string Hex4(std::uint16_t v) {
   return s;
 }
 
-// Chunk ids are four bytes of any value; show them quoted when printable.
-std::string ChunkIdText(const std::uint8_t* id) {
-  std::string s = "'";
-  for (int i = 0; i < 4; ++i) s += (id[i] >= 32 && id[i] < 127) ? char(id[i]) : '?';
-  return s + "'";
-}
-
-struct FmtChunk {
-  std::uint16_t channels = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint16_t blockAlign = 0;
-};
-
-FmtChunk ParseFmt(std::span<const std::uint8_t> body, const std::string& fileName) {
-  if (body.size() < kFmtBaseSize)
-    Refuse(fileName, "a 'fmt ' chunk of " + std::to_string(body.size()) + " bytes");
-  common::ByteReader r(body);
-  const std::uint16_t formatTag = r.U16LE();
-  FmtChunk fmt;
-  fmt.channels = r.U16LE();
-  fmt.sampleRate = r.U32LE();
-  r.Skip(4);  // byte rate: derived, and wrong in some writers' files
-  fmt.blockAlign = r.U16LE();
-  const std::uint16_t bitsPerSample = r.U16LE();
-
-  if (formatTag == kFormatExtensible) {
-    if (body.size() < kFmtExtensibleSize)
-      Refuse(fileName, "an extensible 'fmt ' chunk of only " + std::to_string(body.size()) + " bytes");
-    r.Skip(2);  // cbSize
-    const std::uint16_t validBits = r.U16LE();
-    r.Skip(4);  // speaker positions: any layout of one or two channels will do
-    auto subtype = r.Span(16);
-    if (!std::equal(subtype.begin(), subtype.end(), kSubtypePcm.begin())) {
-      const bool isFloat = subtype[0] == 0x03 && std::equal(subtype.begin() + 1, subtype.end(),
-                                                            kSubtypePcm.begin() + 1);
-      Refuse(fileName, isFloat ? std::string("an extensible format with IEEE float samples")
-                               : std::string("an extensible format with a sub-format other than PCM"));
-    }
-    // Fewer valid bits in a 16-bit container are still 16-bit samples.
-    if (validBits > 16) Refuse(fileName, std::to_string(validBits) + "-bit samples");
-  } else if (formatTag != kFormatPcm) {
-    Refuse(fileName, "format tag " + Hex4(formatTag) + FormatTagName(formatTag));
+bool IsValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + extra >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += 1 + extra;
   }
-  if (bitsPerSample != 16) Refuse(fileName, std::to_string(bitsPerSample) + "-bit samples");
-  if (fmt.channels != 1 && fmt.channels != 2)
-    Refuse(fileName, std::to_string(fmt.channels) + " channels");
-  if (!IsSupportedWavRate(fmt.sampleRate))
-    Refuse(fileName, "a sample rate of " + std::to_string(fmt.sampleRate) + " Hz");
-  if (fmt.blockAlign != fmt.channels * 2)
-    Refuse(fileName, "a block align of " + std::to_string(fmt.blockAlign) + " bytes for " +
-                         std::to_string(fmt.channels) + " channel(s) of 16 bits");
-  return fmt;
+  return true;
 }
+
+// RIFF INFO texts carry no encoding: UTF-8 when they are valid UTF-8 (what
+// current writers produce), else ISO-8859-1 (what older Windows tools wrote).
+std::string InfoText(std::span<const std::uint8_t> bytes) {
+  const auto end = std::find(bytes.begin(), bytes.end(), 0);
+  std::string text(bytes.begin(), end);
+  if (!IsValidUtf8(text)) {
+    std::string utf8;
+    for (unsigned char c : text) {
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else {
+        utf8 += static_cast<char>(0xC0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    text = std::move(utf8);
+  }
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// LIST chunk of form INFO: sub-chunks like the RIFF chunks themselves; INAM
+// holds the title.
+std::string TitleFromInfoList(std::span<const std::uint8_t> body) {
+  if (body.size() < 4 || std::memcmp(body.data(), "INFO", 4) != 0) return {};
+  std::size_t pos = 4;
+  while (pos + 8 <= body.size()) {
+    const std::uint32_t size = common::ReadU32LE(body.data() + pos + 4);
+    const std::size_t start = pos + 8;
+    const std::size_t n = std::min<std::size_t>(size, body.size() - start);
+    if (std::memcmp(body.data() + pos, "INAM", 4) == 0) return InfoText(body.subspan(start, n));
+    pos = start + std::size_t(size) + (size & 1u);
+  }
+  return {};
+}
+
+// An 'id3 ' chunk holds a whole ID3v2 tag, read by the program's own tag
+// engine. A tag that does not parse costs the title, never the audio.
+std::string TitleFromId3(std::span<const std::uint8_t> body) {
+  try {
+    id3::TID3Engine engine;
+    id3::MemoryStream stream(id3::Bytes(body.begin(), body.end()));
+    if (!engine.Header.ReadFromStream(stream)) return {};
+    engine.Frames.ReadFrames(stream);
+    const id3::TID3Frames_Item* frame = engine.Frames.FindFrame("TIT2");
+    return frame ? frame->AsText() : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+WavFormat ParseFmt(std::span<const std::uint8_t> body) {
+  common::ByteReader r(body);
+  WavFormat f;
+  f.formatTag = r.U16LE();
+  f.channels = r.U16LE();
+  f.sampleRate = r.U32LE();
+  r.Skip(4);  // byte rate: derived, and wrong in some writers' files
+  f.blockAlign = r.U16LE();
+  f.bitsPerSample = r.U16LE();
+  f.validBits = f.bitsPerSample;
+  if (f.formatTag == kWaveFormatExtensible && body.size() >= kFmtExtensibleSize) {
+    r.Skip(2);  // cbSize
+    f.validBits = r.U16LE();
+    f.channelMask = r.U32LE();
+    auto guid = r.Span(16);
+    f.extensible = true;
+    f.formatTag = common::ReadU16LE(guid.data());
+    f.knownSubformat = std::equal(guid.begin() + 2, guid.end(), kSubtypeSuffix.begin());
+    // Fewer valid bits in a container are still the container's samples.
+    if (f.validBits == 0 || f.validBits > f.bitsPerSample) f.validBits = f.bitsPerSample;
+  }
+  return f;
+}
+
+// Linear formats whose data size is trimmed to whole sample frames: a partial
+// frame at the end would shift the channels of everything after it.
+bool TrimsToFrames(const WavFormat& f) { return IsLinearWavFormat(f) && f.blockAlign > 0; }
 
 }  // namespace
 
-bool IsSupportedWavRate(std::uint32_t rate) {
-  switch (rate) {
-    case 8000: case 11025: case 12000:
-    case 16000: case 22050: case 24000:
-    case 32000: case 44100: case 48000:
+bool IsPlausibleChunkId(const std::uint8_t* id) {
+  if (id[0] == ' ') return false;
+  for (int i = 0; i < 4; ++i)
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  return true;
+}
+
+bool IsLinearWavFormat(const WavFormat& f) {
+  if (f.extensible && !f.knownSubformat) return false;
+  if (f.channels == 0 || f.blockAlign % f.channels != 0) return false;
+  const unsigned bytes = f.blockAlign / f.channels;
+  switch (f.formatTag) {
+    case kWaveFormatPcm: return bytes >= 1 && bytes <= 4 && f.bitsPerSample <= 8 * bytes;
+    case kWaveFormatFloat: return (bytes == 4 || bytes == 8) && f.bitsPerSample == 8 * bytes;
+    case 0x0006: case 0x0007: return bytes == 1;  // A-law, mu-law
+    default: return false;
+  }
+}
+
+std::string WavFormatName(const WavFormat& f) {
+  if (f.extensible && !f.knownSubformat) return "an extensible format with an unknown sub-format";
+  switch (f.formatTag) {
+    case kWaveFormatPcm: return std::to_string(f.validBits) + "-bit PCM";
+    case kWaveFormatFloat: return std::to_string(f.bitsPerSample) + "-bit float";
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0050: return "MPEG Layer I/II";
+    case 0x0055: return "MPEG Layer III";
+    case 0x00FF: case 0x1600: case 0x1601: case 0x1602: case 0x1610: case 0x4143: return "AAC";
+    case 0x0160: case 0x0161: case 0x0162: case 0x0163: return "Windows Media Audio";
+    case 0x2000: return "AC-3";
+    case 0x2001: return "DTS";
+    case 0x674F: case 0x6750: case 0x6751: case 0x676F: case 0x6770: case 0x6771: return "Ogg Vorbis";
+    default: return "format tag " + Hex4(f.formatTag);
+  }
+}
+
+bool IsLossyWavFormat(std::uint16_t tag) {
+  switch (tag) {
+    case 0x0050: case 0x0055:                                     // MPEG audio
+    case 0x00FF: case 0x1600: case 0x1601: case 0x1602: case 0x1610: case 0x4143:  // AAC
+    case 0x0160: case 0x0161: case 0x0162: case 0x0163:           // WMA
+    case 0x2000: case 0x2001:                                     // AC-3, DTS
+    case 0x674F: case 0x6750: case 0x6751: case 0x676F: case 0x6770: case 0x6771:  // Vorbis
+    case 0x704F: case 0x7050:                                     // Opus
       return true;
     default:
       return false;
   }
 }
 
-WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize, const std::string& fileName) {
+WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize) {
   WavLayout layout;
   std::uint8_t riff[12] = {};
   if (fileSize < sizeof riff || readAt(0, riff) < sizeof riff) return layout;
-  if (std::memcmp(riff + 8, "WAVE", 4) != 0) return layout;
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return layout;
   layout.isWave = true;
-  if (std::memcmp(riff, "RIFF", 4) != 0)
-    Refuse(fileName, "a " + ChunkIdText(riff) + " container instead of 'RIFF'");
   // The RIFF size is not trusted: streaming writers leave it 0 or all ones,
   // and the chunks are bounded by the file anyway.
 
   bool haveFmt = false;
-  FmtChunk fmt;
-  bool haveData = false;
-  std::uint64_t dataOffset = 0;
-  std::uint64_t dataSize = 0;
-
+  bool dataToTheEnd = false;
+  bool padExpected = false;
   std::uint64_t pos = sizeof riff;
   std::uint8_t header[8];
-  while (!(haveFmt && haveData) && pos + sizeof header <= fileSize &&
-         readAt(pos, header) == sizeof header) {
+  for (int chunks = 0; chunks < kMaxChunks && pos + sizeof header <= fileSize &&
+                       readAt(pos, header) == sizeof header;
+       ++chunks) {
+    // Some writers leave out the pad byte after an odd-sized chunk; the next
+    // chunk then starts one byte early.
+    if (padExpected && !IsPlausibleChunkId(header)) {
+      std::uint8_t early[8];
+      if (readAt(pos - 1, early) == sizeof early && IsPlausibleChunkId(early)) {
+        pos -= 1;
+        std::memcpy(header, early, sizeof header);
+      }
+    }
     const std::uint32_t declared = common::ReadU32LE(header + 4);
     const std::uint64_t bodyOffset = pos + sizeof header;
     const std::uint64_t available = fileSize - bodyOffset;
 
     if (std::memcmp(header, "fmt ", 4) == 0 && !haveFmt) {
-      if (declared > available)
-        Refuse(fileName, "a 'fmt ' chunk cut short by the end of the file");
-      // Longer 'fmt ' bodies only add fields after the ones read here.
-      std::vector<std::uint8_t> body(std::min<std::uint32_t>(declared, kFmtExtensibleSize));
-      if (readAt(bodyOffset, body) != body.size())
-        Refuse(fileName, "a 'fmt ' chunk that cannot be read");
-      fmt = ParseFmt(body, fileName);
-      haveFmt = true;
-    } else if (std::memcmp(header, "data", 4) == 0 && !haveData) {
-      haveData = true;
-      dataOffset = bodyOffset;
-      if (declared == kUnknownSizeZero || declared == kUnknownSizeAllOnes) {
-        dataSize = available;
-      } else {
-        dataSize = std::min<std::uint64_t>(declared, available);
+      if (declared > available) {
+        layout.defect = "a 'fmt ' chunk cut short by the end of the file";
+        return layout;
       }
-      if (!haveFmt && (declared == kUnknownSizeZero || declared == kUnknownSizeAllOnes))
-        break;  // audio up to the end of the file, and no format seen before it
+      if (declared < kFmtBaseSize) {
+        layout.defect = "a 'fmt ' chunk of " + std::to_string(declared) + " bytes";
+        return layout;
+      }
+      layout.fmtBody.resize(std::min(declared, kFmtMaxKept));
+      if (readAt(bodyOffset, layout.fmtBody) != layout.fmtBody.size()) {
+        layout.defect = "a 'fmt ' chunk that cannot be read";
+        return layout;
+      }
+      if (common::ReadU16LE(layout.fmtBody.data()) == kWaveFormatExtensible &&
+          layout.fmtBody.size() < kFmtExtensibleSize) {
+        layout.defect = "an extensible 'fmt ' chunk of only " + std::to_string(declared) + " bytes";
+        return layout;
+      }
+      layout.format = ParseFmt(layout.fmtBody);
+      haveFmt = true;
+    } else if (std::memcmp(header, "data", 4) == 0 && !layout.haveData) {
+      layout.haveData = true;
+      layout.dataOffset = bodyOffset;
+      std::uint8_t next[8];
+      if (declared == kUnknownSizeAllOnes) {
+        layout.dataSize = available;
+        dataToTheEnd = true;
+      } else if (declared == kUnknownSizeZero) {
+        // A header the writer never updated says 0 and the audio runs to the
+        // end of the file; but a 0 followed by another chunk is an empty
+        // 'data' chunk, and that chunk is not audio.
+        const bool chunkFollows = available >= sizeof next && readAt(bodyOffset, next) == sizeof next &&
+                                  IsPlausibleChunkId(next) &&
+                                  common::ReadU32LE(next + 4) <= available - sizeof next;
+        layout.dataSize = chunkFollows ? 0 : available;
+        dataToTheEnd = !chunkFollows;
+      } else {
+        // A cut download: what is there.
+        layout.dataSize = std::min<std::uint64_t>(declared, available);
+      }
+      if (dataToTheEnd) break;  // nothing to walk after audio that ends the file
+    } else if ((std::memcmp(header, "LIST", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0 ||
+                std::memcmp(header, "ID3 ", 4) == 0) &&
+               layout.title.empty() && declared <= std::min<std::uint64_t>(available, kMaxTagChunk)) {
+      std::vector<std::uint8_t> body(declared);
+      if (readAt(bodyOffset, body) == body.size())
+        layout.title = header[0] == 'L' ? TitleFromInfoList(body) : TitleFromId3(body);
     }
     // Every chunk, including 'fmt ' and 'data', is skipped by its declared
     // size plus the pad byte that keeps chunks on even offsets.
     pos = bodyOffset + std::uint64_t(declared) + (declared & 1u);
+    padExpected = (declared & 1u) != 0;
   }
 
-  if (!haveFmt) Refuse(fileName, "no 'fmt ' chunk");
-  if (!haveData) Refuse(fileName, "no 'data' chunk");
-  layout.channels = fmt.channels;
-  layout.sampleRate = fmt.sampleRate;
-  layout.blockAlign = fmt.blockAlign;
-  layout.dataOffset = dataOffset;
-  // A partial sample frame at the end would shift the channels of everything
-  // the library is given after it; it is dropped.
-  layout.dataSize = dataSize - dataSize % fmt.blockAlign;
+  if (!haveFmt) {
+    layout.defect = "no 'fmt ' chunk";
+  } else if (!layout.haveData) {
+    layout.defect = "no 'data' chunk";
+  } else if (TrimsToFrames(layout.format)) {
+    layout.dataSize -= layout.dataSize % layout.format.blockAlign;
+  }
   return layout;
 }
 

@@ -26,6 +26,9 @@ std::optional<fs::path> Below(const fs::path& file, const fs::path& root) {
 std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options) {
   fs::path mp3 = fs::path(wav).replace_extension(".mp3");
   if (options.OutputFolder.empty()) return mp3.string();
+  // Absolute, since a relative MP3 name would be taken against each WAV's
+  // folder.
+  const fs::path out = Absolute(options.OutputFolder);
   const fs::path file = Absolute(wav);
   // A dropped folder's own name stays in the tree ("Live/CD1/1.mp3"), as a
   // copy of the folder into the output folder would have it.
@@ -34,11 +37,11 @@ std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options) {
     if (!root.has_filename()) root = root.parent_path();
     if (file == root) break;  // a file named on its own
     if (Below(file, root))
-      return (fs::path(options.OutputFolder) / file.lexically_relative(root.parent_path()))
+      return (out / file.lexically_relative(root.parent_path()))
           .replace_extension(".mp3")
           .string();
   }
-  return (fs::path(options.OutputFolder) / file.filename()).replace_extension(".mp3").string();
+  return (out / file.filename()).replace_extension(".mp3").string();
 }
 
 AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options,

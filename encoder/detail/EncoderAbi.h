@@ -124,6 +124,12 @@ using beInitStream_t = std::uint32_t(BE_CONFIG* config, std::uint32_t* samplesPe
 using beEncodeChunk_t = std::uint32_t(StreamHandle stream, std::uint32_t count,
                                       const std::int16_t* samples, std::uint8_t* output,
                                       std::uint32_t* outputCount);
+// Non-interleaved float samples in the 16-bit range (full scale is 32768), so
+// sources of more than 16 bits reach the encoder unrounded. count is the
+// number of samples per channel; right is ignored by a mono stream.
+using beEncodeChunkFloatS16NI_t = std::uint32_t(StreamHandle stream, std::uint32_t count,
+                                                const float* left, const float* right,
+                                                std::uint8_t* output, std::uint32_t* outputCount);
 using beDeinitStream_t = std::uint32_t(StreamHandle stream, std::uint8_t* output,
                                        std::uint32_t* outputCount);
 using beCloseStream_t = std::uint32_t(StreamHandle stream);

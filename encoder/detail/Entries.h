@@ -10,6 +10,7 @@ struct LameEntries {
   abi::beCloseStream_t* beCloseStream = nullptr;
   abi::beDeinitStream_t* beDeinitStream = nullptr;
   abi::beEncodeChunk_t* beEncodeChunk = nullptr;
+  abi::beEncodeChunkFloatS16NI_t* beEncodeChunkFloatS16NI = nullptr;
   abi::beFlushNoGap_t* beFlushNoGap = nullptr;
   abi::beInitStream_t* beInitStream = nullptr;
   abi::beVersion_t* beVersion = nullptr;

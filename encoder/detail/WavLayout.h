@@ -1,35 +1,64 @@
-// Where the audio of an input file lies and how it is stored: the RIFF/WAVE
-// chunk reader used by TLameCoder (and its fuzz target).
+// Where the audio of a RIFF/WAVE file lies and how it is stored: the chunk
+// reader behind the probe (and its fuzz target). It only describes; what is
+// encodable is decided by the probe.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace encoder::detail {
-
-struct WavLayout {
-  bool isWave = false;  // bytes 8 to 11 read "WAVE"; otherwise raw PCM
-  std::uint16_t channels = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint16_t blockAlign = 0;
-  std::uint64_t dataOffset = 0;  // of the first sample
-  std::uint64_t dataSize = 0;    // whole sample frames only
-};
 
 // Reads up to dest.size() bytes at offset and returns how many it read.
 using ReadAtFn = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> dest)>;
 
-// The sample rates a WAV may have: three families of three, each family
-// mapping to one MPEG-1 and one MPEG-2 rate.
-bool IsSupportedWavRate(std::uint32_t rate);
+// Format tags of the 'fmt ' chunk (RFC 2361 lists the registered ones).
+inline constexpr std::uint16_t kWaveFormatPcm = 0x0001;
+inline constexpr std::uint16_t kWaveFormatFloat = 0x0003;
+inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
 
-// Walks the chunks of a file of fileSize bytes. Not "WAVE" at bytes 8 to 11:
-// isWave is false and the rest is left empty (the caller treats the file as
-// raw PCM). A WAVE file that is not 16-bit PCM, mono or stereo, at a supported
-// rate, or that lacks its 'fmt ' or 'data' chunk, is refused with a
-// TLameException naming fileName, what was found and what is supported.
-WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize, const std::string& fileName);
+// The 'fmt ' chunk: WAVEFORMATEX, or WAVEFORMATEXTENSIBLE with its
+// sub-format resolved to the format tag it carries.
+struct WavFormat {
+  std::uint16_t formatTag = 0;  // for an extensible format, the sub-format's tag
+  bool extensible = false;
+  bool knownSubformat = true;   // an extensible sub-format GUID of the standard KSDATAFORMAT form
+  std::uint16_t channels = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint16_t blockAlign = 0;
+  std::uint16_t bitsPerSample = 0;
+  std::uint16_t validBits = 0;  // extensible only; else bitsPerSample
+  std::uint32_t channelMask = 0;  // extensible only: speaker positions, 0 when none declared
+};
+
+struct WavLayout {
+  bool isWave = false;          // "RIFF" at byte 0 and "WAVE" at byte 8
+  std::string defect;           // what keeps the chunks from being read, as a phrase; empty when none
+  std::vector<std::uint8_t> fmtBody;  // the 'fmt ' chunk as stored
+  WavFormat format;
+  bool haveData = false;
+  std::uint64_t dataOffset = 0;  // of the first sample
+  std::uint64_t dataSize = 0;    // within the file; whole sample frames for PCM and float
+  std::string title;             // LIST/INFO INAM, or the TIT2 of an 'id3 ' chunk (UTF-8)
+};
+
+// Walks the chunks of a file of fileSize bytes. Not "RIFF"/"WAVE": isWave is
+// false and nothing else is read.
+WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize);
+
+// Linear samples that are whole bytes: integer PCM of 8 to 32 bits, IEEE
+// float of 32 or 64 bits, A-law and mu-law.
+bool IsLinearWavFormat(const WavFormat& format);
+
+// A name for a format tag ("IMA ADPCM"), or "format tag 0x0055".
+std::string WavFormatName(const WavFormat& format);
+
+// Format tags of lossy codecs stored in WAV files (MPEG, AAC, WMA, AC-3...).
+bool IsLossyWavFormat(std::uint16_t formatTag);
+
+// Four bytes that may name a chunk: printable ASCII, not starting with a blank.
+bool IsPlausibleChunkId(const std::uint8_t* id);
 
 }  // namespace encoder::detail

@@ -1,29 +1,55 @@
-// Feeds arbitrary bytes to the WAV chunk reader: it must either describe audio
-// that lies inside the file or refuse with TLameException.
+// Feeds arbitrary bytes to the input reader behind ProbeAudio and the run:
+// the chunk reader, the signatures, the headerless-audio judgement, and
+// libsndfile over the view the reader builds. Whatever the bytes, the probe
+// must answer, an encodable answer must be consistent, and reading the
+// samples must stay inside the buffers it is given.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "encoder/LameCoder.h"
-#include "encoder/detail/WavLayout.h"
+#include "encoder/detail/AudioSource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace encoder;
-  try {
-    const detail::WavLayout layout = detail::ReadWavLayout(
-        [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
-          if (offset >= size) return 0;
-          const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
-          if (n != 0) std::memcpy(dest.data(), data + offset, n);  // dest may be empty and null
-          return n;
-        },
-        size, "fuzz.wav");
-    if (layout.isWave) {
-      if (layout.dataOffset > size || layout.dataSize > size - layout.dataOffset) std::abort();
-      if (layout.blockAlign == 0 || layout.dataSize % layout.blockAlign != 0) std::abort();
-      if (layout.channels != 1 && layout.channels != 2) std::abort();
-    }
-  } catch (const TLameException&) {
+  const detail::WavLayout layout = detail::ReadWavLayout(
+      [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
+        if (offset >= size) return 0;
+        const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
+        if (n != 0) std::memcpy(dest.data(), data + offset, n);  // dest may be empty and null
+        return n;
+      },
+      size);
+  if (layout.isWave && layout.defect.empty()) {
+    if (!layout.haveData || layout.dataOffset > size || layout.dataSize > size - layout.dataOffset) std::abort();
+  }
+
+  detail::AudioSource source(
+      [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
+        if (offset >= size) return 0;
+        const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
+        if (n != 0) std::memcpy(dest.data(), data + offset, n);
+        return n;
+      },
+      size, RawPcmShape{});
+  const AudioInfo& info = source.Info();
+  if (info.found.empty()) std::abort();
+  if (!info.CanEncode()) {
+    if (info.reason.empty() || source.Kind() != detail::AudioSource::Samples::None) std::abort();
+    return 0;
+  }
+  if (info.channels == 0 || info.sampleRate < 8000 || info.sampleRate > 192000 || info.frames == 0) std::abort();
+  if (source.Kind() == detail::AudioSource::Samples::RawBytes) return 0;
+  const std::size_t chunk = 1152;
+  std::vector<float> samples(chunk * info.channels);
+  std::vector<std::int16_t> pcm(chunk * info.channels);
+  // Enough to run the decoders over what a small input can hold.
+  for (int i = 0; i < 64; ++i) {
+    const std::size_t got = source.Kind() == detail::AudioSource::Samples::Pcm16
+                                ? source.ReadPcm16(pcm.data(), chunk)
+                                : source.ReadFloat(samples.data(), chunk);
+    if (got > chunk) std::abort();
+    if (got < chunk) break;
   }
   return 0;
 }

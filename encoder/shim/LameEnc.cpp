@@ -3,9 +3,12 @@
 //
 // Formats 256 (full record) and 0 (short record) are accepted. The MPEG
 // version follows from the output rate only, so the output rate is always set
-// explicitly: the input's rate family (8/16/32, 11.025/22.05/44.1 or 12/24/48
-// kHz) and the record's version pick 32/44.1/48 kHz for MPEG-1 and 16/22.05/24
-// kHz for MPEG-2, and libmp3lame resamples where needed. Every libmp3lame
+// explicitly: the input's rate family (8/16/32/64, 11.025/22.05/44.1/88.2/
+// 176.4 or 12/24/48/96/192 kHz, and the nearest for other rates from 8 to 192
+// kHz) and the record's version pick 32/44.1/48 kHz for MPEG-1 and
+// 16/22.05/24 kHz for MPEG-2, and libmp3lame resamples where needed. Samples
+// come as 16-bit integers (beEncodeChunk) or as floats in the 16-bit range
+// (beEncodeChunkFloatS16NI), for sources of more than 16 bits. Every libmp3lame
 // setter is checked: they refuse a bad value by keeping the old one, after
 // which lame_init_params would still succeed with settings nobody asked for.
 #include <lame/lame.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,16 +73,40 @@ bool Contains(const std::array<int, 14>& table, std::uint32_t v) {
   return std::find(table.begin(), table.end(), static_cast<int>(v)) != table.end();
 }
 
+// The three rate families of the README: 8/16/32 kHz, 11.025/22.05/44.1 kHz
+// and 12/24/48 kHz, each with its octaves up to 192 kHz (64 kHz joins the
+// 32 kHz family, 88.2 and 176.4 kHz the 44.1 kHz one, 96 and 192 kHz the
+// 48 kHz one). Any other rate from 8 to 192 kHz joins the family of the
+// member nearest to it in pitch (37.8 kHz and 44 kHz: 44.1 kHz). -1 outside
+// that range.
+constexpr std::uint32_t kLowestInputRate = 8000;
+constexpr std::uint32_t kHighestInputRate = 192000;
+constexpr std::array<std::uint32_t, 3> kFamilyBases = {8000, 11025, 12000};
+constexpr int kOctaves = 5;  // base x 1, 2, 4, 8, 16
+
+int RateFamily(std::uint32_t inRate) {
+  if (inRate < kLowestInputRate || inRate > kHighestInputRate) return -1;
+  int best = -1;
+  double bestDistance = 0;
+  for (int family = 0; family < static_cast<int>(kFamilyBases.size()); ++family) {
+    for (int octave = 0; octave < kOctaves; ++octave) {
+      const std::uint32_t member = kFamilyBases[family] << octave;
+      if (member == inRate) return family;
+      const double distance = std::fabs(std::log(double(inRate) / member));
+      if (best < 0 || distance < bestDistance) best = family, bestDistance = distance;
+    }
+  }
+  return best;
+}
+
 // Output rate for an input rate and version code; 0 when the input rate
 // belongs to no family.
 int OutputRate(std::uint32_t inRate, std::uint32_t mpegVersion) {
-  const bool mpeg1 = mpegVersion != abi::kMpegVersion2;
-  switch (inRate) {
-    case 8000: case 16000: case 32000: return mpeg1 ? 32000 : 16000;
-    case 11025: case 22050: case 44100: return mpeg1 ? 44100 : 22050;
-    case 12000: case 24000: case 48000: return mpeg1 ? 48000 : 24000;
-    default: return 0;
-  }
+  static constexpr int kMpeg1Rates[] = {32000, 44100, 48000};
+  static constexpr int kMpeg2Rates[] = {16000, 22050, 24000};
+  const int family = RateFamily(inRate);
+  if (family < 0) return 0;
+  return mpegVersion == abi::kMpegVersion2 ? kMpeg2Rates[family] : kMpeg1Rates[family];
 }
 
 bool IsRateOfVersion(std::uint32_t rate, std::uint32_t mpegVersion) {
@@ -287,6 +315,25 @@ ENCODER_EXPORT std::uint32_t beEncodeChunk(abi::StreamHandle handle, std::uint32
     n = lame_encode_buffer_interleaved(stream->gfp, pcm, static_cast<int>(count / 2), output,
                                        bufferSize);
   }
+  if (n < 0) return EngineFailure(n);
+  *outputCount = static_cast<std::uint32_t>(n);
+  return kResultOk;
+}
+
+ENCODER_EXPORT std::uint32_t beEncodeChunkFloatS16NI(abi::StreamHandle handle, std::uint32_t count,
+                                                     const float* left, const float* right,
+                                                     std::uint8_t* output,
+                                                     std::uint32_t* outputCount) {
+  Stream* stream = streams.Find(handle);
+  if (!stream) return abi::kResultInvalidHandle;
+  if (!output || !outputCount || (count > 0 && (!left || (stream->channels == 2 && !right))))
+    return abi::kResultInvalidParameters;
+  // libmp3lame reads but never writes the samples; its prototypes lack const.
+  // A mono stream reads the left channel only.
+  auto* l = const_cast<float*>(left);
+  auto* r = stream->channels == 1 ? l : const_cast<float*>(right);
+  const int n = lame_encode_buffer_float(stream->gfp, l, r, static_cast<int>(count), output,
+                                         static_cast<int>(stream->bufferSize));
   if (n < 0) return EngineFailure(n);
   *outputCount = static_cast<std::uint32_t>(n);
   return kResultOk;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "encoder/LameCoder.h"
 #include "tests/support/WavBuilder.h"
 
 namespace encoder::detail {
@@ -22,7 +21,7 @@ WavLayout Read(const common::Bytes& file) {
         std::memcpy(dest.data(), file.data() + offset, n);
         return n;
       },
-      file.size(), "in.wav");
+      file.size());
 }
 
 struct LayoutCase {
@@ -30,8 +29,6 @@ struct LayoutCase {
   WavShape shape;
   std::size_t audioBytes;
   std::size_t trailingBytes;     // appended after the whole file, not in any chunk
-  std::uint16_t channels;
-  std::uint32_t rate;
   std::uint64_t dataOffset;
   std::uint64_t dataSize;
 };
@@ -51,34 +48,35 @@ TEST(WavLayout, FindsTheAudioWhereverTheChunksPutIt) {
   auto listBeforeData = [](WavShape& s) { s.listBeforeData = true; };
   auto listAfter = [](WavShape& s) { s.listAfterData = true; };
   auto fact = [](WavShape& s) { s.factChunk = true; };
+  auto noPad = [](WavShape& s) { s.oddChunkWithoutPad = true; };
   auto sizeZero = [](WavShape& s) { s.dataSizeField = 0; };
   auto sizeAllOnes = [](WavShape& s) { s.dataSizeField = 0xFFFFFFFF; };
   auto sizeTooLarge = [](WavShape& s) { s.dataSizeField = 1000000; };
+  auto riffZero = [](WavShape& s) { s.riffSizeField = 0, s.dataSizeField = 0; };
+  auto dataFirst = [](WavShape& s) { s.dataBeforeFmt = true; };
+  auto sizeZeroThenList = [](WavShape& s) { s.dataSizeField = 0, s.listAfterData = true; };
   // LIST chunks: header 8, "INFO" + "INAM" + size 12, text; odd bodies get a pad byte.
   const std::uint64_t listBeforeFmtLen = 8 + 12 + 20;
   const std::uint64_t listBeforeDataLen = 8 + 12 + 13 + 1;
   const LayoutCase cases[] = {
-      {"canonical stereo", Shape(2, 44100), 400, 0, 2, 44100, 44, 400},
-      {"canonical mono 8 kHz", Shape(1, 8000), 400, 0, 1, 8000, 44, 400},
-      {"18-byte fmt", Shape(2, 48000, fmt18), 400, 0, 2, 48000, 46, 400},
-      {"extensible fmt", Shape(2, 22050, extensible), 400, 0, 2, 22050, 68, 400},
-      {"LIST before fmt", Shape(2, 44100, listFirst), 400, 0, 2, 44100, 44 + listBeforeFmtLen, 400},
-      {"odd LIST before data", Shape(1, 32000, listBeforeData), 400, 0, 1, 32000,
-       44 + listBeforeDataLen, 400},
-      {"fact chunk", Shape(2, 44100, fact), 400, 0, 2, 44100, 44 + 12, 400},
-      {"LIST after data is not audio", Shape(2, 44100, listAfter), 400, 0, 2, 44100, 44, 400},
-      {"data size 0 means to the end", Shape(2, 44100, sizeZero), 400, 0, 2, 44100, 44, 400},
-      {"data size all ones means to the end", Shape(2, 44100, sizeAllOnes), 400, 12, 2, 44100, 44,
-       412},
-      {"data size past the end is clamped", Shape(2, 44100, sizeTooLarge), 400, 0, 2, 44100, 44,
-       400},
-      {"partial last frame is dropped", Shape(2, 44100), 402, 0, 2, 44100, 44, 400},
-      {"all supported rates: 11025", Shape(1, 11025), 10, 0, 1, 11025, 44, 10},
-      {"all supported rates: 12000", Shape(1, 12000), 10, 0, 1, 12000, 44, 10},
-      {"all supported rates: 16000", Shape(1, 16000), 10, 0, 1, 16000, 44, 10},
-      {"all supported rates: 24000", Shape(1, 24000), 10, 0, 1, 24000, 44, 10},
-      {"empty data chunk", Shape(2, 44100, [](WavShape& s) { s.dataSizeField = 0; }), 0, 0, 2,
-       44100, 44, 0},
+      {"canonical stereo", Shape(2, 44100), 400, 0, 44, 400},
+      {"18-byte fmt", Shape(2, 48000, fmt18), 400, 0, 46, 400},
+      {"extensible fmt", Shape(2, 22050, extensible), 400, 0, 68, 400},
+      {"LIST before fmt", Shape(2, 44100, listFirst), 400, 0, 44 + listBeforeFmtLen, 400},
+      {"odd LIST before data", Shape(1, 32000, listBeforeData), 400, 0, 44 + listBeforeDataLen, 400},
+      // JUNK: header 8 and 7 bytes, no pad: 'data' begins at an odd offset.
+      {"odd chunk without its pad byte", Shape(2, 44100, noPad), 400, 0, 44 + 15, 400},
+      {"fact chunk", Shape(2, 44100, fact), 400, 0, 44 + 12, 400},
+      {"LIST after data is not audio", Shape(2, 44100, listAfter), 400, 0, 44, 400},
+      {"data before fmt", Shape(2, 44100, dataFirst), 400, 0, 20, 400},
+      {"data size 0 at the end means to the end", Shape(2, 44100, sizeZero), 400, 0, 44, 400},
+      {"RIFF and data size 0", Shape(2, 44100, riffZero), 400, 0, 44, 400},
+      {"data size all ones means to the end", Shape(2, 44100, sizeAllOnes), 400, 12, 44, 412},
+      {"data size past the end is clamped", Shape(2, 44100, sizeTooLarge), 400, 0, 44, 400},
+      {"partial last frame is dropped", Shape(2, 44100), 402, 0, 44, 400},
+      {"data size 0 followed by a chunk is empty", Shape(2, 44100, sizeZeroThenList), 0, 0, 44, 0},
+      {"24-bit frames are six bytes", Shape(2, 44100, [](WavShape& s) { s.bitsPerSample = 24; }), 605,
+       0, 44, 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,21 +84,73 @@ TEST(WavLayout, FindsTheAudioWhereverTheChunksPutIt) {
     file.insert(file.end(), c.trailingBytes, 0x22);
     const WavLayout layout = Read(file);
     EXPECT_TRUE(layout.isWave);
-    EXPECT_EQ(layout.channels, c.channels);
-    EXPECT_EQ(layout.sampleRate, c.rate);
-    EXPECT_EQ(layout.blockAlign, c.channels * 2);
+    EXPECT_EQ(layout.defect, "");
+    EXPECT_EQ(layout.format.channels, c.shape.channels);
+    EXPECT_EQ(layout.format.sampleRate, c.shape.sampleRate);
     EXPECT_EQ(layout.dataOffset, c.dataOffset);
     EXPECT_EQ(layout.dataSize, c.dataSize);
   }
 }
 
-TEST(WavLayout, WithoutWaveAtByte8TheFileIsRawPcm) {
-  const WavShape lowerCase = Shape(2, 44100, [](WavShape& s) { s.waveId = "wave"; });
+TEST(WavLayout, ReadsTheFormatIncludingExtensibleSubFormatsAndMasks) {
+  auto wav = [](auto tweak) { return Read(MakeWav(Shape(6, 48000, tweak), common::Bytes(48, 0))).format; };
+  const WavFormat plain24 = wav([](WavShape& s) { s.bitsPerSample = 24; });
+  EXPECT_EQ(plain24.formatTag, kWaveFormatPcm);
+  EXPECT_FALSE(plain24.extensible);
+  EXPECT_EQ(plain24.blockAlign, 18);
+  EXPECT_EQ(plain24.channelMask, 0u);
+  EXPECT_EQ(WavFormatName(plain24), "24-bit PCM");
+  EXPECT_TRUE(IsLinearWavFormat(plain24));
+
+  const WavFormat ext = wav([](WavShape& s) {
+    s.fmt = FmtKind::kExtensible, s.bitsPerSample = 32, s.validBits = 24, s.channelMask = 0x3F;
+  });
+  EXPECT_EQ(ext.formatTag, kWaveFormatPcm);
+  EXPECT_TRUE(ext.extensible);
+  EXPECT_EQ(ext.validBits, 24);
+  EXPECT_EQ(ext.channelMask, 0x3Fu);
+  EXPECT_EQ(WavFormatName(ext), "24-bit PCM");
+
+  const WavFormat extFloat = wav([](WavShape& s) { s.fmt = FmtKind::kExtensible, s.bitsPerSample = 32, s.extensibleFloat = true; });
+  EXPECT_EQ(extFloat.formatTag, kWaveFormatFloat);
+  EXPECT_EQ(WavFormatName(extFloat), "32-bit float");
+
+  const WavFormat mp3 = wav([](WavShape& s) { s.formatTag = 0x55; });
+  EXPECT_TRUE(IsLossyWavFormat(mp3.formatTag));
+  EXPECT_FALSE(IsLinearWavFormat(mp3));
+  EXPECT_EQ(WavFormatName(mp3), "MPEG Layer III");
+  EXPECT_EQ(WavFormatName(wav([](WavShape& s) { s.formatTag = 0x1234; })), "format tag 0x1234");
+}
+
+TEST(WavLayout, TakesTheTitleFromInfoOrAnId3Chunk) {
+  struct Case {
+    const char* name;
+    WavShape shape;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"INAM in UTF-8", Shape(2, 44100, [](WavShape& s) { s.title = "Caf\xC3\xA9 del Mar"; }),
+       "Caf\xC3\xA9 del Mar"},
+      {"INAM in ISO-8859-1", Shape(2, 44100, [](WavShape& s) { s.title = "Caf\xE9"; }), "Caf\xC3\xA9"},
+      {"INAM with blanks around", Shape(2, 44100, [](WavShape& s) { s.title = "  Intro \r\n"; }), "Intro"},
+      {"TIT2 of an id3 chunk after the audio",
+       Shape(2, 44100, [](WavShape& s) { s.id3Title = "\xE2\x99\xAA Song"; }), "\xE2\x99\xAA Song"},
+      {"the first of two", Shape(2, 44100, [](WavShape& s) { s.listBeforeData = true, s.title = "Second"; }),
+       "abcdefghijklm"},
+      {"no title", Shape(2, 44100, [](WavShape& s) { s.factChunk = true; }), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(MakeWav(c.shape, common::Bytes(40, 1))).title, c.title);
+  }
+}
+
+TEST(WavLayout, OnlyRiffWaveIsWalked) {
   const common::Bytes cases[] = {
-      MakeWav(lowerCase, common::Bytes(100, 1)),
-      common::Bytes(11, 0),  // too short to hold the form type
+      MakeWav(Shape(2, 44100, [](WavShape& s) { s.waveId = "wave"; }), common::Bytes(100, 1)),
+      MakeWav(Shape(2, 44100, [](WavShape& s) { s.riffId = "RIFX"; }), common::Bytes(100, 1)),
+      common::Bytes(11, 0),
       common::Bytes(),
-      common::Bytes(5000, 0x7F),
   };
   for (const auto& file : cases) {
     SCOPED_TRACE(file.size());
@@ -108,82 +158,44 @@ TEST(WavLayout, WithoutWaveAtByte8TheFileIsRawPcm) {
   }
 }
 
-struct RefusalCase {
-  const char* name;
-  common::Bytes file;
-  const char* found;
-};
-
-common::Bytes Wav(auto&&... tweak) {
-  return MakeWav(Shape(2, 44100, tweak...), common::Bytes(64, 0));
-}
-
-TEST(WavLayout, RefusesWhatItCannotEncodeSayingWhatItFound) {
-  common::Bytes noData = Wav();
+TEST(WavLayout, NamesWhatKeepsTheAudioFromBeingFound) {
+  auto riffWave = [] {
+    common::Bytes b;
+    support::AppendId(b, "RIFF");
+    common::AppendU32LE(b, 0);
+    support::AppendId(b, "WAVE");
+    return b;
+  };
+  common::Bytes noData = MakeWav(Shape(2, 44100), common::Bytes(64, 0));
   noData.resize(36);  // RIFF header and fmt only
-  common::Bytes dataBeforeFmt;
-  support::AppendId(dataBeforeFmt, "RIFF");
-  common::AppendU32LE(dataBeforeFmt, 0);
-  support::AppendId(dataBeforeFmt, "WAVE");
-  support::AppendChunk(dataBeforeFmt, "data", common::Bytes(8, 0));
-  common::Bytes truncatedFmt = Wav();
+  common::Bytes streamedDataBeforeFmt = riffWave();
+  support::AppendId(streamedDataBeforeFmt, "data");
+  common::AppendU32LE(streamedDataBeforeFmt, 0);
+  streamedDataBeforeFmt.resize(streamedDataBeforeFmt.size() + 64, 5);
+  common::Bytes truncatedFmt = MakeWav(Shape(2, 44100), common::Bytes(64, 0));
   truncatedFmt.resize(30);
-  common::Bytes shortFmt;
-  support::AppendId(shortFmt, "RIFF");
-  common::AppendU32LE(shortFmt, 0);
-  support::AppendId(shortFmt, "WAVE");
+  common::Bytes shortFmt = riffWave();
   support::AppendChunk(shortFmt, "fmt ", common::Bytes(14, 1));
   support::AppendChunk(shortFmt, "data", common::Bytes(8, 0));
+  common::Bytes shortExtensible = riffWave();
+  common::Bytes ext = support::FmtBody(Shape(2, 44100, [](WavShape& s) { s.fmt = FmtKind::kExtensible; }));
+  ext.resize(24);
+  support::AppendChunk(shortExtensible, "fmt ", ext);
+  support::AppendChunk(shortExtensible, "data", common::Bytes(8, 0));
 
-  const RefusalCase cases[] = {
-      {"8-bit", Wav([](WavShape& s) { s.bitsPerSample = 8; }), "8-bit samples"},
-      {"24-bit", Wav([](WavShape& s) { s.bitsPerSample = 24; }), "24-bit samples"},
-      {"32-bit", Wav([](WavShape& s) { s.bitsPerSample = 32; }), "32-bit samples"},
-      {"float", Wav([](WavShape& s) { s.formatTag = 3, s.bitsPerSample = 32; }),
-       "format tag 0x0003 (IEEE float)"},
-      {"extensible float",
-       Wav([](WavShape& s) { s.fmt = FmtKind::kExtensible, s.extensibleFloat = true; }),
-       "IEEE float"},
-      {"ADPCM", Wav([](WavShape& s) { s.formatTag = 2; }), "format tag 0x0002 (Microsoft ADPCM)"},
-      {"three channels", Wav([](WavShape& s) { s.channels = 3; }), "3 channels"},
-      {"six channels extensible",
-       Wav([](WavShape& s) { s.channels = 6, s.fmt = FmtKind::kExtensible; }), "6 channels"},
-      {"no channels", Wav([](WavShape& s) { s.channels = 0; }), "0 channels"},
-      {"96 kHz", Wav([](WavShape& s) { s.sampleRate = 96000; }), "a sample rate of 96000 Hz"},
-      {"44 kHz", Wav([](WavShape& s) { s.sampleRate = 44000; }), "a sample rate of 44000 Hz"},
-      {"block align", Wav([](WavShape& s) { s.blockAlign = 6; }), "a block align of 6 bytes"},
-      {"RIFX", Wav([](WavShape& s) { s.riffId = "RIFX"; }), "a 'RIFX' container"},
-      {"RF64", Wav([](WavShape& s) { s.riffId = "RF64"; }), "a 'RF64' container"},
-      {"no data chunk", noData, "no 'data' chunk"},
-      {"data to the end before any fmt", dataBeforeFmt, "no 'fmt ' chunk"},
-      {"fmt cut by the end of the file", truncatedFmt, "cut short"},
-      {"fmt of 14 bytes", shortFmt, "a 'fmt ' chunk of 14 bytes"},
+  const std::pair<const char*, common::Bytes> cases[] = {
+      {"no 'data' chunk", noData},
+      {"no 'fmt ' chunk", streamedDataBeforeFmt},
+      {"a 'fmt ' chunk cut short by the end of the file", truncatedFmt},
+      {"a 'fmt ' chunk of 14 bytes", shortFmt},
+      {"an extensible 'fmt ' chunk of only 24 bytes", shortExtensible},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      Read(c.file);
-      ADD_FAILURE() << "accepted";
-    } catch (const TLameException& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find("'in.wav'"), std::string::npos) << message;
-      EXPECT_NE(message.find(c.found), std::string::npos) << message;
-      EXPECT_NE(message.find("supported are 16-bit PCM"), std::string::npos) << message;
-    }
+  for (const auto& [defect, file] : cases) {
+    SCOPED_TRACE(defect);
+    const WavLayout layout = Read(file);
+    EXPECT_TRUE(layout.isWave);
+    EXPECT_EQ(layout.defect, defect);
   }
-}
-
-TEST(WavLayout, FmtAfterADataChunkOfKnownSizeIsStillFound) {
-  common::Bytes file;
-  support::AppendId(file, "RIFF");
-  common::AppendU32LE(file, 0);
-  support::AppendId(file, "WAVE");
-  support::AppendChunk(file, "data", common::Bytes(8, 3));
-  support::AppendChunk(file, "fmt ", support::FmtBody(Shape(1, 16000)));
-  const WavLayout layout = Read(file);
-  EXPECT_EQ(layout.dataOffset, 20u);
-  EXPECT_EQ(layout.dataSize, 8u);
-  EXPECT_EQ(layout.sampleRate, 16000u);
 }
 
 }  // namespace

@@ -162,9 +162,15 @@ bool IsSingleForm(const Options& o) {
          common::EqualNoCase(fs::path(o.inputs[1]).extension().string(), ".mp3");
 }
 
+// What a headerless file is taken to hold, as the encoder takes it.
+encoder::RawPcmShape RawShape(const job::EncoderSettings& e) {
+  // The encoder's SampleRate, which MPEG-2 halves.
+  const std::uint32_t rate = e.Version == encoder::MPEG_VERSION::MPEG_II ? 22050 : 44100;
+  return {rate, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
+}
+
 job::ProbeResult Probe(const std::string& file, const job::EncoderSettings& e) {
-  const encoder::RawPcmShape raw{44100, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
-  const encoder::AudioInfo info = encoder::ProbeAudio(file, raw);
+  const encoder::AudioInfo info = encoder::ProbeAudio(file, RawShape(e));
   job::ProbeResult r;
   r.Encodable = info.CanEncode();
   r.Title = info.title;
@@ -245,16 +251,17 @@ int Run(Options& o) {
   std::vector<job::SkippedFile> skipped;
   std::size_t refused = 0;
 
-  if (IsSingleForm(o)) {
+  const bool single = IsSingleForm(o);
+  if (single) {
     job::FileTask task;
     task.Wav = o.inputs[0];
     task.Mp3 = o.inputs[1];
     task.Tags = shared;
     if (o.titleGiven) task.Tags.Title = o.title;
     spec.WriteTag = o.anyTag;
-    const job::ProbeResult probe = Probe(task.Wav, spec.Encoder);
-    if (!probe.Encodable) {
-      std::fprintf(stderr, "wav2mp3: cannot encode '%s': %s\n", task.Wav.c_str(), probe.Reason.c_str());
+    const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, RawShape(spec.Encoder));
+    if (!info.CanEncode()) {
+      std::fprintf(stderr, "wav2mp3: %s\n", encoder::RefusalMessage(task.Wav, info).c_str());
       return 1;
     }
     spec.Files.push_back(task);
@@ -297,9 +304,16 @@ int Run(Options& o) {
   if (!spec.Files.empty()) {
     job::EncodeJob run(spec);
     Reporter report(run.Spec());
-    run.OnFileBegin = [&](std::size_t i) { report.Begin(i); };
-    run.OnFileProgress = [&](std::size_t i, std::uint16_t p) { report.Progress(i, p); };
-    run.OnFileEnd = [&](std::size_t i, const job::FileResult& r) { report.End(i, r); };
+    // One file in the old form says nothing but its failure.
+    if (!single) {
+      run.OnFileBegin = [&](std::size_t i) { report.Begin(i); };
+      run.OnFileProgress = [&](std::size_t i, std::uint16_t p) { report.Progress(i, p); };
+      run.OnFileEnd = [&](std::size_t i, const job::FileResult& r) { report.End(i, r); };
+    } else {
+      run.OnFileEnd = [&](std::size_t, const job::FileResult& r) {
+        if (r.State == job::Outcome::Failed) std::fprintf(stderr, "wav2mp3: %s\n", r.Error.c_str());
+      };
+    }
 
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -319,7 +333,7 @@ int Run(Options& o) {
 
   const int converted = summary.Count(job::Outcome::Finished);
   const int failed = summary.Count(job::Outcome::Failed);
-  if (spec.Files.size() + skipped.size() > 1 || interrupted) {
+  if (!single || interrupted) {
     std::fprintf(stderr, "%d converted, %zu skipped, %d failed%s\n", converted, skipped.size(), failed,
                  interrupted ? ", stopped by Ctrl-C" : "");
   }

@@ -8,102 +8,30 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 
 #include "app/FmMain.h"
 #include "common/ByteIO.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/WavBuilder.h"
 
 namespace apptest {
 namespace {
 
 using app::BoxKind;
 
-const QString kNotWav = QStringLiteral(
-    "This is not a valid WAV file!\nIf you want to re-compress it's a loss of quality.");
-
-// RIFF chunk bytes: id, little-endian size, body (padded to even length).
-common::Bytes Chunk(const char* id, const common::Bytes& body) {
-  common::Bytes out(id, id + 4);
-  common::AppendU32LE(out, static_cast<std::uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
-  if (body.size() % 2 != 0) out.push_back(0);
-  return out;
-}
-
-common::Bytes Fmt(std::uint32_t size) {
-  common::Bytes body;
-  common::AppendU16LE(body, size == 40 ? 0xFFFE : 1);
-  common::AppendU16LE(body, 2);
-  common::AppendU32LE(body, 44100);
-  common::AppendU32LE(body, 44100 * 4);
-  common::AppendU16LE(body, 4);
-  common::AppendU16LE(body, 16);
-  body.resize(size, 0);
-  return Chunk("fmt ", body);
-}
-
-common::Bytes Riff(const char* form, const std::vector<common::Bytes>& chunks) {
-  common::Bytes inner(form, form + 4);
-  for (const auto& c : chunks) inner.insert(inner.end(), c.begin(), c.end());
-  common::Bytes out{'R', 'I', 'F', 'F'};
-  common::AppendU32LE(out, static_cast<std::uint32_t>(inner.size()));
-  out.insert(out.end(), inner.begin(), inner.end());
-  return out;
-}
-
-void WriteBytes(const fs::path& file, const common::Bytes& bytes) {
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-TEST(IsValidWave, AcceptsEveryWellFormedWaveAndNothingElse) {
-  const fs::path dir = fs::temp_directory_path() / ("isvalidwave_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const common::Bytes audio(400, 0);
-  struct Row {
-    const char* name;
-    common::Bytes bytes;
-    bool valid;
-  };
-  const common::Bytes canonical = Riff("WAVE", {Fmt(16), Chunk("data", audio)});
-  const Row rows[] = {
-      {"canonical", canonical, true},
-      {"header only, no audio", Riff("WAVE", {Fmt(16), Chunk("data", {})}), true},
-      {"LIST between fmt and data",
-       Riff("WAVE", {Fmt(16), Chunk("LIST", {'I', 'N', 'F', 'O', 'x'}), Chunk("data", audio)}),
-       true},
-      {"18-byte fmt", Riff("WAVE", {Fmt(18), Chunk("data", audio)}), true},
-      {"40-byte extensible fmt", Riff("WAVE", {Fmt(40), Chunk("data", audio)}), true},
-      {"fact before fmt", Riff("WAVE", {Chunk("fact", {1, 0, 0, 0}), Fmt(16), Chunk("data", audio)}),
-       true},
-      {"shorter than a RIFF header", common::Bytes(canonical.begin(), canonical.begin() + 11),
-       false},
-      {"cut inside the chunk list", common::Bytes(canonical.begin(), canonical.begin() + 30), false},
-      {"empty file", {}, false},
-      {"not WAVE", Riff("AVI ", {Fmt(16), Chunk("data", audio)}), false},
-      {"lower-case riff", [&] {
-         auto b = canonical;
-         b[0] = 'r', b[1] = 'i', b[2] = 'f', b[3] = 'f';
-         return b;
-       }(), false},
-      {"no fmt", Riff("WAVE", {Chunk("data", audio)}), false},
-      {"no data", Riff("WAVE", {Fmt(16), Chunk("LIST", {1, 2})}), false},
-      {"fmt too short", Riff("WAVE", {Chunk("fmt ", {1, 0, 2, 0}), Chunk("data", audio)}), false},
-      {"a chunk size pointing past the end", Riff("WAVE", {Fmt(16), [] {
-                                                     common::Bytes c{'L', 'I', 'S', 'T'};
-                                                     common::AppendU32LE(c, 0x7FFFFFF0u);
-                                                     return c;
-                                                   }()}),
-       false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    WriteBytes(dir / "f.wav", row.bytes);
-    EXPECT_EQ(app::IsValidWave((dir / "f.wav").string()), row.valid);
+// A 24-bit WAV of a quiet tone: refused mid-run once, encoded now.
+common::Bytes Wav24(double seconds) {
+  support::WavShape shape;
+  shape.bitsPerSample = 24;
+  common::Bytes audio;
+  const auto frames = static_cast<std::size_t>(seconds * shape.sampleRate);
+  for (std::size_t i = 0; i < frames * shape.channels; ++i) {
+    const auto v = static_cast<std::int32_t>(2000000 * std::sin(i * 0.05));
+    for (int k = 0; k < 3; ++k) audio.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
   }
-  EXPECT_THROW(app::IsValidWave((dir / "missing.wav").string()), std::runtime_error);
-  fs::remove_all(dir);
+  return support::MakeWav(shape, audio);
 }
 
 class EncodeTest : public AppTest {
@@ -147,19 +75,53 @@ TEST_F(EncodeTest, FinishedRunTagsTheFileAndLeavesTheWindowIdle) {
   EXPECT_TRUE(fs::exists(Mp3()));
 }
 
-TEST_F(EncodeTest, InvalidWavIsRefusedAndNothingChanges) {
+// The window asks the encoder's own probe, so what it lets through the run
+// takes, and what it refuses is named with what the file holds.
+TEST_F(EncodeTest, OneCheckForTheWindowAndTheRun) {
   auto w = OpenWindow();
-  WriteBytes(dir_ / "bad.wav", Riff("WAVE", {Fmt(16)}));
-  w->EditWav->setText(QString::fromStdString((dir_ / "bad.wav").string()));
-  ASSERT_TRUE(w->EncodeBtn->isEnabled());
-  Encode(*w);
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
-  EXPECT_EQ(boxes_[0].caption, "Error");
-  EXPECT_EQ(boxes_[0].text, kNotWav);
-  EXPECT_EQ(w->LabelStatus->text(), "Drag / Drop enabled");
-  EXPECT_FALSE(fs::exists(dir_ / "bad.mp3"));
-  EXPECT_FALSE(w->Running());
+  struct Row {
+    const char* name;
+    common::Bytes bytes;
+    QString reason;  // empty: encoded
+  };
+  support::WavShape shape;
+  const Row rows[] = {
+      {"24-bit PCM", Wav24(0.3), ""},
+      {"16-bit PCM", support::ToneWav(0.3), ""},
+      {"a header without audio", support::MakeWav(shape, {}), "no audio"},
+      {"a web page", common::Bytes{'<', 'h', 't', 'm', 'l', '>', '\n'}, "not audio"},
+      {"an MP3 named .wav", [] {
+         common::Bytes b{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+         for (int i = 0; i < 20; ++i) b.insert(b.end(), {0xFF, 0xFB, 0x90, 0x64});
+         return b;
+       }(), "If you want to re-compress it's a loss of quality."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    boxes_.clear();
+    fs::remove(dir_ / "f.mp3");
+    support::WriteFile(dir_ / "f.wav", row.bytes);
+    w->EditWav->setText(QString::fromStdString((dir_ / "f.wav").string()));
+    ASSERT_TRUE(w->EncodeBtn->isEnabled());
+    Encode(*w);
+    if (row.reason.isEmpty()) {
+      EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+      EXPECT_EQ(w->LabelStatus->text(), "Finished!");
+      EXPECT_TRUE(fs::exists(dir_ / "f.mp3"));
+      continue;
+    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes_[0].caption, "Error");
+    const QStringList lines = boxes_[0].text.split('\n');
+    ASSERT_GE(lines.size(), 4) << boxes_[0].text.toStdString();
+    EXPECT_EQ(lines[0], "This is not a valid WAV file!");
+    EXPECT_EQ(lines[1].toStdString(), (dir_ / "f.wav").string());
+    EXPECT_TRUE(lines[2].startsWith("Found ")) << lines[2].toStdString();
+    EXPECT_TRUE(boxes_[0].text.contains(row.reason)) << boxes_[0].text.toStdString();
+    EXPECT_FALSE(fs::exists(dir_ / "f.mp3"));
+    EXPECT_FALSE(w->Running());
+  }
 }
 
 TEST_F(EncodeTest, WavThatVanishedIsReportedByTheDefaultErrorBox) {
@@ -168,8 +130,7 @@ TEST_F(EncodeTest, WavThatVanishedIsReportedByTheDefaultErrorBox) {
   Encode(*w);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
-  EXPECT_TRUE(boxes_[0].text.startsWith("Cannot open file \"" +
-                                        QString::fromStdString((dir_ / "in.wav").string()) + "\"."))
+  EXPECT_TRUE(boxes_[0].text.contains(QString::fromStdString((dir_ / "in.wav").string())))
       << boxes_[0].text.toStdString();
   EXPECT_FALSE(fs::exists(Mp3()));
 }

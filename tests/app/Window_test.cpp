@@ -209,7 +209,8 @@ TEST_F(WindowTest, OpenButtonClearsTheStatusEvenWhenCancelledSaveButtonDoesNot) 
   EXPECT_EQ(dialogs_[0].kind, app::DialogKind::OpenWav);
   EXPECT_EQ(dialogs_[0].folder, "/music");
   EXPECT_EQ(dialogs_[0].file, "in.wav");
-  EXPECT_EQ(dialogs_[0].filter, "WAVE files (*.wav)");
+  EXPECT_TRUE(dialogs_[0].filter.startsWith("WAVE files (*.wav ")) << "WAV first";
+  EXPECT_TRUE(dialogs_[0].filter.contains("All audio files (")) << "then every audio file the probe reads";
   EXPECT_EQ(w->LabelStatus->text(), "");
   EXPECT_EQ(w->EditWav->text(), "/music/in.wav");
 

@@ -7,6 +7,7 @@
 //   FAKE_ENC_FAIL_CHUNK    "k:code": the k-th beEncodeChunk (from 1) returns code
 //   FAKE_ENC_CHUNK_OUTPUT  a byte count N: each chunk yields N bytes 'c';
 //                          unset: each chunk yields the samples it was given
+//                          (float chunks: the floats, interleaved again)
 //   FAKE_ENC_FLUSH_BYTES   bytes 'F' beDeinitStream yields (default 4)
 //   FAKE_ENC_VERSION       "a.b.c.d" for beVersion (default 1.5.3.9)
 //   FAKE_ENC_VERSION_THROWS  beVersion throws
@@ -30,6 +31,7 @@ using namespace encoder::abi;
 
 constexpr StreamHandle kHandle = 0x1234;
 int chunkCalls = 0;
+int streamChannels = 2;  // from the record's mode: 1 for mono
 
 std::string OwnFileName() {
   Dl_info info{};
@@ -79,6 +81,7 @@ FAKE_EXPORT std::uint32_t beInitStream(BE_CONFIG* config, std::uint32_t* samples
   }
   Log("beInitStream " + hex);
   chunkCalls = 0;
+  streamChannels = config->format == kFormatLame && config->config.lame.mode == kModeMono ? 1 : 2;
   *samples = static_cast<std::uint32_t>(EnvNumber("FAKE_ENC_SAMPLES", 100));
   *bufferSize = static_cast<std::uint32_t>(EnvNumber("FAKE_ENC_BUFSIZE", 65536));
   *handle = kHandle;
@@ -102,6 +105,26 @@ FAKE_EXPORT std::uint32_t beEncodeChunk(StreamHandle handle, std::uint32_t count
     std::memset(output, 'c', n);
   } else {
     std::memcpy(output, samples, n);
+  }
+  *outputCount = static_cast<std::uint32_t>(n);
+  return kResultOk;
+}
+
+FAKE_EXPORT std::uint32_t beEncodeChunkFloatS16NI(StreamHandle handle, std::uint32_t count,
+                                                  const float* left, const float* right,
+                                                  std::uint8_t* output, std::uint32_t* outputCount) {
+  Log("beEncodeChunkFloatS16NI " + std::to_string(handle) + " " + std::to_string(count));
+  ++chunkCalls;
+  if (const char* fail = std::getenv("FAKE_ENC_FAIL_CHUNK")) {
+    int k = 0;
+    unsigned code = 0;
+    if (std::sscanf(fail, "%d:%u", &k, &code) == 2 && k == chunkCalls) return code;
+  }
+  const std::size_t n = count * sizeof(float) * streamChannels;
+  if (n > static_cast<std::size_t>(EnvNumber("FAKE_ENC_BUFSIZE", 65536))) return kResultBufferTooSmall;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::memcpy(output + (i * streamChannels) * sizeof(float), &left[i], sizeof(float));
+    if (streamChannels == 2) std::memcpy(output + (i * 2 + 1) * sizeof(float), &right[i], sizeof(float));
   }
   *outputCount = static_cast<std::uint32_t>(n);
   return kResultOk;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
+
 #include "tests/support/WavBuilder.h"
 #include "tests/encoder/FakeLibrary.h"
 
@@ -171,7 +174,7 @@ TEST_F(Run, EventsAndCallsComeInOrderForEachFile) {
   setenv("FAKE_ENC_SAMPLES", "100", 1);
   WavShape shape;
   WriteFile(Path("a.wav"), MakeWav(shape, common::Bytes(600, 1)));
-  WriteFile(Path("b.wav"), MakeWav(shape, common::Bytes(0)));  // header only
+  WriteFile(Path("b.wav"), MakeWav(shape, common::Bytes(40, 2)));
   TLameCoder coder;
   NoteEvents(coder);
   coder.SetInputFiles({Path("a.wav").string(), Path("b.wav").string()});
@@ -187,35 +190,49 @@ TEST_F(Run, EventsAndCallsComeInOrderForEachFile) {
                              lib + "beEncodeChunk 4660 100",
                              "[event] progress 100",
                              lib + "beDeinitStream 4660",
+                             lib + "beWriteInfoTag 4660 " + Path("a.mp3").string(),
                              lib + "beCloseStream 4660",
                              "[event] endfile 0 a.mp3",
                              lib + "beInitStream",
                              "[event] beginfile 1 b.wav",
+                             lib + "beEncodeChunk 4660 20",
+                             "[event] progress 100",
                              lib + "beDeinitStream 4660",
+                             lib + "beWriteInfoTag 4660 " + Path("b.mp3").string(),
                              lib + "beCloseStream 4660",
                              "[event] endfile 1 b.mp3",
                              "[event] end",
                          }));
-  EXPECT_EQ(ReadFileBytes(Path("b.mp3")), WithFlush({}));
+  EXPECT_EQ(ReadFileBytes(Path("b.mp3")), WithFlush(common::Bytes(40, 2)));
 }
 
-TEST_F(Run, WriteVBRHeaderHasTheLibraryFillItsFrameOnceTheFileIsComplete) {
+TEST_F(Run, EveryRunReservesTheInfoFrameAndHasTheLibraryFillIt) {
   WriteFile(Path("a.wav"), MakeWav(WavShape{}, common::Bytes(400, 1)));
+  for (std::uint32_t vbr : {0u, 1u}) {
+    SCOPED_TRACE(vbr);
+    TLameCoder coder;
+    coder.SetInputFiles({Path("a.wav").string()});
+    coder.SetEnableVBR(vbr);
+    ClearCalls();
+    coder.Encode();
+    // The record asks for the frame whatever WriteVBRHeader says: CBR gets an
+    // Info frame as VBR gets its Xing frame.
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(common::ReadU32LE(&records[0][64]), 0xFFFFFFFFu);
+    EXPECT_EQ(common::ReadU32LE(&records[0][68]), vbr);
+    const auto calls = CallNames();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_TRUE(calls[calls.size() - 3].ends_with("beDeinitStream 4660"));
+    EXPECT_TRUE(calls[calls.size() - 2].ends_with("beWriteInfoTag 4660 " + Path("a.mp3").string()));
+    EXPECT_TRUE(calls[calls.size() - 1].ends_with("beCloseStream 4660"));
+  }
+  // InitStream on its own still passes the property.
   TLameCoder coder;
-  coder.SetInputFiles({Path("a.wav").string()});
-  coder.SetEnableVBR(1);
   ClearCalls();
-  coder.Encode();
-  const auto calls = CallNames();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_TRUE(calls[calls.size() - 3].ends_with("beDeinitStream 4660"));
-  EXPECT_TRUE(calls[calls.size() - 2].ends_with("beWriteInfoTag 4660 " + Path("a.mp3").string()));
-  EXPECT_TRUE(calls[calls.size() - 1].ends_with("beCloseStream 4660"));
-
-  coder.SetEnableVBR(0);
-  ClearCalls();
-  coder.Encode();
-  EXPECT_EQ(CountCalls("beWriteInfoTag"), 0);
+  coder.InitStream(256);
+  coder.CloseStream(false);
+  EXPECT_EQ(common::ReadU32LE(&Records().at(0)[64]), 0u);
 }
 
 TEST_F(Run, CancelStopsAfterTheCurrentChunkWithoutFlushOrFurtherEvents) {
@@ -250,22 +267,24 @@ TEST_F(Run, CancelStopsAfterTheCurrentChunkWithoutFlushOrFurtherEvents) {
   EXPECT_FALSE(fs::exists(Path("b.mp3")));
 }
 
-TEST_F(Run, ACancelDuringAFileWithoutAudioStopsTheNextFileAfterOneChunk) {
+TEST_F(Run, ACancelRequestIsNotClearedBetweenFiles) {
+  // A request made after a file's last chunk lets that file finish and stops
+  // the next one after its first chunk.
   setenv("FAKE_ENC_SAMPLES", "100", 1);
-  WriteFile(Path("a.wav"), MakeWav(WavShape{}, common::Bytes(0)));
+  WriteFile(Path("a.wav"), MakeWav(WavShape{}, common::Bytes(40, 1)));
   WriteFile(Path("b.wav"), MakeWav(WavShape{}, common::Bytes(1200, 2)));
   TLameCoder coder;
   NoteEvents(coder);
-  coder.OnBeginFile = [&](TLameCoder& sender, std::uint16_t num, const std::string&) {
-    Note("beginfile " + std::to_string(num));
+  coder.OnEndFile = [&](TLameCoder& sender, std::uint16_t num, const std::string&) {
+    Note("endfile " + std::to_string(num));
     if (num == 0) sender.Cancel();
   };
   coder.SetInputFiles({Path("a.wav").string(), Path("b.wav").string()});
   ClearCalls();
   coder.Encode();
   const auto calls = CallNames();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "[event] endfile 0 a.mp3"), calls.end());
-  EXPECT_EQ(CountCalls("beEncodeChunk"), 1);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "[event] endfile 0"), calls.end());
+  EXPECT_EQ(CountCalls("beEncodeChunk"), 2);
   EXPECT_EQ(calls.back(), std::string("[") + kLameLibraryFileName + "] beCloseStream 4660");
 }
 
@@ -338,10 +357,17 @@ TEST_F(Run, RefusalsComeBeforeTheOutputIsCreated) {
     WriteFile(t.Path("in.wav"), MakeWav(shape, common::Bytes(400, 1)));
   };
   const RefusalCase cases[] = {
-      {"24-bit WAV", [&](Run& t) { WavShape s; s.bitsPerSample = 24; wav(t, s); },
-       "found 24-bit samples; supported are 16-bit PCM", 0},
-      {"96 kHz WAV", [&](Run& t) { WavShape s; s.sampleRate = 96000; wav(t, s); },
-       "found a sample rate of 96000 Hz", 0},
+      {"WAV without audio", [&](Run& t) { WriteFile(t.Path("in.wav"), MakeWav(WavShape{}, {})); },
+       "found WAV, 16-bit PCM, 2 channels, 44100 Hz, 0:00.00. It contains no audio.", 0},
+      {"MP3 in a WAV", [&](Run& t) { WavShape s; s.formatTag = 0x55; wav(t, s); },
+       "If you want to re-compress it's a loss of quality.", 0},
+      {"4 kHz WAV", [&](Run& t) { WavShape s; s.sampleRate = 4000; wav(t, s); },
+       "found WAV, 16-bit PCM, 2 channels, 4000 Hz. Sample rates from 8000 to 192000 Hz are supported.", 0},
+      {"HTML page", [](Run& t) {
+         const std::string page = "<html><body>Not found</body></html>";
+         WriteFile(t.Path("in.wav"), common::Bytes(page.begin(), page.end()));
+       },
+       "in.wav': found an HTML page. It is not audio.", 0},
       {"library refuses the stream",
        [&](Run& t) { wav(t, WavShape{}); setenv("FAKE_ENC_INIT_RESULT", "2", 1); },
        "beInitStream failed 2", 1},
@@ -377,6 +403,105 @@ TEST_F(Run, RefusalsComeBeforeTheOutputIsCreated) {
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "[event] beginfile 0 in.wav"), calls.end());
     unsetenv("FAKE_ENC_INIT_RESULT");
     unsetenv("FAKE_ENC_SAMPLES");
+  }
+}
+
+// Headers that streaming writers, cut downloads and careless tools leave:
+// the library gets exactly the audio, as from a sound file.
+TEST_F(Run, DamagedHeadersGiveTheLibraryExactlyTheAudio) {
+  struct Case {
+    const char* name;
+    std::function<void(WavShape&)> tweak;
+  };
+  const Case cases[] = {
+      {"data size 0 at the end", [](WavShape& s) { s.dataSizeField = 0; }},
+      {"RIFF and data size 0", [](WavShape& s) { s.riffSizeField = 0, s.dataSizeField = 0; }},
+      {"data size all ones", [](WavShape& s) { s.dataSizeField = 0xFFFFFFFF; }},
+      {"data size past the end", [](WavShape& s) { s.dataSizeField = 1 << 20; }},
+      {"odd chunk without its pad byte", [](WavShape& s) { s.oddChunkWithoutPad = true; }},
+      {"data before fmt", [](WavShape& s) { s.dataBeforeFmt = true; }},
+      {"LIST chunks around the audio", [](WavShape& s) { s.listBeforeFmt = s.listBeforeData = s.listAfterData = true; }},
+  };
+  const common::Bytes audio = SamplesToBytes(Ramp(1000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavShape shape;
+    c.tweak(shape);
+    WriteFile(Path("in.wav"), MakeWav(shape, audio));
+    TLameCoder coder;
+    coder.InputFiles() = {Path("in.wav").string()};
+    coder.OutputFiles = {Path("out.mp3").string()};
+    ClearCalls();
+    coder.Encode();
+    EXPECT_EQ(ReadFileBytes(Path("out.mp3")), WithFlush(audio));
+    EXPECT_EQ(CountCalls("beEncodeChunkFloatS16NI"), 0);
+  }
+}
+
+// Floats read back from the fake's echo: the stream's channels, interleaved.
+std::vector<float> EchoedFloats(const common::Bytes& file) {
+  std::vector<float> v((file.size() - 4) / 4);
+  std::memcpy(v.data(), file.data(), v.size() * 4);
+  return v;
+}
+
+TEST_F(Run, SourcesOtherThan16BitPcmReachTheLibraryAsUnroundedFloats) {
+  setenv("FAKE_ENC_SAMPLES", "3", 1);
+  struct Case {
+    const char* name;
+    WavShape shape;
+    common::Bytes data;
+    TLameMode mode;
+    std::vector<float> expected;   // interleaved stream channels, 16-bit range
+    std::vector<std::string> chunks;
+  };
+  auto shape = [](std::uint16_t channels, std::uint16_t bits, auto tweak) {
+    WavShape s;
+    s.channels = channels;
+    s.bitsPerSample = bits;
+    tweak(s);
+    return s;
+  };
+  auto none = [](WavShape&) {};
+  // 24-bit samples (little-endian): 0x000001, 0x7FFFFF, 0x800000, 0xFFFFFF.
+  const common::Bytes pcm24 = {0x01, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF};
+  common::Bytes float32;
+  for (float f : {0.5f, -0.25f, 1.0f / 65536, 0.0f})
+    common::AppendU32LE(float32, std::bit_cast<std::uint32_t>(f));
+  common::Bytes six;  // one frame: channel c holds (c + 1) * 1000
+  for (int c = 0; c < 6; ++c) common::AppendU16LE(six, static_cast<std::uint16_t>((c + 1) * 1000));
+  const Case cases[] = {
+      {"24-bit stereo keeps its low bits", shape(2, 24, none), pcm24, TLameMode::STEREO,
+       {1.0f / 256, 8388607.0f / 256, -32768.0f, -1.0f / 256}, {"float 2"}},
+      {"24-bit stereo in MONO mode", shape(2, 24, none), pcm24, TLameMode::MONO,
+       {(1.0f / 256 + 8388607.0f / 256) / 2, (-32768.0f - 1.0f / 256) / 2}, {"float 2"}},
+      {"8-bit mono", shape(1, 8, none), {128, 129, 0, 255, 130}, TLameMode::JSTEREO,
+       {0, 256, -32768, 32512, 512}, {"float 3", "float 2"}},
+      {"32-bit float", shape(2, 32, [](WavShape& s) { s.formatTag = 3; }), float32, TLameMode::STEREO,
+       {16384, -8192, 0.5f, 0}, {"float 2"}},
+      {"six channels, no positions: an equal mix", shape(6, 16, none), six, TLameMode::STEREO,
+       {3500, 3500}, {"float 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("in.wav"), MakeWav(c.shape, c.data));
+    TLameCoder coder;
+    coder.Mode = c.mode;
+    NoteEvents(coder);
+    coder.InputFiles() = {Path("in.wav").string()};
+    coder.OutputFiles = {Path("out.mp3").string()};
+    ClearCalls();
+    coder.Encode();
+    std::vector<std::string> chunks;
+    for (const auto& call : Calls()) {
+      if (auto p = call.find("beEncodeChunkFloatS16NI 4660 "); p != std::string::npos)
+        chunks.push_back("float " + call.substr(p + 29));
+      EXPECT_EQ(call.find("beEncodeChunk 4660"), std::string::npos) << call;
+    }
+    EXPECT_EQ(chunks, c.chunks);
+    const auto floats = EchoedFloats(ReadFileBytes(Path("out.mp3")));
+    ASSERT_EQ(floats.size(), c.expected.size());
+    for (std::size_t i = 0; i < floats.size(); ++i) EXPECT_FLOAT_EQ(floats[i], c.expected[i]) << i;
   }
 }
 

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <cmath>
 #include <numbers>
 #include <random>
 
+#include "encoder/AudioProbe.h"
 #include "encoder/detail/EncoderAbi.h"
 #include "tests/support/WavBuilder.h"
 #include "tests/encoder/FakeLibrary.h"
@@ -547,6 +549,403 @@ TEST_F(Peer, LayerTwoLibraryEncodesAtTheWavsOwnRate) {
   EXPECT_NE(init(&config, &a, &b, &stream), 0u);
   dlclose(lib);
 }
+
+
+// --- inputs written by other tools ------------------------------------------
+
+namespace inputs {
+
+std::vector<double> DecodeF32(const std::string& ffmpegInput, std::uint32_t rate, int channels) {
+  const std::string pcm = CommandOutput("ffmpeg -v error -i " + ffmpegInput + " -f f32le -acodec pcm_f32le -ar " +
+                                        std::to_string(rate) + " -ac " + std::to_string(channels) + " -");
+  std::vector<double> out(pcm.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    float f;
+    std::memcpy(&f, pcm.data() + 4 * i, 4);
+    out[i] = f;
+  }
+  return out;
+}
+
+// The source's channels as ffmpeg decodes them, without any mixing of its
+// own ("-af channelmap" would guess; pan with one output per input does not).
+std::vector<double> DecodeSourceF32(const fs::path& file, int channels) {
+  const std::string pcm = CommandOutput("ffmpeg -v error -i " + Quote(file.string()) +
+                                        " -f f32le -acodec pcm_f32le -");
+  std::vector<double> out(pcm.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    float f;
+    std::memcpy(&f, pcm.data() + 4 * i, 4);
+    out[i] = f;
+  }
+  out.resize(out.size() / channels * channels);
+  return out;
+}
+
+std::vector<double> ChannelOf(const std::vector<double>& s, int channels, int c) {
+  std::vector<double> out(s.size() / channels);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = s[i * channels + c];
+  return out;
+}
+
+enum class Mix { None, Equal, Bs775, Quad };
+
+// What the MP3's channel o should hold: the source mixed as the run mixes it.
+std::vector<double> Expected(const std::vector<double>& src, int channels, int outputs, int o, Mix mix) {
+  const std::size_t frames = src.size() / channels;
+  std::vector<double> out(frames);
+  std::vector<double> w(channels, 0.0);
+  if (mix == Mix::None) {
+    if (outputs == 1 && channels == 2) w = {0.5, 0.5};
+    else w[o] = 1;
+  } else if (mix == Mix::Equal) {
+    w.assign(channels, 1.0 / channels);
+  } else if (mix == Mix::Quad) {  // FL FR BL BR
+    const double k = std::sqrt(0.5), sum = 1 + k;
+    w = o == 0 ? std::vector<double>{1 / sum, 0, k / sum, 0} : std::vector<double>{0, 1 / sum, 0, k / sum};
+  } else {  // FL FR FC LFE and a surround pair, ffmpeg's 5.1 orders
+    const double k = std::sqrt(0.5), sum = 1 + 2 * k;
+    w = o == 0 ? std::vector<double>{1, 0, k, 0, k, 0} : std::vector<double>{0, 1, k, 0, 0, k};
+    for (double& v : w) v /= sum;
+  }
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) out[i] += w[c] * src[i * channels + c];
+  return out;
+}
+
+struct InputCase {
+  const char* name;
+  std::string make;      // shell command writing $IN (the input file)
+  const char* file;      // the input's name
+  AudioVerdict verdict;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  Mix mix = Mix::None;
+  const char* message = "";  // refusals: part of the message
+};
+
+std::string InputCaseName(const ::testing::TestParamInfo<InputCase>& info) {
+  std::string s;
+  for (char c : std::string(info.param.name)) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return s;
+}
+
+// Sweeps, a different one in every channel, so a lost, swapped or misplaced
+// channel shows, and cross-correlation finds one clear alignment.
+std::string Sweeps(int channels) {
+  std::string s;
+  for (int c = 0; c < channels; ++c)
+    s += " sine " + std::to_string(150 + 90 * c) + "-" + std::to_string(1800 + 300 * c);
+  return s;
+}
+std::string Sox(const std::string& format, int channels, double seconds = 1.5) {
+  return "sox -n " + format + " -c " + std::to_string(channels) + " \"$IN\" synth " + std::to_string(seconds) +
+         Sweeps(channels) + " vol 0.4";
+}
+std::string Ffmpeg(int channels, const std::string& output, int rate = 48000) {
+  std::string expr;
+  for (int c = 0; c < channels; ++c) {
+    if (c) expr += '|';
+    expr += "0.4*sin(2*PI*(";
+    expr += std::to_string(150 + 90 * c);
+    expr += '+';
+    expr += std::to_string(600 + 100 * c);
+    expr += "*t)*t)";
+  }
+  return "ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=1.5' " + output;
+}
+
+using V = AudioVerdict;
+const InputCase kInputCases[] = {
+    {"sox 16-bit stereo", Sox("-r 44100 -b 16", 2), "in.wav", V::Encodable, 2, 44100},
+    {"sox 24-bit stereo 48 kHz", Sox("-r 48000 -b 24", 2), "in.wav", V::Encodable, 2, 48000},
+    {"sox 24-bit 96 kHz", Sox("-r 96000 -b 24", 2), "in.wav", V::Encodable, 2, 96000},
+    {"sox 24-bit 88.2 kHz", Sox("-r 88200 -b 24", 2), "in.wav", V::Encodable, 2, 88200},
+    {"sox 24-bit 192 kHz", Sox("-r 192000 -b 24", 1), "in.wav", V::Encodable, 1, 192000},
+    {"sox 32-bit integer", Sox("-r 44100 -b 32 -e signed-integer", 2), "in.wav", V::Encodable, 2, 44100},
+    {"sox 32-bit float", Sox("-r 44100 -b 32 -e floating-point", 2), "in.wav", V::Encodable, 2, 44100},
+    {"sox 64-bit float", Sox("-r 48000 -b 64 -e floating-point", 1), "in.wav", V::Encodable, 1, 48000},
+    {"sox 8-bit", Sox("-r 22050 -b 8", 1), "in.wav", V::Encodable, 1, 22050},
+    {"sox mu-law", Sox("-r 8000 -e u-law", 1), "in.wav", V::Encodable, 1, 8000},
+    {"sox A-law", Sox("-r 8000 -e a-law", 1), "in.wav", V::Encodable, 1, 8000},
+    {"sox IMA ADPCM", Sox("-r 11025 -e ima-adpcm", 1), "in.wav", V::Encodable, 1, 11025},
+    {"sox MS ADPCM", Sox("-r 16000 -e ms-adpcm", 1), "in.wav", V::Encodable, 1, 16000},
+    {"sox GSM 6.10", Sox("-r 8000 -e gsm-full-rate", 1), "in.wav", V::Encodable, 1, 8000},
+    {"sox 37.8 kHz", Sox("-r 37800 -b 16", 2), "in.wav", V::Encodable, 2, 37800},
+    {"sox quad", Sox("-r 44100 -b 16", 4), "in.wav", V::Encodable, 4, 44100, Mix::Quad},
+    {"sox 4 channels, no positions", Sox("-r 44100 -b 16 -t wavpcm", 4), "in.wav", V::Encodable, 4, 44100,
+     Mix::Equal},
+    {"sox Wave64", Sox("-r 44100 -b 24", 2), "in.w64", V::Encodable, 2, 44100},
+    {"sox AIFF", Sox("-r 44100 -b 16", 2), "in.aiff", V::Encodable, 2, 44100},
+    {"sox AIFF-C float", Sox("-r 48000 -e floating-point -b 32 -t aifc", 2), "in.aifc", V::Encodable, 2, 48000},
+    {"flac 24-bit", Sox("-r 96000 -b 24", 2) + " && mv \"$IN\" in2.wav && flac -s -f -o \"$IN\" in2.wav",
+     "in.flac", V::Encodable, 2, 96000},
+    {"flac named .wav", Sox("-r 44100 -b 16", 2) + " && mv \"$IN\" in2.wav && flac -s -f -o \"$IN\" in2.wav",
+     "in.wav", V::Encodable, 2, 44100},
+    {"ffmpeg 5.1", Ffmpeg(6, "-af aformat=channel_layouts=5.1 -c:a pcm_s24le \"$IN\""), "in.wav", V::Encodable, 6,
+     48000, Mix::Bs775},
+    {"ffmpeg 5.1(side)", Ffmpeg(6, "-af 'aformat=channel_layouts=5.1(side)' -c:a pcm_s16le \"$IN\""), "in.wav",
+     V::Encodable, 6, 48000, Mix::Bs775},
+    {"ffmpeg streamed to a pipe", Ffmpeg(2, "-c:a pcm_s16le -f wav - | cat > \"$IN\"", 44100), "in.wav",
+     V::Encodable, 2, 44100},
+    {"ffmpeg RF64", Ffmpeg(2, "-c:a pcm_s24le -rf64 always \"$IN\""), "in.wav", V::Encodable, 2, 48000},
+    {"ffmpeg float, extensible", Ffmpeg(2, "-c:a pcm_f32le \"$IN\""), "in.wav", V::Encodable, 2, 48000},
+    // Refused, with no MP3 written.
+    {"ffmpeg MP3 named .wav", Ffmpeg(2, "-c:a libmp3lame -f mp3 \"$IN\""), "in.wav", V::Lossy, 0, 0, Mix::None,
+     "If you want to re-compress it's a loss of quality."},
+    {"ffmpeg MP3 inside a WAV", Ffmpeg(2, "-c:a libmp3lame -f wav \"$IN\""), "in.wav", V::Lossy, 0, 0, Mix::None,
+     "If you want to re-compress it's a loss of quality."},
+    {"ffmpeg Ogg Vorbis", Ffmpeg(2, "-c:a libvorbis \"$IN\""), "in.ogg", V::Lossy, 0, 0, Mix::None,
+     "If you want to re-compress it's a loss of quality."},
+    {"ffmpeg AAC in M4A", Ffmpeg(2, "-c:a aac \"$IN\""), "in.m4a", V::Lossy, 0, 0, Mix::None,
+     "If you want to re-compress it's a loss of quality."},
+    {"sox WAV without audio", "sox -n -r 44100 -b 16 -c 2 \"$IN\" trim 0 0", "in.wav", V::NoAudio, 0, 0,
+     Mix::None, "It contains no audio."},
+    {"sox 4 kHz", Sox("-r 4000 -b 16", 1), "in.wav", V::Unsupported, 0, 0, Mix::None,
+     "Sample rates from 8000 to 192000 Hz are supported."},
+    {"an HTML page named .wav", "printf '<!DOCTYPE html>\\n<html><body>404</body></html>\\n' > \"$IN\"", "in.wav",
+     V::NotAudio, 0, 0, Mix::None, "found an HTML page. It is not audio."},
+    {"an empty file", ": > \"$IN\"", "in.wav", V::NoAudio, 0, 0, Mix::None, "found an empty file. It contains no audio."},
+};
+
+class Inputs : public PeerTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(Inputs, AcceptedOnesSoundLikeTheSourceRefusedOnesWriteNothing) {
+  const InputCase& c = GetParam();
+  REQUIRE_TOOL("sox");
+  if (c.make.find("flac ") != std::string::npos) REQUIRE_TOOL("flac");
+  const fs::path in = dir_ / c.file, mp3 = dir_ / "out.mp3";
+  const auto made = RunCommand("cd " + Quote(dir_.string()) + " && IN=" + Quote(in.string()) + " && " + c.make);
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  const AudioInfo info = ProbeAudio(in.string());
+  EXPECT_EQ(info.verdict, c.verdict) << info.found << " / " << info.reason;
+  TLameCoder coder;
+  coder.Bitrate = 192;
+  coder.InputFiles() = {in.string()};
+  coder.OutputFiles = {mp3.string()};
+  if (c.verdict != V::Encodable) {
+    try {
+      coder.Encode();
+      ADD_FAILURE() << "encoded";
+    } catch (const TLameException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), RefusalMessage(in.string(), info));
+    }
+    EXPECT_FALSE(fs::exists(mp3));
+    return;
+  }
+  EXPECT_EQ(info.channels, c.channels);
+  EXPECT_EQ(info.sampleRate, c.rate);
+  coder.Encode();
+
+  const int outChannels = std::min<int>(c.channels, 2);
+  const std::uint32_t outRate = FamilyRate(c.rate == 37800 || c.rate == 88200 || c.rate == 176400 ? 44100
+                                           : c.rate == 64000 ? 32000 : c.rate > 48000 ? 48000 : c.rate,
+                                           true);
+  const auto probe = ParseKeyValues(RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                               "stream=sample_rate,channels -of default=nw=1 " + Quote(mp3)).out);
+  EXPECT_EQ(probe.count("sample_rate") ? probe.at("sample_rate") : "", std::to_string(outRate));
+  EXPECT_EQ(probe.count("channels") ? probe.at("channels") : "", std::to_string(outChannels));
+  EXPECT_EQ(Mp3valProblems(mp3), "");
+
+  // Compared at the source's rate, with the source as ffmpeg decodes it.
+  const auto source = DecodeSourceF32(in, c.channels);
+  const auto decoded = DecodeF32(Quote(mp3.string()), c.rate, outChannels);
+  const std::size_t sourceFrames = source.size() / c.channels;
+  const std::size_t decodedFrames = decoded.size() / outChannels;
+  EXPECT_EQ(sourceFrames, info.frames);
+  // The Info frame's trim leaves the length exact up to the resampler's
+  // rounding; within one MP3 frame in every case.
+  const double frame = 1152.0 * c.rate / outRate;
+  EXPECT_NEAR(double(decodedFrames), double(sourceFrames), frame);
+  for (int o = 0; o < outChannels; ++o) {
+    SCOPED_TRACE("channel " + std::to_string(o));
+    const Match m = Compare(Expected(source, c.channels, outChannels, o, c.mix), ChannelOf(decoded, outChannels, o));
+    EXPECT_GT(m.correlation, 0.99) << "lag " << m.lag << " snr " << m.snrDb;
+    EXPECT_NEAR(m.gain, 1.0, 0.1) << "lag " << m.lag;
+    EXPECT_GT(m.snrDb, 20.0) << "lag " << m.lag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, Inputs, ::testing::ValuesIn(kInputCases), InputCaseName);
+
+// --- gapless, float precision, identity with the lame command line -----------
+
+// A WAV of 24-bit (or 16-bit) samples from a function of the time in seconds,
+// in the +-1.0 range.
+template <typename Fn>
+common::Bytes Wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::size_t frames, Fn signal) {
+  common::Bytes data;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      const double v = signal(double(i) / rate, c);
+      if (bits == 24) {
+        const auto q = static_cast<std::int32_t>(std::lround(std::clamp(v, -1.0, 1.0 - 1.0 / 8388608) * 8388608));
+        for (int b = 0; b < 3; ++b) data.push_back(static_cast<std::uint8_t>(q >> (8 * b)));
+      } else {
+        common::AppendU16LE(data, static_cast<std::uint16_t>(std::lround(std::clamp(v, -1.0, 32767.0 / 32768) * 32768)));
+      }
+    }
+  }
+  WavShape shape;
+  shape.channels = channels;
+  shape.sampleRate = rate;
+  shape.bitsPerSample = bits;
+  return MakeWav(shape, data);
+}
+
+std::size_t Mpg123Frames(const fs::path& mp3, int channels) {
+  return CommandOutput("mpg123 -q -s " + Quote(mp3.string())).size() / 2 / channels;
+}
+
+TEST_F(Peer, GaplessDecodersGiveExactlyTheWavsSamples) {
+  REQUIRE_TOOL("mpg123");
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::uint16_t bits;
+    std::size_t frames;
+  };
+  for (const Case c : {Case{44100, 2, 16, 103411}, Case{44100, 1, 16, 44100}, Case{48000, 2, 24, 96001},
+                       Case{48000, 1, 16, 48001}, Case{44100, 2, 24, 1152 * 20}}) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.frames << " frames");
+    const fs::path wav = dir_ / "in.wav", mp3 = dir_ / "out.mp3";
+    WriteFile(wav, inputs::Wav(c.rate, c.channels, c.bits, c.frames, [](double t, int ch) {
+                return 0.3 * std::sin(2 * std::numbers::pi * (440 + 110 * ch) * t);
+              }));
+    TLameCoder coder;
+    Encode(coder, wav, mp3);
+    // ffmpeg and mpg123 trim the delay and padding the Info frame records.
+    EXPECT_EQ(Decode(mp3, c.rate, c.channels).size() / c.channels, c.frames);
+    EXPECT_EQ(Mpg123Frames(mp3, c.channels), c.frames);
+    // ffprobe's decoded frames add up to the exact length.
+    const std::string counts = RunCommand("ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples "
+                                          "-of csv=p=0 " + Quote(mp3)).out;
+    std::size_t total = 0;
+    std::istringstream lines(counts);
+    for (std::string line; std::getline(lines, line);) total += std::stoul(line);
+    EXPECT_EQ(total, c.frames);
+    EXPECT_EQ(Mp3valProblems(mp3), "");
+  }
+}
+
+// Level in dB of full scale of a sine, measured over the middle half.
+double SineLevelDb(const std::vector<double>& x) {
+  double sum = 0;
+  const std::size_t a = x.size() / 4, b = x.size() * 3 / 4;
+  for (std::size_t i = a; i < b; ++i) sum += x[i] * x[i];
+  return 10 * std::log10(2 * sum / double(b - a));
+}
+
+TEST_F(Peer, A24BitSineBelowThe16BitFloorSurvives) {
+  const double level = -100;
+  const std::uint32_t rate = 48000;
+  const fs::path wav = dir_ / "quiet.wav", mp3 = dir_ / "quiet.mp3";
+  WriteFile(wav, inputs::Wav(rate, 1, 24, rate * 2, [&](double t, int) {
+              return std::pow(10, level / 20) * std::sin(2 * std::numbers::pi * 1000 * t);
+            }));
+  TLameCoder coder;
+  Encode(coder, wav, mp3);
+  // Rounded to 16 bits the tone (0.3 of a step) would be digital silence.
+  EXPECT_NEAR(SineLevelDb(inputs::DecodeF32(Quote(mp3.string()), rate, 1)), level, 1.0);
+}
+
+TEST_F(Peer, AQuiet24BitFadeKeepsItsQualityToTheEnd) {
+  // 1 kHz fading from -60 to -100 dBFS. Through floats the codec's error
+  // stays a fixed fraction of the signal all the way down; rounded to 16 bits
+  // it would swamp the last second (measured: 26 dB throughout, against
+  // 26 dB falling to 3.5 dB).
+  const std::uint32_t rate = 48000;
+  const std::size_t frames = rate * 4;
+  auto fade = [&](double t, int) {
+    return std::pow(10, (-60 - 10 * t) / 20) * std::sin(2 * std::numbers::pi * 1000 * t);
+  };
+  auto snrBySecond = [&](std::uint16_t bits) {
+    const fs::path wav = dir_ / "fade.wav", mp3 = dir_ / "fade.mp3";
+    WriteFile(wav, inputs::Wav(rate, 1, bits, frames, fade));
+    TLameCoder coder;
+    Encode(coder, wav, mp3);
+    const auto decoded = inputs::DecodeF32(Quote(mp3.string()), rate, 1);
+    EXPECT_EQ(decoded.size(), frames);
+    std::vector<double> snr;
+    for (std::size_t second = 0; second < 4 && decoded.size() == frames; ++second) {
+      double s = 0, e = 0;
+      for (std::size_t i = second * rate + 2000; i < (second + 1) * rate - 2000; ++i) {
+        const double ref = fade(double(i) / rate, 0);
+        s += ref * ref;
+        e += (decoded[i] - ref) * (decoded[i] - ref);
+      }
+      snr.push_back(10 * std::log10(s / std::max(e, 1e-30)));
+    }
+    return snr;
+  };
+  const auto floats = snrBySecond(24);
+  ASSERT_EQ(floats.size(), 4u);
+  EXPECT_GT(floats[3], 20.0);
+  EXPECT_NEAR(floats[3], floats[0], 3.0);
+  // The same fade stored in 16 bits shows what rounding does, so the
+  // measure above can tell the two apart.
+  const auto rounded = snrBySecond(16);
+  ASSERT_EQ(rounded.size(), 4u);
+  EXPECT_LT(rounded[3], 10.0);
+}
+
+TEST_F(Peer, SixteenBitOutputIsTheLameCommandLinesByteForByte) {
+  REQUIRE_TOOL("lame");
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    MPEG_VERSION version;
+    std::uint32_t bitrate;
+    TLameMode mode;
+    const char* lameMode;
+    MPEG_QUALITY quality;
+    const char* lameQuality;
+  };
+  using enum MPEG_VERSION;
+  for (const Case c : {Case{44100, 2, MPEG_I, 128, TLameMode::STEREO, "s", MPEG_QUALITY::NORMAL_QUALITY, "3"},
+                       Case{48000, 2, MPEG_I, 192, TLameMode::JSTEREO, "j", MPEG_QUALITY::HIGH_QUALITY, "2"},
+                       Case{44100, 1, MPEG_I, 96, TLameMode::MONO, "m", MPEG_QUALITY::LOW_QUALITY, "7"},
+                       Case{22050, 2, MPEG_II, 64, TLameMode::STEREO, "s", MPEG_QUALITY::NORMAL_QUALITY, "3"}}) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate << " kbit/s");
+    const fs::path wav = dir_ / "in.wav", ours = dir_ / "ours.mp3", peer = dir_ / "peer.mp3";
+    WriteFile(wav, inputs::Wav(c.rate, c.channels, 16, c.rate * 3 + 77, [](double t, int ch) {
+                return 0.3 * std::sin(2 * std::numbers::pi * (300 + 200 * ch) * t * (1 + t));
+              }));
+    TLameCoder coder;
+    coder.SetMPEGVersion(c.version);
+    coder.Bitrate = c.bitrate;
+    coder.Mode = c.mode;
+    coder.Quality = c.quality;
+    Encode(coder, wav, ours);
+    // CRC on (-p), not original (-o): the component's defaults. lame's own
+    // ReplayGain analysis is the one thing it records that we do not.
+    const std::string lame = "lame --silent -b " + std::to_string(c.bitrate) + " -q " + c.lameQuality + " -m " +
+                             c.lameMode + " -p -o ";
+    ASSERT_EQ(RunCommand(lame + "--noreplaygain " + Quote(wav) + " " + Quote(peer)).status, 0);
+    EXPECT_TRUE(ReadFileBytes(ours) == ReadFileBytes(peer)) << "differs from lame --noreplaygain";
+
+    // With lame's defaults only the ReplayGain fields of the LAME tag and
+    // the tag's CRC differ (LAME tag: 36 bytes after "Info", flags, frame
+    // and byte counts, TOC and quality; radio gain at +15, CRC at +34).
+    ASSERT_EQ(RunCommand(lame + Quote(wav) + " " + Quote(peer)).status, 0);
+    const common::Bytes a = ReadFileBytes(ours), b = ReadFileBytes(peer);
+    ASSERT_EQ(a.size(), b.size());
+    const std::string head(a.begin(), a.begin() + 64);
+    const std::size_t info = head.find("Info");
+    ASSERT_NE(info, std::string::npos);
+    const std::size_t lameTag = info + 4 + 4 + 4 + 4 + 100 + 4;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      const bool replayGain = i >= lameTag + 11 && i < lameTag + 19;
+      const bool tagCrc = i == lameTag + 34 || i == lameTag + 35;
+      EXPECT_TRUE(replayGain || tagCrc) << "byte " << i << " differs";
+    }
+  }
+}
+
+}  // namespace inputs
 
 }  // namespace
 }  // namespace encoder::testing

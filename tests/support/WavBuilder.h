@@ -1,6 +1,7 @@
 // Builds WAV files for tests: canonical or with the chunk arrangements real
 // writers produce (LIST before or after the audio, 18-byte and extensible
-// 'fmt ', odd-sized chunks, unknown data sizes).
+// 'fmt ', odd-sized chunks with or without their pad byte, unknown data
+// sizes, 'data' before 'fmt ', a title in LIST/INFO or in an 'id3 ' chunk).
 #pragma once
 
 #include <cmath>
@@ -25,11 +26,18 @@ struct WavShape {
   std::optional<std::uint16_t> blockAlign;  // default channels * bits / 8
   FmtKind fmt = FmtKind::k16;
   bool extensibleFloat = false;      // sub-format IEEE float instead of PCM
+  std::optional<std::uint32_t> channelMask;  // extensible; default front left/right or centre
+  std::optional<std::uint16_t> validBits;    // extensible; default bitsPerSample
   bool listBeforeFmt = false;
   bool listBeforeData = false;       // odd-sized, so a pad byte follows
+  bool oddChunkWithoutPad = false;   // an odd 'JUNK' chunk before 'data', its pad byte missing
   bool factChunk = false;
   bool listAfterData = false;
+  bool dataBeforeFmt = false;        // 'data' (of known size) first, 'fmt ' after it
+  std::string title;                 // non-empty: a LIST/INFO chunk with INAM before 'data'
+  std::string id3Title;              // non-empty: an 'id3 ' chunk with TIT2 after 'data'
   std::optional<std::uint32_t> dataSizeField;  // what the header claims
+  std::optional<std::uint32_t> riffSizeField;  // what the header claims; default the true size
   const char* riffId = "RIFF";
   const char* waveId = "WAVE";
 };
@@ -45,6 +53,32 @@ inline void AppendChunk(common::Bytes& out, const char* id, const common::Bytes&
   common::AppendU32LE(out, static_cast<std::uint32_t>(body.size()));
   common::AppendBytes(out, body);
   if (body.size() % 2) out.push_back(0);
+}
+
+// LIST/INFO with an INAM of the given bytes, zero-terminated.
+inline common::Bytes InfoListBody(const std::string& title) {
+  common::Bytes body;
+  AppendId(body, "INFO");
+  AppendId(body, "INAM");
+  common::AppendU32LE(body, static_cast<std::uint32_t>(title.size() + 1));
+  common::AppendText(body, title);
+  body.push_back(0);
+  if (body.size() % 2) body.push_back(0);
+  return body;
+}
+
+// An ID3v2.4 tag holding one TIT2 frame in UTF-8 (ID3v2.4 structure 3.1, 4).
+inline common::Bytes Id3TagWithTitle(const std::string& title) {
+  common::Bytes frame;
+  AppendId(frame, "TIT2");
+  common::AppendSyncSafe32(frame, static_cast<std::uint32_t>(title.size() + 1));
+  common::AppendU16BE(frame, 0);  // flags
+  frame.push_back(3);             // UTF-8
+  common::AppendText(frame, title);
+  common::Bytes tag = {'I', 'D', '3', 4, 0, 0};
+  common::AppendSyncSafe32(tag, static_cast<std::uint32_t>(frame.size()));
+  common::AppendBytes(tag, frame);
+  return tag;
 }
 
 inline common::Bytes ListChunkBody(std::size_t textLength) {
@@ -69,10 +103,12 @@ inline common::Bytes FmtBody(const WavShape& s) {
   if (s.fmt == FmtKind::k18) common::AppendU16LE(b, 0);
   if (s.fmt == FmtKind::kExtensible) {
     common::AppendU16LE(b, 22);                // cbSize
-    common::AppendU16LE(b, s.bitsPerSample);   // valid bits
-    common::AppendU32LE(b, s.channels == 1 ? 0x4 : 0x3);  // speaker mask
-    const std::uint8_t guid[16] = {static_cast<std::uint8_t>(s.extensibleFloat ? 0x03 : 0x01),
-                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+    common::AppendU16LE(b, s.validBits.value_or(s.bitsPerSample));
+    common::AppendU32LE(b, s.channelMask.value_or(s.channels == 1 ? 0x4u : 0x3u));  // speakers
+    // KSDATAFORMAT_SUBTYPE_*: the format tag, then a fixed suffix.
+    const std::uint16_t subtype = s.extensibleFloat ? 3 : s.formatTag;
+    const std::uint8_t guid[16] = {static_cast<std::uint8_t>(subtype), static_cast<std::uint8_t>(subtype >> 8),
+                                   0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                    0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     b.insert(b.end(), guid, guid + 16);
   }
@@ -86,6 +122,7 @@ inline common::Bytes MakeWav(const WavShape& s, const common::Bytes& audio) {
   common::AppendU32LE(out, 0);  // RIFF size, patched below
   AppendId(out, s.waveId);
   if (s.listBeforeFmt) AppendChunk(out, "LIST", ListChunkBody(20));
+  if (s.dataBeforeFmt) AppendChunk(out, "data", audio);
   AppendChunk(out, "fmt ", FmtBody(s));
   if (s.factChunk) {
     common::Bytes fact;
@@ -93,14 +130,25 @@ inline common::Bytes MakeWav(const WavShape& s, const common::Bytes& audio) {
     AppendChunk(out, "fact", fact);
   }
   if (s.listBeforeData) AppendChunk(out, "LIST", ListChunkBody(13));
-  AppendId(out, "data");
-  common::AppendU32LE(out, s.dataSizeField.value_or(static_cast<std::uint32_t>(audio.size())));
-  common::AppendBytes(out, audio);
+  if (!s.title.empty()) AppendChunk(out, "LIST", InfoListBody(s.title));
+  if (s.oddChunkWithoutPad) {
+    AppendChunk(out, "JUNK", common::Bytes(7, 0));
+    out.pop_back();  // the pad byte the writer forgot
+  }
+  if (!s.dataBeforeFmt) {
+    AppendId(out, "data");
+    common::AppendU32LE(out, s.dataSizeField.value_or(static_cast<std::uint32_t>(audio.size())));
+    common::AppendBytes(out, audio);
+  }
   if (s.listAfterData) {
     if (audio.size() % 2) out.push_back(0);
     AppendChunk(out, "LIST", ListChunkBody(31));
   }
-  const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
+  if (!s.id3Title.empty()) {
+    if (audio.size() % 2 && !s.listAfterData) out.push_back(0);
+    AppendChunk(out, "id3 ", Id3TagWithTitle(s.id3Title));
+  }
+  const auto riffSize = s.riffSizeField.value_or(static_cast<std::uint32_t>(out.size() - 8));
   for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
   return out;
 }

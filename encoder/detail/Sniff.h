@@ -1,0 +1,41 @@
+// Telling what a file is that libsndfile does not open: the signatures of
+// lossy audio, of audio in forms the encoder cannot read and of common
+// non-audio files; text; and whether headerless bytes read as 16-bit PCM
+// would sound like audio or like noise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "encoder/AudioProbe.h"
+#include "encoder/detail/WavLayout.h"
+
+namespace encoder::detail {
+
+struct Sniffed {
+  AudioVerdict verdict = AudioVerdict::NotAudio;  // Lossy, Unsupported or NotAudio
+  std::string found;                               // "an MP3 file", "a PNG image"...
+};
+
+// What the file's leading bytes say it is, when they say it; nothing when
+// they match no signature known here (the file may be headerless audio).
+std::optional<Sniffed> SniffSignature(const ReadAtFn& readAt, std::uint64_t fileSize);
+
+// Text in UTF-8 (ASCII included): no zero bytes, no control characters but
+// the usual white space, valid sequences throughout. head is the start of
+// the file; a sequence cut by its end counts as valid.
+bool LooksLikeText(std::span<const std::uint8_t> head);
+
+// What kind of text: "an HTML page", "an XML file" or "a text file".
+std::string TextKind(std::span<const std::uint8_t> head);
+
+// Whether bytes read as 16-bit little-endian samples of `channels`
+// interleaved channels sound like audio: neighbouring samples of a channel
+// move together (sound has most of its energy well below half the sample
+// rate), or the level is near silence. Compressed, encrypted and other
+// binary data reads as white noise and fails. Too few samples to judge pass.
+bool SoundsLikePcm16(std::span<const std::uint8_t> bytes, int channels);
+
+}  // namespace encoder::detail

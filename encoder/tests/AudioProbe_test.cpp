@@ -1,0 +1,206 @@
+// ProbeAudio over crafted files: what it accepts (with what it found) and
+// what it refuses (with its verdict and the words of its reason). Files
+// written by other tools are probed in tests/encoder's peer tests.
+#include "encoder/AudioProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+
+#include "encoder/LameCoder.h"
+#include "tests/support/Peers.h"
+#include "tests/support/WavBuilder.h"
+
+namespace encoder {
+namespace {
+
+using support::FmtKind;
+using support::MakeWav;
+using support::WavShape;
+using V = AudioVerdict;
+namespace fs = std::filesystem;
+
+WavShape Shape(std::uint16_t channels, std::uint32_t rate, auto&&... tweak) {
+  WavShape s;
+  s.channels = channels;
+  s.sampleRate = rate;
+  (tweak(s), ...);
+  return s;
+}
+
+common::Bytes Sine16(std::size_t frames, int channels, double freq = 440, double rate = 44100) {
+  std::vector<std::int16_t> v(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      v[i * channels + c] = static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * freq * (c + 1) * i / rate));
+  return support::SamplesToBytes(v);
+}
+
+common::Bytes Text(const std::string& s) { return common::Bytes(s.begin(), s.end()); }
+
+common::Bytes Noise(std::size_t n) {
+  std::mt19937 random(7);
+  common::Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(random());
+  return b;
+}
+
+// Two MPEG-1 Layer III frame headers at 128 kbit/s, 44.1 kHz: 417 bytes apart.
+common::Bytes MpegFrames() {
+  common::Bytes b(417 * 3, 0);
+  for (std::size_t at : {0u, 417u, 834u}) {
+    b[at] = 0xFF, b[at + 1] = 0xFB, b[at + 2] = 0x90, b[at + 3] = 0x64;
+  }
+  return b;
+}
+
+struct ProbeCase {
+  const char* name;
+  common::Bytes file;
+  V verdict;
+  const char* found;        // a part of info.found
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint64_t frames = 0;  // checked for encodable rows
+  const char* reason = "";   // a part of info.reason
+};
+
+class ProbeTest : public support::TempFolder {};
+
+TEST_F(ProbeTest, AcceptsAudioAndRefusesEverythingElseSayingWhatItFound) {
+  const common::Bytes audio = Sine16(441, 2);  // 1764 bytes, 441 frames
+  auto wav = [&](auto... tweak) { return MakeWav(Shape(2, 44100, tweak...), audio); };
+  common::Bytes html = Text("<!DOCTYPE html>\n<html><head><title>Download</title></head><body></body></html>\n");
+  common::Bytes png = Text("\x89PNG\r\n\x1A\n");
+  png.resize(200, 0);
+  common::Bytes avi = wav();
+  std::memcpy(avi.data() + 8, "AVI ", 4);
+
+  const ProbeCase cases[] = {
+      {"16-bit stereo", wav(), V::Encodable, "WAV, 16-bit PCM, 2 channels, 44100 Hz, 0:00.01", 2, 44100, 441},
+      {"24-bit at 96 kHz",
+       MakeWav(Shape(2, 96000, [](WavShape& s) { s.bitsPerSample = 24; }), common::Bytes(600, 1)),
+       V::Encodable, "WAV, 24-bit PCM", 2, 96000, 100},
+      {"32-bit float", MakeWav(Shape(1, 48000, [](WavShape& s) { s.formatTag = 3, s.bitsPerSample = 32; }),
+                               common::Bytes(400, 0)),
+       V::Encodable, "32-bit float", 1, 48000, 100},
+      {"8-bit", MakeWav(Shape(1, 11025, [](WavShape& s) { s.bitsPerSample = 8; }), common::Bytes(300, 128)),
+       V::Encodable, "8-bit PCM", 1, 11025, 300},
+      {"5.1 extensible, 24 bits in 32",
+       MakeWav(Shape(6, 48000, [](WavShape& s) {
+         s.fmt = FmtKind::kExtensible, s.bitsPerSample = 32, s.validBits = 24, s.channelMask = 0x3F;
+       }), common::Bytes(2400, 1)),
+       V::Encodable, "24-bit PCM, 6 channels", 6, 48000, 100},
+      {"64 kHz", MakeWav(Shape(1, 64000), common::Bytes(200, 1)), V::Encodable, "64000 Hz", 1, 64000, 100},
+      // The damaged headers the chunk reader copes with, each read in full.
+      {"streamed, data size 0", wav([](WavShape& s) { s.dataSizeField = 0; }), V::Encodable, "", 2, 44100, 441},
+      {"streamed, data size all ones", wav([](WavShape& s) { s.dataSizeField = 0xFFFFFFFF; }), V::Encodable,
+       "", 2, 44100, 441},
+      {"RIFF and data sizes 0", wav([](WavShape& s) { s.riffSizeField = 0, s.dataSizeField = 0; }),
+       V::Encodable, "", 2, 44100, 441},
+      {"cut download", wav([](WavShape& s) { s.dataSizeField = 100000; }), V::Encodable, "", 2, 44100, 441},
+      {"odd chunk without its pad byte", wav([](WavShape& s) { s.oddChunkWithoutPad = true; }), V::Encodable,
+       "", 2, 44100, 441},
+      {"data before fmt", wav([](WavShape& s) { s.dataBeforeFmt = true; }), V::Encodable, "", 2, 44100, 441},
+      // No audio.
+      {"data size 0 followed by a chunk", MakeWav(Shape(2, 44100, [](WavShape& s) {
+         s.dataSizeField = 0, s.listAfterData = true;
+       }), {}),
+       V::NoAudio, "WAV, 16-bit PCM", 2, 44100, 0, "contains no audio"},
+      {"header only", MakeWav(Shape(2, 44100), {}), V::NoAudio, "WAV", 2, 44100, 0, "contains no audio"},
+      {"empty file", {}, V::NoAudio, "an empty file", 0, 0, 0, "contains no audio"},
+      // Lossy.
+      {"MP3 in a WAV", wav([](WavShape& s) { s.formatTag = 0x55; }), V::Lossy, "WAV, MPEG Layer III", 2, 44100,
+       0, kRecompressReason},
+      {"MPEG frames", MpegFrames(), V::Lossy, "", 0, 0, 0, kRecompressReason},
+      // Audio the encoder does not take.
+      {"4 kHz", MakeWav(Shape(1, 4000), audio), V::Unsupported, "4000 Hz", 1, 4000, 0,
+       "Sample rates from 8000 to 192000 Hz"},
+      {"384 kHz", MakeWav(Shape(1, 384000), audio), V::Unsupported, "384000 Hz", 1, 384000, 0,
+       "Sample rates from 8000 to 192000 Hz"},
+      {"no channels", wav([](WavShape& s) { s.channels = 0, s.blockAlign = 4; }), V::Unsupported, "0 channels",
+       0, 44100, 0, "no channels"},
+      {"no fmt chunk", [&] {
+         common::Bytes b = wav([](WavShape& s) { s.dataBeforeFmt = true, s.dataSizeField = 0; });
+         b.resize(20 + audio.size());  // the streamed data runs to the end: no 'fmt ' after it
+         std::memset(b.data() + 16, 0, 4);
+         return b;
+       }(), V::Unsupported, "a WAV file with no 'fmt ' chunk", 0, 0, 0, "cannot be found"},
+      {"WAVE in another container", wav([](WavShape& s) { s.riffId = "RIFZ"; }), V::Unsupported,
+       "a WAV file in a 'RIFZ' container", 0, 0, 0, "'RIFF', 'RIFX' and 'RF64'"},
+      // Not audio.
+      {"HTML page", html, V::NotAudio, "an HTML page", 0, 0, 0, "not audio"},
+      {"text", Text("title=Song\nartist=Band\n"), V::NotAudio, "a text file", 0, 0, 0, "not audio"},
+      {"PNG image", png, V::NotAudio, "a PNG image", 0, 0, 0, "not audio"},
+      {"AVI video", avi, V::NotAudio, "an AVI video", 0, 0, 0, "not audio"},
+      {"lower-case wave", wav([](WavShape& s) { s.waveId = "wave"; }), V::NotAudio, "form 'wave'", 0, 0, 0,
+       "not audio"},
+      // Fuzzing: a RIFF header cut before its form type.
+      {"RIFF cut short", Text("RIFFmtf\x04"), V::NotAudio, "a RIFF header cut short", 0, 0, 0, "not audio"},
+      {"random bytes", Noise(65536), V::NotAudio, "reads as noise", 0, 0, 0, "not audio"},
+      // Headerless audio is raw 16-bit PCM at what the caller assumes.
+      {"headerless sine", Sine16(22050, 1, 440, 22050), V::Encodable, "data without a header, taken as raw PCM",
+       1, 22050, 22050},
+      {"headerless silence", common::Bytes(8000, 0), V::Encodable, "raw PCM", 1, 22050, 4000},
+      {"one byte", common::Bytes(1, 0), V::NoAudio, "a file of 1 byte(s)", 1, 22050, 0, "contains no audio"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "in.wav";
+    support::WriteFile(file, c.file);
+    const AudioInfo info = ProbeAudio(file.string(), RawPcmShape{22050, 1});
+    EXPECT_EQ(info.verdict, c.verdict) << info.found << " / " << info.reason;
+    EXPECT_NE(info.found.find(c.found), std::string::npos) << info.found;
+    EXPECT_NE(info.reason.find(c.reason), std::string::npos) << info.reason;
+    if (c.channels) {
+      EXPECT_EQ(info.channels, c.channels);
+    }
+    if (c.rate) {
+      EXPECT_EQ(info.sampleRate, c.rate);
+    }
+    if (c.verdict == V::Encodable) {
+      EXPECT_EQ(info.frames, c.frames);
+      EXPECT_EQ(info.reason, "");
+    } else {
+      EXPECT_NE(info.reason, "");
+      EXPECT_EQ(RefusalMessage("in.wav", info), "cannot encode 'in.wav': found " + info.found + ". " + info.reason);
+    }
+  }
+}
+
+TEST_F(ProbeTest, ReportsBitsDurationAndTitle) {
+  const fs::path file = dir_ / "song.wav";
+  support::WriteFile(file, MakeWav(Shape(2, 48000, [](WavShape& s) {
+                                     s.bitsPerSample = 24, s.title = "Opening";
+                                   }), common::Bytes(6 * 72000, 0)));
+  AudioInfo info = ProbeAudio(file.string());
+  EXPECT_EQ(info.format, "WAV");
+  EXPECT_EQ(info.encoding, "24-bit PCM");
+  EXPECT_EQ(info.bitsPerSample, 24);
+  EXPECT_EQ(info.frames, 72000u);
+  EXPECT_DOUBLE_EQ(info.Seconds(), 1.5);
+  EXPECT_EQ(info.title, "Opening");
+  EXPECT_EQ(info.found, "WAV, 24-bit PCM, 2 channels, 48000 Hz, 0:01.50");
+
+  support::WriteFile(file, MakeWav(Shape(1, 8000, [](WavShape& s) { s.id3Title = "Memo 12"; }),
+                                   common::Bytes(16000, 0)));
+  info = ProbeAudio(file.string());
+  EXPECT_EQ(info.title, "Memo 12");
+  EXPECT_EQ(info.found, "WAV, 16-bit PCM, 1 channel, 8000 Hz, 0:01.00");
+}
+
+TEST_F(ProbeTest, AFileThatCannotBeOpenedOrIsAFolderThrows) {
+  EXPECT_THROW(ProbeAudio((dir_ / "missing.wav").string()), TLameException);
+  try {
+    ProbeAudio(dir_.string());
+    ADD_FAILURE() << "no exception";
+  } catch (const TLameException& e) {
+    EXPECT_NE(std::string(e.what()).find("it is a folder"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace encoder
