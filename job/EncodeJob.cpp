@@ -42,6 +42,12 @@ class Destination {
   // The file the encoder and the tag write.
   fs::path Path() const { return side_ ? side_->Path() : mp3_; }
 
+  // The tag may have rebuilt the file beside it and renamed it over this
+  // one; the flush must reach that file.
+  void Retake() {
+    if (side_ && !side_->Reopen()) throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText());
+  }
+
   void Commit() {
     if (side_ && !side_->Commit()) throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText());
     committed_ = true;
@@ -267,6 +273,7 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   }
   // A cancel during the tagging still leaves the earlier MP3 as it was.
   if (cancel_) return Outcome::Cancelled;
+  if (spec_.WriteTag) out.Retake();
   out.Commit();
   return Outcome::Finished;
 }
