@@ -101,24 +101,6 @@ void SelectIndex(QComboBox* list, int index) {
 // One encode per core, as the queue's default.
 unsigned DefaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
-// What a headerless file is taken to hold: the encoder's raw-PCM settings.
-encoder::RawPcmShape RawShape(const job::EncoderSettings& e) {
-  const std::uint32_t rate = e.Version == encoder::MPEG_VERSION::MPEG_II ? 22050 : 44100;
-  return {rate, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
-}
-
-// What the queue learns of a file before it is taken in: the same probe the
-// encoder's run goes by.
-job::ProbeResult ProbeForQueue(const std::string& file) {
-  const encoder::AudioInfo info = encoder::ProbeAudio(file);
-  job::ProbeResult r;
-  r.Encodable = info.CanEncode();
-  r.Title = info.title;
-  r.Seconds = info.Seconds();
-  if (!r.Encodable) r.Reason = info.found.empty() ? info.reason : info.found + ". " + info.reason;
-  return r;
-}
-
 bool IsExistingFile(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
@@ -404,7 +386,9 @@ void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector
     EditWav->setText(ToQ(files.front()));
     return;
   }
-  const job::AlbumPlan plan = job::PlanAlbum(files, {}, {}, ProbeForQueue);
+  const job::EncoderSettings settings = SnapshotJob().Encoder;
+  const job::AlbumPlan plan = job::PlanAlbum(
+      files, {}, {}, [&](const std::string& f) { return job::ProbeAudioFile(f, settings); });
   if (plan.Files.size() <= 1) {
     ClearQueue();
     FSkipped = plan.Skipped;
@@ -559,7 +543,9 @@ job::AlbumPlan TFmMain::PlanQueue() const {
   options.Roots = FQueueRoots;
   // The files were probed when they came; probing again here would only
   // repeat it, so each keeps the place it was given then.
-  job::AlbumPlan plan = job::PlanAlbum(FQueueFiles, options, snapshot.Files.front().Tags, ProbeForQueue);
+  job::AlbumPlan plan = job::PlanAlbum(FQueueFiles, options, snapshot.Files.front().Tags, [&](const std::string& f) {
+    return job::ProbeAudioFile(f, snapshot.Encoder);
+  });
   return plan;
 }
 
@@ -589,7 +575,7 @@ void TFmMain::EncodeBtnClick() {
   const std::string wav = ToStd(EditWav->text());
   // The encoder's own probe, so the window never passes a file its run
   // refuses.
-  const encoder::AudioInfo info = encoder::ProbeAudio(wav, RawShape(SnapshotJob().Encoder));
+  const encoder::AudioInfo info = encoder::ProbeAudio(wav, job::RawShapeFor(SnapshotJob().Encoder));
   if (!info.CanEncode()) {
     ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n%1\nFound %2.\n%3")
                        .arg(ToQ(wav), ToQ(info.found), ToQ(info.reason)));

@@ -1,5 +1,7 @@
 #include "job/Album.h"
 
+#include "encoder/AudioProbe.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +24,16 @@ std::optional<fs::path> Below(const fs::path& file, const fs::path& root) {
 }
 
 }  // namespace
+
+ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings) {
+  const encoder::AudioInfo info = encoder::ProbeAudio(file, RawShapeFor(settings));
+  ProbeResult r;
+  r.Encodable = info.CanEncode();
+  r.Title = info.title;
+  r.Seconds = info.Seconds();
+  if (!r.Encodable) r.Reason = info.found.empty() ? info.reason : info.found + ". " + info.reason;
+  return r;
+}
 
 std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options) {
   fs::path mp3 = fs::path(wav).replace_extension(".mp3");

@@ -31,6 +31,11 @@ struct ProbeResult {
 };
 using Prober = std::function<ProbeResult(const std::string& file)>;
 
+// The encoder's own probe (encoder/AudioProbe.h) as the queue needs it; a
+// headerless file is taken at the encoder's raw-PCM settings. Throws what
+// the probe throws for a file that cannot be read.
+ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings);
+
 struct AlbumOptions {
   // Empty: each MP3 beside its WAV.
   std::string OutputFolder;

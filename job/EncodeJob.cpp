@@ -68,6 +68,11 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+encoder::RawPcmShape RawShapeFor(const EncoderSettings& e) {
+  const std::uint32_t rate = e.Version == encoder::MPEG_VERSION::MPEG_II ? 22050 : 44100;
+  return {rate, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
+}
+
 fs::path Mp3PathFor(const fs::path& wav, const fs::path& mp3) {
   if (mp3.is_absolute()) return mp3;
   std::error_code ec;

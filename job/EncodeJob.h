@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/AudioProbe.h"
 #include "encoder/LameCoder.h"
 #include "imaging/Picture.h"
 #include "job/TagPolicy.h"
@@ -55,6 +56,10 @@ struct EncoderSettings {
   std::uint32_t Original = 0;
   bool VBR = false;  // Bitrate is then the minimum
 };
+
+// What a headerless file is taken to hold under these settings: the
+// encoder's SampleRate (halved by MPEG-2), mono in the Mono mode.
+encoder::RawPcmShape RawShapeFor(const EncoderSettings& settings);
 
 struct FileTask {
   std::string Wav;

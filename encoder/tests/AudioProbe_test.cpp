@@ -23,13 +23,7 @@ using support::WavShape;
 using V = AudioVerdict;
 namespace fs = std::filesystem;
 
-WavShape Shape(std::uint16_t channels, std::uint32_t rate, auto&&... tweak) {
-  WavShape s;
-  s.channels = channels;
-  s.sampleRate = rate;
-  (tweak(s), ...);
-  return s;
-}
+using support::Shape;
 
 common::Bytes Sine16(std::size_t frames, int channels, double freq = 440, double rate = 44100) {
   std::vector<std::int16_t> v(frames * channels);

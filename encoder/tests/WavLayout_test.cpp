@@ -33,13 +33,7 @@ struct LayoutCase {
   std::uint64_t dataSize;
 };
 
-WavShape Shape(std::uint16_t channels, std::uint32_t rate, auto&&... tweak) {
-  WavShape s;
-  s.channels = channels;
-  s.sampleRate = rate;
-  (tweak(s), ...);
-  return s;
-}
+using support::Shape;
 
 TEST(WavLayout, FindsTheAudioWhereverTheChunksPutIt) {
   auto fmt18 = [](WavShape& s) { s.fmt = FmtKind::k18; };

@@ -162,23 +162,6 @@ bool IsSingleForm(const Options& o) {
          common::EqualNoCase(fs::path(o.inputs[1]).extension().string(), ".mp3");
 }
 
-// What a headerless file is taken to hold, as the encoder takes it.
-encoder::RawPcmShape RawShape(const job::EncoderSettings& e) {
-  // The encoder's SampleRate, which MPEG-2 halves.
-  const std::uint32_t rate = e.Version == encoder::MPEG_VERSION::MPEG_II ? 22050 : 44100;
-  return {rate, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
-}
-
-job::ProbeResult Probe(const std::string& file, const job::EncoderSettings& e) {
-  const encoder::AudioInfo info = encoder::ProbeAudio(file, RawShape(e));
-  job::ProbeResult r;
-  r.Encodable = info.CanEncode();
-  r.Title = info.title;
-  r.Seconds = info.Seconds();
-  if (!r.Encodable) r.Reason = info.found.empty() ? info.reason : info.found + ". " + info.reason;
-  return r;
-}
-
 // Progress: on a terminal one line, rewritten, with every running file's
 // percentage; otherwise a plain line per file when it ends.
 class Reporter {
@@ -259,7 +242,7 @@ int Run(Options& o) {
     task.Tags = shared;
     if (o.titleGiven) task.Tags.Title = o.title;
     spec.WriteTag = o.anyTag;
-    const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, RawShape(spec.Encoder));
+    const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, job::RawShapeFor(spec.Encoder));
     if (!info.CanEncode()) {
       std::fprintf(stderr, "wav2mp3: %s\n", encoder::RefusalMessage(task.Wav, info).c_str());
       return 1;
@@ -279,7 +262,7 @@ int Run(Options& o) {
     if (o.titleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
     job::AlbumOptions album{o.outputFolder, o.inputs, o.skipExisting};
     job::AlbumPlan plan =
-        job::PlanAlbum(files, album, shared, [&](const std::string& f) { return Probe(f, spec.Encoder); });
+        job::PlanAlbum(files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, spec.Encoder); });
     for (const job::SkippedFile& s : plan.Skipped) {
       if (s.Reason != "its MP3 already exists") ++refused;
       skipped.push_back(s);

@@ -115,6 +115,16 @@ inline common::Bytes FmtBody(const WavShape& s) {
   return b;
 }
 
+// A shape of the given channels and rate, with any tweaks applied in turn:
+// Shape(2, 48000, [](WavShape& s) { s.fmt = FmtKind::k18; }).
+inline WavShape Shape(std::uint16_t channels, std::uint32_t rate, auto&&... tweak) {
+  WavShape s;
+  s.channels = channels;
+  s.sampleRate = rate;
+  (tweak(s), ...);
+  return s;
+}
+
 // The whole file; `audio` is the data chunk's body as stored.
 inline common::Bytes MakeWav(const WavShape& s, const common::Bytes& audio) {
   common::Bytes out;
