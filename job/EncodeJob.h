@@ -98,7 +98,7 @@ struct FileResult {
 
 struct Summary {
   Outcome State = Outcome::Finished;  // Failed when any file failed, Cancelled when cancelled
-  std::vector<FileResult> Files;      // by the spec's order
+  std::vector<FileResult> Files;      // in the order of JobSpec::Files
   int Count(Outcome state) const;
 };
 
@@ -119,7 +119,7 @@ class EncodeJob {
   // with the whole job's percentage (a single file's own); OnEndProcess when
   // a file's audio is complete and its tag is about to be written. A
   // cancelled file raises no further event. Around each file, OnFileBegin and
-  // OnFileEnd give its index in the spec.
+  // OnFileEnd give its index in JobSpec::Files.
   std::function<void()> OnBeginProcess;
   std::function<void(std::uint16_t percent)> OnProgress;
   std::function<void()> OnEndProcess;
