@@ -17,44 +17,16 @@
 #include <memory>
 
 #include "tests/app/AppFixture.h"
+#include "tests/support/Peers.h"
 
 namespace apptest {
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
+using support::CommandResult;
+using support::Quote;
 
-// Runs a command line built from paths this test made; stdout only.
-Output RunCommand(const std::string& command) {
-  Output out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-    out.text.append(buffer.data(), n);
-  out.status = ::pclose(pipe.release());
-  return out;
-}
-
-std::string Quoted(const fs::path& p) {
-  std::string quoted(1, '\'');
-  quoted += p.string();
-  quoted += '\'';
-  return quoted;
-}
-
-bool HavePeer(const std::string& check) { return RunCommand(check + " >/dev/null 2>&1").status == 0; }
-
-#define REQUIRE_PEER(check, what)                                         \
-  do {                                                                    \
-    if (!HavePeer(check)) {                                               \
-      if (std::getenv("REQUIRE_PEERS") && std::string(std::getenv("REQUIRE_PEERS")) == "1") \
-        FAIL() << what << " is missing";                                  \
-      GTEST_SKIP() << what << " is missing";                              \
-    }                                                                     \
-  } while (false)
+// A peer's answer on stdout only: its JSON must not meet its warnings.
+CommandResult RunCommand(const std::string& command) { return support::RunCommand(command, support::Stderr::Dropped); }
 
 QJsonObject Json(const std::string& text) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
@@ -85,7 +57,7 @@ class EndToEnd : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    python_ = "/usr/bin/python3 " + Quoted(MUTAGEN_DUMP);
+    python_ = "/usr/bin/python3 " + Quote(MUTAGEN_DUMP);
   }
 
   // Encodes a WAV with all seven tag boxes filled but the composer, and the
@@ -105,15 +77,15 @@ class EndToEnd : public AppTest {
   }
 
   QJsonObject Mutagen() {
-    const Output out = RunCommand(python_ + " " + Quoted(Mp3()) + " " + Quoted(dir_ / "apic"));
-    EXPECT_EQ(out.status, 0) << out.text;
-    return Json(out.text);
+    const CommandResult out = RunCommand(python_ + " " + Quote(Mp3()) + " " + Quote(dir_ / "apic"));
+    EXPECT_EQ(out.status, 0) << out.out;
+    return Json(out.out);
   }
 
   QJsonObject TagLib() {
-    const Output out = RunCommand(Quoted(BinDir() / "taglib_read") + " " + Quoted(Mp3()));
-    EXPECT_EQ(out.status, 0) << out.text;
-    return Json(out.text);
+    const CommandResult out = RunCommand(Quote(BinDir() / "taglib_read") + " " + Quote(Mp3()));
+    EXPECT_EQ(out.status, 0) << out.out;
+    return Json(out.out);
   }
 
   fs::path Mp3() const { return dir_ / "song.mp3"; }
@@ -121,11 +93,11 @@ class EndToEnd : public AppTest {
 };
 
 TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
-  REQUIRE_PEER("ffprobe -version", "ffprobe");
-  REQUIRE_PEER("mp3val -v", "mp3val");
-  REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
-  REQUIRE_PEER("test -x " + Quoted(BinDir() / "taglib_read"), "taglib_read (TagLib)");
-  REQUIRE_PEER("/usr/bin/identify -version", "ImageMagick");
+  REQUIRE_TOOL("ffprobe");
+  REQUIRE_TOOL("mp3val");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  REQUIRE_TOOL((BinDir() / "taglib_read").string());
+  REQUIRE_TOOL(support::kIdentify);
 
   QImage cover(2000, 1000, QImage::Format_RGB32);
   {
@@ -139,20 +111,20 @@ TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
   ASSERT_NO_FATAL_FAILURE(EncodeWithPicture((dir_ / "cover.jpg").string()));
 
   // The stream.
-  const Output probe = RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
-                           "-show_entries format=duration -of json " + Quoted(Mp3()));
-  ASSERT_EQ(probe.status, 0) << probe.text;
-  ASSERT_EQ(Json(probe.text)["streams"].toArray().size(), 1) << probe.text;
-  const QJsonObject stream = Json(probe.text)["streams"].toArray()[0].toObject();
+  const CommandResult probe = RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                           "-show_entries format=duration -of json " + Quote(Mp3()));
+  ASSERT_EQ(probe.status, 0) << probe.out;
+  ASSERT_EQ(Json(probe.out)["streams"].toArray().size(), 1) << probe.out;
+  const QJsonObject stream = Json(probe.out)["streams"].toArray()[0].toObject();
   EXPECT_EQ(stream["codec_name"].toString(), "mp3");
   EXPECT_EQ(stream["sample_rate"].toString(), "44100");
   EXPECT_EQ(stream["channels"].toInt(), 2);
-  const double duration = Json(probe.text)["format"].toObject()["duration"].toString().toDouble();
+  const double duration = Json(probe.out)["format"].toObject()["duration"].toString().toDouble();
   EXPECT_NEAR(duration, 3.0, 0.1);
-  const Output val = RunCommand("mp3val " + Quoted(Mp3()));
-  EXPECT_NE(val.text.find("MPEG 1 Layer III"), std::string::npos) << val.text;
-  EXPECT_EQ(val.text.find("WARNING"), std::string::npos) << val.text;
-  EXPECT_EQ(val.text.find("ERROR"), std::string::npos) << val.text;
+  const CommandResult val = RunCommand("mp3val " + Quote(Mp3()));
+  EXPECT_NE(val.out.find("MPEG 1 Layer III"), std::string::npos) << val.out;
+  EXPECT_EQ(val.out.find("WARNING"), std::string::npos) << val.out;
+  EXPECT_EQ(val.out.find("ERROR"), std::string::npos) << val.out;
 
   // mutagen: an ID3v2.4 tag with exactly the non-empty fields.
   const QJsonObject m = Mutagen();
@@ -186,8 +158,8 @@ TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
   ASSERT_TRUE(fs::exists(dir_ / "APIC.jpg"));
   EXPECT_EQ(framePicture, ReadBytes(dir_ / "APIC.jpg"));
   EXPECT_TRUE(IsProgressiveJpeg(framePicture));
-  const Output size = RunCommand("/usr/bin/identify -format '%w %h %[interlace]' " + Quoted(dir_ / "APIC.jpg"));
-  EXPECT_EQ(size.text, "500 250 JPEG");
+  const CommandResult size = RunCommand("/usr/bin/identify -format '%w %h %[interlace]' " + Quote(dir_ / "APIC.jpg"));
+  EXPECT_EQ(size.out, "500 250 JPEG");
 
   // TagLib sees the same title, artist, album and year (from TDRC).
   const QJsonObject t = TagLib();
@@ -205,7 +177,7 @@ TEST_F(EndToEnd, TaggedMp3IsReadByEveryPeer) {
 }
 
 TEST_F(EndToEnd, NoPictureConfiguredMeansNoPictureFrameAndNoSideFile) {
-  REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
   ASSERT_NO_FATAL_FAILURE(EncodeWithPicture(""));
   const QJsonObject m = Mutagen();
   ASSERT_FALSE(m.isEmpty());
@@ -215,15 +187,15 @@ TEST_F(EndToEnd, NoPictureConfiguredMeansNoPictureFrameAndNoSideFile) {
 }
 
 TEST_F(EndToEnd, MissingConfiguredPictureTagsTheBuiltInOne) {
-  REQUIRE_PEER("/usr/bin/python3 -c 'import mutagen'", "mutagen");
-  REQUIRE_PEER("/usr/bin/identify -version", "ImageMagick");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  REQUIRE_TOOL(support::kIdentify);
   ASSERT_NO_FATAL_FAILURE(EncodeWithPicture((dir_ / "gone.jpg").string()));
   const QJsonObject m = Mutagen();
   ASSERT_FALSE(m.isEmpty());
   ASSERT_EQ(m["pictures"].toArray().size(), 1);
   EXPECT_EQ(ReadBytes(dir_ / "apic0.bin"), ReadBytes(dir_ / "APIC.jpg"));
-  const Output size = RunCommand("/usr/bin/identify -format '%w %h' " + Quoted(dir_ / "APIC.jpg"));
-  EXPECT_EQ(size.text, "100 101");
+  const CommandResult size = RunCommand("/usr/bin/identify -format '%w %h' " + Quote(dir_ / "APIC.jpg"));
+  EXPECT_EQ(size.out, "100 101");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/startup/Desktop.h"
 
+#include "tests/support/Peers.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,38 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using support::Quote;
 
-std::string Run(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-bool OnPath(const std::string& tool) {
-  return !Run("command -v " + Quote(tool) + " 2>/dev/null").empty();
-}
+std::string Run(const std::string& command) { return support::CommandOutput(command); }
 
 }  // namespace
 
 std::optional<std::string> MissingDesktopTool() {
   for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (!OnPath(tool)) return std::string(tool);
+    if (!support::HaveTool(tool)) return std::string(tool);
   }
   return std::nullopt;
-}
-
-bool PeersRequired() {
-  const char* value = std::getenv("REQUIRE_PEERS");
-  return value != nullptr && std::string(value) == "1";
 }
 
 Display::Display() {

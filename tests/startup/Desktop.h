@@ -17,7 +17,6 @@ namespace startuptest {
 // Whether Xvfb and xdotool are there; when not, the caller skips (or fails
 // under REQUIRE_PEERS=1).
 std::optional<std::string> MissingDesktopTool();
-bool PeersRequired();
 
 // A private X server for the lifetime of the object.
 class Display {

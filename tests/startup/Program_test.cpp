@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/startup/Desktop.h"
+#include "tests/support/Peers.h"
 
 namespace startuptest {
 namespace {
@@ -36,7 +37,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto missing = MissingDesktopTool()) {
-      if (PeersRequired()) FAIL() << missing.value() << " is missing";
+      if (support::PeersRequired()) FAIL() << missing.value() << " is missing";
       GTEST_SKIP() << missing.value() << " is missing";
     }
     const char* bin = std::getenv("MP3ENC_BIN_DIR");

@@ -35,10 +35,15 @@ inline std::string Quote(const std::string& word) {
 inline std::string Quote(const fs::path& path) { return Quote(path.string()); }
 inline std::string Quote(const char* word) { return Quote(std::string(word)); }
 
-// Runs a shell command line with stderr folded into the output.
-inline CommandResult RunCommand(const std::string& command) {
+enum class Stderr { Folded, Dropped };
+
+// Runs a shell command line; its stderr is folded into the output, or
+// dropped where the output must stay clean (JSON, decoded PCM).
+inline CommandResult RunCommand(const std::string& command, Stderr err = Stderr::Folded) {
   CommandResult r;
-  std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  // Grouped, so the redirection covers the whole line, pipes and all.
+  const std::string line = "{ " + command + "; } " + (err == Stderr::Folded ? "2>&1" : "2>/dev/null");
+  std::FILE* p = ::popen(line.c_str(), "r");
   if (!p) return r;
   char buf[65536];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
@@ -48,7 +53,7 @@ inline CommandResult RunCommand(const std::string& command) {
 }
 
 // Stdout only (stderr discarded): for binary output such as decoded PCM.
-inline std::string CommandOutput(const std::string& command) { return RunCommand(command + " 2>/dev/null").out; }
+inline std::string CommandOutput(const std::string& command) { return RunCommand(command, Stderr::Dropped).out; }
 
 // A tool on PATH, or a file at an absolute path.
 inline bool HaveTool(const std::string& tool) {
