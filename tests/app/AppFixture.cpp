@@ -5,16 +5,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <numbers>
-#include <random>
 
 #include <unistd.h>
 
-#include "common/ByteIO.h"
+#include "tests/support/WavBuilder.h"
 #include "encoder/Lame_dll.h"
 
 namespace apptest {
@@ -24,37 +21,9 @@ fs::path BinDir() {
   return encoder::ProgramFolder();
 }
 
-void WriteWav(const fs::path& file, double seconds, int sampleRate, int channels,
-              const std::vector<std::uint8_t>& extraChunks) {
-  const auto frames = static_cast<std::uint32_t>(seconds * sampleRate);
-  const std::uint32_t dataSize = frames * channels * 2;
-  common::Bytes out;
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  common::AppendU32LE(out, 4 + 24 + static_cast<std::uint32_t>(extraChunks.size()) + 8 + dataSize);
-  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  common::AppendU32LE(out, 16);
-  common::AppendU16LE(out, 1);
-  common::AppendU16LE(out, static_cast<std::uint16_t>(channels));
-  common::AppendU32LE(out, static_cast<std::uint32_t>(sampleRate));
-  common::AppendU32LE(out, static_cast<std::uint32_t>(sampleRate * channels * 2));
-  common::AppendU16LE(out, static_cast<std::uint16_t>(channels * 2));
-  common::AppendU16LE(out, 16);
-  out.insert(out.end(), extraChunks.begin(), extraChunks.end());
-  out.insert(out.end(), {'d', 'a', 't', 'a'});
-  common::AppendU32LE(out, dataSize);
-  out.reserve(out.size() + dataSize);
-  // A tone with a little noise, so the encoder has real work to do.
-  std::minstd_rand noise(7);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c) {
-      const double t = double(i) / sampleRate;
-      const double v = 0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110.0 * c) * t) +
-                       0.02 * (double(noise() % 2001) / 1000.0 - 1.0);
-      common::AppendU16LE(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
-    }
-  }
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                              static_cast<std::streamsize>(out.size()));
+void WriteWav(const fs::path& file, double seconds, int sampleRate, int channels) {
+  support::WriteFile(file, support::ToneWav(seconds, static_cast<std::uint32_t>(sampleRate),
+                                            static_cast<std::uint16_t>(channels)));
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& file) {

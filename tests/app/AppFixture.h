@@ -29,10 +29,8 @@ namespace fs = std::filesystem;
 // The folder the build put the program and the encoder libraries in.
 fs::path BinDir();
 
-// A 16-bit PCM WAV of a sine tone; `extraChunks` are written between "fmt "
-// and "data" (a LIST chunk, say).
-void WriteWav(const fs::path& file, double seconds, int sampleRate = 44100, int channels = 2,
-              const std::vector<std::uint8_t>& extraChunks = {});
+// A 16-bit PCM WAV of a tone (support::ToneWav).
+void WriteWav(const fs::path& file, double seconds, int sampleRate = 44100, int channels = 2);
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& file);
 void WriteText(const fs::path& file, const std::string& text);
