@@ -103,7 +103,7 @@ TEST_F(QueueTest, OutputFolderMirrorsTheDroppedTree) {
 }
 
 TEST_F(QueueTest, EventsComeInOrderOnTheWindowsThreadWhileItRepaints) {
-  const fs::path album = Album(3.0);
+  const fs::path album = Album(8.0);  // long enough for the loop to turn many times, even on a busy machine
   auto w = OpenWindow();
   Drop(*w, {album});
   std::vector<int> values;
