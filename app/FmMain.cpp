@@ -488,9 +488,9 @@ void TFmMain::Image1DblClick() {
                                 "\n\nmp3encoder@example.org"));
 }
 
-job::JobSpec TFmMain::SnapshotJob() const {
-  job::JobSpec spec;
-  job::EncoderSettings& e = spec.Encoder;
+job::JobOrder TFmMain::SnapshotJob() const {
+  job::JobOrder order;
+  job::EncoderSettings& e = order.Encoder;
   e.Version = ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II;
   static constexpr std::array<encoder::TLameMode, 4> kModes = {
       encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
@@ -525,19 +525,19 @@ job::JobSpec TFmMain::SnapshotJob() const {
   t.Genre = ToStd(EditGenre->text());
   t.Composer = ToStd(EditComposer->text());
   t.Comment = ToStd(EditComment->text());
-  spec.Files.push_back(std::move(task));
+  order.Files.push_back(std::move(task));
   // The picture the view holds goes in (the built-in one when the configured
   // file could not be loaded at start).
   if (!FTagImagePath.empty()) {
-    spec.Cover = FTagPicture.ToBitmap();
-    spec.CoverCopyFile = "APIC.jpg";
+    order.Cover = FTagPicture.ToBitmap();
+    order.CoverCopyFile = "APIC.jpg";
   }
-  spec.EncodedBy = kCaption;
-  return spec;
+  order.EncodedBy = kCaption;
+  return order;
 }
 
 job::AlbumPlan TFmMain::PlanQueue() const {
-  const job::JobSpec snapshot = SnapshotJob();
+  const job::JobOrder snapshot = SnapshotJob();
   job::AlbumOptions options;
   options.OutputFolder = common::Trim(ToStd(EditMP3->text()));
   options.Roots = FQueueRoots;
@@ -554,21 +554,21 @@ void TFmMain::EncodeBtnClick() {
   // from the tagging step's event processing.
   if (FRunning) return;
   if (!FQueueFiles.empty()) {
-    job::JobSpec spec = SnapshotJob();
+    job::JobOrder order = SnapshotJob();
     job::AlbumPlan plan = PlanQueue();
-    spec.Files = std::move(plan.Files);
-    spec.Workers = FJobs;
-    if (spec.Files.empty()) {
+    order.Files = std::move(plan.Files);
+    order.Workers = FJobs;
+    if (order.Files.empty()) {
       ErrorBox(this, QStringLiteral("None of the queued files can be encoded any more."));
       return;
     }
     ++FRunsStarted;
     FStatusShowsRun = true;
     FFilesBegun = 0;
-    FFilesTotal = spec.Files.size();
-    LameCoder.SetMPEGVersion(spec.Encoder.Version);
+    FFilesTotal = order.Files.size();
+    LameCoder.SetMPEGVersion(order.Encoder.Version);
     PageControl->setCurrentIndex(0);
-    StartJob(std::move(spec));
+    StartJob(std::move(order));
     return;
   }
   FFilesTotal = 1;
@@ -584,22 +584,22 @@ void TFmMain::EncodeBtnClick() {
   ++FRunsStarted;
   FStatusShowsRun = true;
 
-  job::JobSpec spec = SnapshotJob();
+  job::JobOrder order = SnapshotJob();
   // A relative MP3 name lands beside the WAV; the box shows where.
-  const std::string mp3 = job::Mp3PathFor(wav, spec.Files.front().Mp3).string();
-  spec.Files.front().Mp3 = mp3;
+  const std::string mp3 = job::Mp3PathFor(wav, order.Files.front().Mp3).string();
+  order.Files.front().Mp3 = mp3;
   if (ToStd(EditMP3->text()) != mp3) EditMP3->setText(ToQ(mp3));
-  LameCoder.SetMPEGVersion(spec.Encoder.Version);
+  LameCoder.SetMPEGVersion(order.Encoder.Version);
   PageControl->setCurrentIndex(0);
-  StartJob(std::move(spec));
+  StartJob(std::move(order));
 }
 
 // The job runs on a thread of its own; its events come back to the window's
 // thread in the order they happened, so the window repaints, moves and shows
 // its pages while the audio is encoded.
-void TFmMain::StartJob(job::JobSpec spec) {
+void TFmMain::StartJob(job::JobOrder order) {
   SetRunning(true);
-  FJob = std::make_unique<job::EncodeJob>(std::move(spec));
+  FJob = std::make_unique<job::EncodeJob>(std::move(order));
   const auto post = [this](auto handler) {
     QMetaObject::invokeMethod(this, [this, handler] { Application::Guarded(handler); }, Qt::QueuedConnection);
   };

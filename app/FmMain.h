@@ -69,7 +69,7 @@ class TFmMain : public QWidget {
   // How many runs Encode has started since the window opened.
   int RunsStarted() const { return FRunsStarted; }
   // What the next Encode would do, taken from the controls.
-  job::JobSpec SnapshotJob() const;
+  job::JobOrder SnapshotJob() const;
   const std::string& SettingsFile() const { return FSettingsFile; }
   const std::string& TagImagePath() const { return FTagImagePath; }
   // The picture TagImage holds: the configured one, or the built-in cover.
@@ -178,7 +178,7 @@ class TFmMain : public QWidget {
   // Stops the run as a confirmed Cancel does: Cancel, Escape and closing the
   // window all end here.
   void CancelRun();
-  void StartJob(job::JobSpec spec);
+  void StartJob(job::JobOrder order);
   void JobEnded(const job::Summary& summary);
   void SetRunning(bool running);
   // Takes the files a drop or the open dialog brought: one file goes into

@@ -3,7 +3,7 @@
 //
 //   job::AlbumPlan plan = job::PlanAlbum(files, {.OutputFolder = "/out", .Roots = {"/music/Live"}},
 //                                        sharedTags, probe);
-//   spec.Files = plan.Files;               // in the files' order
+//   order.Files = plan.Files;               // in the files' order
 //   for (auto& s : plan.Skipped) ...       // not audio: the file and why
 //
 // Each MP3 goes beside its WAV (same name, ".mp3"), or, with an output

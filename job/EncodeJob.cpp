@@ -105,7 +105,7 @@ class EncodeJob::Worker {
   std::size_t index = 0;  // the file it runs
 };
 
-EncodeJob::EncodeJob(JobSpec spec) : spec_(std::move(spec)) {}
+EncodeJob::EncodeJob(JobOrder order) : order_(std::move(order)) {}
 
 EncodeJob::~EncodeJob() = default;
 
@@ -126,7 +126,7 @@ void EncodeJob::Report(std::size_t index, double fraction) {
   std::lock_guard lock(eventMutex_);
   if (OnFileProgress) OnFileProgress(index, static_cast<std::uint16_t>(fraction * 100.0 + 1e-9));
   if (!OnProgress) return;
-  if (spec_.Files.size() == 1) {
+  if (order_.Files.size() == 1) {
     // One file reports the encoder's own percentage after every chunk.
     OnProgress(static_cast<std::uint16_t>(fraction * 100.0 + 1e-9));
     return;
@@ -142,9 +142,9 @@ void EncodeJob::Report(std::size_t index, double fraction) {
 
 Summary EncodeJob::Run() {
   Summary summary;
-  summary.Files.resize(spec_.Files.size());
+  summary.Files.resize(order_.Files.size());
   weights_.clear();
-  for (const FileTask& task : spec_.Files) {
+  for (const FileTask& task : order_.Files) {
     double w = task.Weight;
     if (w <= 0) {
       std::error_code ec;
@@ -153,12 +153,12 @@ Summary EncodeJob::Run() {
     }
     weights_.push_back(w);
   }
-  done_.assign(spec_.Files.size(), 0.0);
+  done_.assign(order_.Files.size(), 0.0);
   totalWeight_ = 0;
   for (double w : weights_) totalWeight_ += w;
 
   const unsigned threads =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, spec_.Workers), spec_.Files.size()));
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, order_.Workers), order_.Files.size()));
   if (threads <= 1) {
     RunQueue(summary);
   } else {
@@ -184,7 +184,7 @@ Outcome EncodeJob::RunOne() {
 // Takes the next file not yet started, until none is left or the job is
 // cancelled.
 void EncodeJob::RunQueue(Summary& summary) {
-  Worker worker(spec_.Encoder);
+  Worker worker(order_.Encoder);
   {
     std::lock_guard lock(workersMutex_);
     workers_.push_back(&worker);
@@ -199,7 +199,7 @@ void EncodeJob::RunQueue(Summary& summary) {
     std::size_t index;
     {
       std::lock_guard lock(eventMutex_);
-      if (cancel_ || next_ >= spec_.Files.size()) break;
+      if (cancel_ || next_ >= order_.Files.size()) break;
       index = next_++;
       if (!begun_) {
         begun_ = true;
@@ -217,7 +217,7 @@ void EncodeJob::RunQueue(Summary& summary) {
     }
     // A file done with, either way, is its whole share of the queue. (The
     // encoder's last chunk said 100 for a single file already.)
-    if (result.State != Outcome::Cancelled && spec_.Files.size() > 1) Report(index, 1.0);
+    if (result.State != Outcome::Cancelled && order_.Files.size() > 1) Report(index, 1.0);
     summary.Files[index] = result;
     Emit(OnFileEnd, index, result);
   }
@@ -228,16 +228,16 @@ void EncodeJob::RunQueue(Summary& summary) {
 // The cover is shrunk once, when the first tag needs it.
 const std::vector<std::uint8_t>& EncodeJob::CoverJpeg() {
   std::lock_guard lock(coverMutex_);
-  if (spec_.Cover && !coverDone_) {
-    coverJpeg_ = imaging::EncodeCoverPicture(*spec_.Cover);
+  if (order_.Cover && !coverDone_) {
+    coverJpeg_ = imaging::EncodeCoverPicture(*order_.Cover);
     coverDone_ = true;
-    if (!spec_.CoverCopyFile.empty()) imaging::WriteFileBytes(spec_.CoverCopyFile, coverJpeg_);
+    if (!order_.CoverCopyFile.empty()) imaging::WriteFileBytes(order_.CoverCopyFile, coverJpeg_);
   }
   return coverJpeg_;
 }
 
 Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
-  const FileTask& task = spec_.Files[index];
+  const FileTask& task = order_.Files[index];
   const fs::path wav = task.Wav;
   const fs::path mp3 = Mp3PathFor(wav, task.Mp3);
   // The encoder writes a file of another name, so it cannot see that the
@@ -263,13 +263,13 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   if (cancel_) return Outcome::Cancelled;
 
   Emit(OnEndProcess);
-  if (spec_.WriteTag) {
+  if (order_.WriteTag) {
     try {
       const std::vector<std::uint8_t>& cover = CoverJpeg();
       id3::TID3Engine tag;
       tag.SetFileName(out.Path());
       tag.SetActive(true);
-      ApplyTags(tag, task.Tags, spec_.EncodedBy, cover);
+      ApplyTags(tag, task.Tags, order_.EncodedBy, cover);
       tag.Commit();
       tag.SetActive(false);
     } catch (const std::exception& error) {
@@ -278,7 +278,7 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   }
   // A cancel during the tagging still leaves the earlier MP3 as it was.
   if (cancel_) return Outcome::Cancelled;
-  if (spec_.WriteTag) out.Retake();
+  if (order_.WriteTag) out.Retake();
   out.Commit();
   return Outcome::Finished;
 }

@@ -1,9 +1,9 @@
 // One Encode command as a value: what to encode, how, and which tag goes in,
 // taken from the window when the command starts and never read from it again.
 //
-//   job::JobSpec spec;
-//   spec.Files.push_back({"/music/a.wav", "a.mp3", {.Title = "A"}});
-//   job::EncodeJob run(std::move(spec));
+//   job::JobOrder order;
+//   order.Files.push_back({"/music/a.wav", "a.mp3", {.Title = "A"}});
+//   job::EncodeJob run(std::move(order));
 //   run.OnProgress = [](std::uint16_t percent) { ... };
 //   job::Summary done = run.Run();      // done.Files[i].Error names what failed
 //
@@ -74,7 +74,7 @@ struct FileTask {
   bool CreateFolder = false;
 };
 
-struct JobSpec {
+struct JobOrder {
   EncoderSettings Encoder;
   std::vector<FileTask> Files;
   // The cover: shrunk, made a JPEG and added to every tag when set.
@@ -98,7 +98,7 @@ struct FileResult {
 
 struct Summary {
   Outcome State = Outcome::Finished;  // Failed when any file failed, Cancelled when cancelled
-  std::vector<FileResult> Files;      // in the order of JobSpec::Files
+  std::vector<FileResult> Files;      // in the order of JobOrder::Files
   int Count(Outcome state) const;
 };
 
@@ -108,18 +108,18 @@ std::filesystem::path Mp3PathFor(const std::filesystem::path& wav, const std::fi
 
 class EncodeJob {
  public:
-  explicit EncodeJob(JobSpec spec);
+  explicit EncodeJob(JobOrder order);
   ~EncodeJob();
   EncodeJob(const EncodeJob&) = delete;
   EncodeJob& operator=(const EncodeJob&) = delete;
 
-  const JobSpec& Spec() const { return spec_; }
+  const JobOrder& Order() const { return order_; }
 
   // The encoder's events: OnBeginProcess once; OnProgress after each chunk,
   // with the whole job's percentage (a single file's own); OnEndProcess when
   // a file's audio is complete and its tag is about to be written. A
   // cancelled file raises no further event. Around each file, OnFileBegin and
-  // OnFileEnd give its index in JobSpec::Files.
+  // OnFileEnd give its index in JobOrder::Files.
   std::function<void()> OnBeginProcess;
   std::function<void(std::uint16_t percent)> OnProgress;
   std::function<void()> OnEndProcess;
@@ -150,7 +150,7 @@ class EncodeJob {
 
   const std::vector<std::uint8_t>& CoverJpeg();
 
-  JobSpec spec_;
+  JobOrder order_;
   std::atomic<bool> cancel_ = false;
   std::mutex coverMutex_;
   std::vector<std::uint8_t> coverJpeg_;

@@ -38,12 +38,12 @@ class EncodeJobTest : public support::TempFolder {
     for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
     return names;
   }
-  static JobSpec OneFile(const fs::path& wav, const std::string& mp3, TagFields tags = {}) {
-    JobSpec spec;
-    spec.Encoder.Bitrate = 128;
-    spec.EncodedBy = "Encoder Test";
-    spec.Files.push_back({wav.string(), mp3, std::move(tags)});
-    return spec;
+  static JobOrder OneFile(const fs::path& wav, const std::string& mp3, TagFields tags = {}) {
+    JobOrder order;
+    order.Encoder.Bitrate = 128;
+    order.EncodedBy = "Encoder Test";
+    order.Files.push_back({wav.string(), mp3, std::move(tags)});
+    return order;
   }
 };
 
@@ -174,18 +174,18 @@ TEST_F(EncodeJobTest, FolderThatRefusesNewFilesFallsBackToTheMp3Itself) {
 }
 
 TEST_F(EncodeJobTest, QueueOnSeveralThreadsTagsEveryFileAndReportsInOrder) {
-  JobSpec spec;
-  spec.Encoder.Bitrate = 128;
-  spec.Workers = 3;
-  spec.EncodedBy = "P";
+  JobOrder order;
+  order.Encoder.Bitrate = 128;
+  order.Workers = 3;
+  order.EncodedBy = "P";
   for (int i = 1; i <= 5; ++i) {
     const std::string name = "t" + std::to_string(i);
-    spec.Files.push_back({Wav(0.3 * i, name + ".wav").string(), name + ".mp3",
+    order.Files.push_back({Wav(0.3 * i, name + ".wav").string(), name + ".mp3",
                           {.Title = name, .Track = std::to_string(i) + "/5"}});
   }
   // A file that cannot be read fails on its own; the others go on.
-  spec.Files.push_back({(dir_ / "bad.wav").string(), "bad.mp3", {}});
-  EncodeJob run(std::move(spec));
+  order.Files.push_back({(dir_ / "bad.wav").string(), "bad.mp3", {}});
+  EncodeJob run(std::move(order));
   std::atomic<int> inHandler = 0;
   bool overlapped = false;
   std::vector<int> percents;
@@ -221,11 +221,11 @@ TEST_F(EncodeJobTest, QueueOnSeveralThreadsTagsEveryFileAndReportsInOrder) {
 }
 
 TEST_F(EncodeJobTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartOfTheOthers) {
-  JobSpec spec;
-  spec.Encoder.Bitrate = 128;
-  spec.Workers = 2;
-  for (int i = 0; i < 6; ++i) spec.Files.push_back({Wav(i < 2 ? 0.2 : 5.0, "q" + std::to_string(i) + ".wav").string(), "q" + std::to_string(i) + ".mp3", {}});
-  EncodeJob run(std::move(spec));
+  JobOrder order;
+  order.Encoder.Bitrate = 128;
+  order.Workers = 2;
+  for (int i = 0; i < 6; ++i) order.Files.push_back({Wav(i < 2 ? 0.2 : 5.0, "q" + std::to_string(i) + ".wav").string(), "q" + std::to_string(i) + ".mp3", {}});
+  EncodeJob run(std::move(order));
   int finished = 0;
   run.OnFileEnd = [&](std::size_t, const FileResult& r) {
     if (r.State == Outcome::Finished && ++finished == 2) run.Cancel();

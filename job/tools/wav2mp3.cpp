@@ -57,7 +57,7 @@ extern "C" void OnInterrupt(int) {
 }
 
 struct Options {
-  job::JobSpec spec;
+  job::JobOrder order;
   bool recurse = false;
   bool skipExisting = false;
   bool anyTag = false;
@@ -77,10 +77,10 @@ int Usage(const std::string& problem = "") {
 
 // Parses the command line; an error message when it is wrong.
 std::string Parse(int argc, char** argv, Options& o) {
-  job::EncoderSettings& e = o.spec.Encoder;
+  job::EncoderSettings& e = o.order.Encoder;
   e.Bitrate = 128;
   e.Quality = encoder::MPEG_QUALITY::NORMAL_QUALITY;
-  job::TagFields& t = o.spec.Files.emplace_back().Tags;
+  job::TagFields& t = o.order.Files.emplace_back().Tags;
   const std::map<std::string, std::string*> tagOptions = {
       {"--artist", &t.Artist}, {"--album", &t.Album},       {"--year", &t.Year},
       {"--genre", &t.Genre},   {"--composer", &t.Composer}, {"--comment", &t.Comment},
@@ -166,7 +166,7 @@ bool IsSingleForm(const Options& o) {
 // percentage; otherwise a plain line per file when it ends.
 class Reporter {
  public:
-  Reporter(const job::JobSpec& spec) : spec_(spec), terminal_(::isatty(STDERR_FILENO) == 1) {}
+  Reporter(const job::JobOrder& order) : order_(order), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
   void Begin(std::size_t index) {
     std::lock_guard lock(mutex_);
@@ -183,7 +183,7 @@ class Reporter {
   void End(std::size_t index, const job::FileResult& result) {
     std::lock_guard lock(mutex_);
     running_.erase(index);
-    const job::FileTask& task = spec_.Files[index];
+    const job::FileTask& task = order_.Files[index];
     Clear();
     if (result.State == job::Outcome::Finished)
       std::fprintf(stderr, "converted: %s -> %s\n", task.Wav.c_str(),
@@ -200,9 +200,9 @@ class Reporter {
  private:
   void Draw() {
     if (!terminal_ || running_.empty()) return;
-    std::string line = "[" + std::to_string(begun_) + "/" + std::to_string(spec_.Files.size()) + "]";
+    std::string line = "[" + std::to_string(begun_) + "/" + std::to_string(order_.Files.size()) + "]";
     for (const auto& [index, percent] : running_)
-      line += " " + fs::path(spec_.Files[index].Wav).filename().string() + " " + std::to_string(percent) + "%";
+      line += " " + fs::path(order_.Files[index].Wav).filename().string() + " " + std::to_string(percent) + "%";
     if (line.size() > 160) line.resize(160);
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     drawn_ = true;
@@ -213,7 +213,7 @@ class Reporter {
     drawn_ = false;
   }
 
-  const job::JobSpec& spec_;
+  const job::JobOrder& order_;
   const bool terminal_;
   std::mutex mutex_;
   std::map<std::size_t, std::uint16_t> running_;
@@ -227,10 +227,10 @@ int Run(Options& o) {
     std::fprintf(stderr, "wav2mp3: %s not found beside the program\n", encoder::kLameLibraryFileName);
     return 1;
   }
-  job::JobSpec spec = o.spec;
-  const job::TagFields shared = spec.Files.front().Tags;
-  spec.Files.clear();
-  spec.EncodedBy = kEncodedBy;
+  job::JobOrder order = o.order;
+  const job::TagFields shared = order.Files.front().Tags;
+  order.Files.clear();
+  order.EncodedBy = kEncodedBy;
   std::vector<job::SkippedFile> skipped;
   std::size_t refused = 0;
 
@@ -241,13 +241,13 @@ int Run(Options& o) {
     task.Mp3 = o.inputs[1];
     task.Tags = shared;
     if (o.titleGiven) task.Tags.Title = o.title;
-    spec.WriteTag = o.anyTag;
-    const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, job::RawShapeFor(spec.Encoder));
+    order.WriteTag = o.anyTag;
+    const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, job::RawShapeFor(order.Encoder));
     if (!info.CanEncode()) {
       std::fprintf(stderr, "wav2mp3: %s\n", encoder::RefusalMessage(task.Wav, info).c_str());
       return 1;
     }
-    spec.Files.push_back(task);
+    order.Files.push_back(task);
   } else {
     std::vector<std::string> files;
     for (const std::string& input : o.inputs) {
@@ -262,31 +262,31 @@ int Run(Options& o) {
     if (o.titleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
     job::AlbumOptions album{o.outputFolder, o.inputs, o.skipExisting};
     job::AlbumPlan plan =
-        job::PlanAlbum(files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, spec.Encoder); });
+        job::PlanAlbum(files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); });
     for (const job::SkippedFile& s : plan.Skipped) {
       if (s.Reason != "its MP3 already exists") ++refused;
       skipped.push_back(s);
     }
-    spec.Files = std::move(plan.Files);
-    if (o.titleGiven && !spec.Files.empty()) spec.Files.front().Tags.Title = o.title;
+    order.Files = std::move(plan.Files);
+    if (o.titleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.title;
   }
-  if (!o.cover.empty() && spec.WriteTag) {
+  if (!o.cover.empty() && order.WriteTag) {
     try {
-      spec.Cover = imaging::LoadPicture(fs::path(o.cover)).ToBitmap();
+      order.Cover = imaging::LoadPicture(fs::path(o.cover)).ToBitmap();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "wav2mp3: cannot read the cover '%s': %s\n", o.cover.c_str(), error.what());
       return 1;
     }
   }
-  spec.Workers = o.jobs;
+  order.Workers = o.jobs;
   for (const job::SkippedFile& s : skipped) std::fprintf(stderr, "skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
   refused += std::count_if(skipped.begin(), skipped.end(),
                            [](const job::SkippedFile& s) { return s.Reason.starts_with("is a folder"); });
 
   job::Summary summary;
-  if (!spec.Files.empty()) {
-    job::EncodeJob run(spec);
-    Reporter report(run.Spec());
+  if (!order.Files.empty()) {
+    job::EncodeJob run(order);
+    Reporter report(run.Order());
     // One file in the old form says nothing but its failure.
     if (!single) {
       run.OnFileBegin = [&](std::size_t i) { report.Begin(i); };
