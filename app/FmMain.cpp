@@ -386,7 +386,7 @@ void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector
     EditWav->setText(ToQ(files.front()));
     return;
   }
-  const job::EncoderSettings settings = SnapshotJob().Encoder;
+  const job::EncoderSettings settings = SnapshotEncoder();
   const job::AlbumPlan plan = job::PlanAlbum(
       files, {}, {}, [&](const std::string& f) { return job::ProbeAudioFile(f, settings); });
   if (plan.Files.size() <= 1) {
@@ -488,9 +488,8 @@ void TFmMain::Image1DblClick() {
                                 "\n\nmp3encoder@example.org"));
 }
 
-job::JobOrder TFmMain::SnapshotJob() const {
-  job::JobOrder order;
-  job::EncoderSettings& e = order.Encoder;
+job::EncoderSettings TFmMain::SnapshotEncoder() const {
+  job::EncoderSettings e;
   e.Version = ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II;
   static constexpr std::array<encoder::TLameMode, 4> kModes = {
       encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
@@ -513,6 +512,12 @@ job::JobOrder TFmMain::SnapshotJob() const {
   e.CRC = flag(cbCRC);
   e.Copyright = flag(cbCopyRight);
   e.Original = flag(cbOriginal);
+  return e;
+}
+
+job::JobOrder TFmMain::SnapshotJob() const {
+  job::JobOrder order;
+  order.Encoder = SnapshotEncoder();
 
   job::FileTask task;
   task.Wav = ToStd(EditWav->text());
@@ -536,13 +541,11 @@ job::JobOrder TFmMain::SnapshotJob() const {
   return order;
 }
 
-job::AlbumPlan TFmMain::PlanQueue() const {
-  const job::JobOrder snapshot = SnapshotJob();
+job::AlbumPlan TFmMain::PlanQueue(const job::JobOrder& snapshot) const {
   job::AlbumOptions options;
   options.OutputFolder = common::Trim(ToStd(EditMP3->text()));
   options.Roots = FQueueRoots;
-  // The files were probed when they came; probing again here would only
-  // repeat it, so each keeps the place it was given then.
+  // Probed again: a file may have changed since it was queued.
   job::AlbumPlan plan = job::PlanAlbum(FQueueFiles, options, snapshot.Files.front().Tags, [&](const std::string& f) {
     return job::ProbeAudioFile(f, snapshot.Encoder);
   });
@@ -555,7 +558,7 @@ void TFmMain::EncodeBtnClick() {
   if (FRunning) return;
   if (!FQueueFiles.empty()) {
     job::JobOrder order = SnapshotJob();
-    job::AlbumPlan plan = PlanQueue();
+    job::AlbumPlan plan = PlanQueue(order);
     order.Files = std::move(plan.Files);
     order.Workers = FJobs;
     if (order.Files.empty()) {
@@ -575,7 +578,7 @@ void TFmMain::EncodeBtnClick() {
   const std::string wav = ToStd(EditWav->text());
   // The encoder's own probe, so the window never passes a file its run
   // refuses.
-  const encoder::AudioInfo info = encoder::ProbeAudio(wav, job::RawShapeFor(SnapshotJob().Encoder));
+  const encoder::AudioInfo info = encoder::ProbeAudio(wav, job::RawShapeFor(SnapshotEncoder()));
   if (!info.CanEncode()) {
     ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n%1\nFound %2.\n%3")
                        .arg(ToQ(wav), ToQ(info.found), ToQ(info.reason)));

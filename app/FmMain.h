@@ -70,6 +70,7 @@ class TFmMain : public QWidget {
   int RunsStarted() const { return FRunsStarted; }
   // What the next Encode would do, taken from the controls.
   job::JobOrder SnapshotJob() const;
+  job::EncoderSettings SnapshotEncoder() const;
   const std::string& SettingsFile() const { return FSettingsFile; }
   const std::string& TagImagePath() const { return FTagImagePath; }
   // The picture TagImage holds: the configured one, or the built-in cover.
@@ -186,7 +187,7 @@ class TFmMain : public QWidget {
   void TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots);
   void ShowQueue();
   void ClearQueue();
-  job::AlbumPlan PlanQueue() const;
+  job::AlbumPlan PlanQueue(const job::JobOrder& snapshot) const;
   void QueueFileBegin(std::size_t index);
   void ShowRunFailure(const std::exception& error);
 

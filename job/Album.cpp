@@ -79,7 +79,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     if (options.SkipExisting) {
       std::error_code ec;
       if (fs::exists(task.Mp3, ec)) {
-        plan.Skipped.push_back({file, "its MP3 already exists"});
+        plan.Skipped.push_back({file, "its MP3 already exists", true});
         continue;
       }
     }

@@ -50,6 +50,8 @@ struct AlbumOptions {
 struct SkippedFile {
   std::string File;
   std::string Reason;
+  // Left out because its MP3 is already there (SkipExisting), not refused.
+  bool AlreadyDone = false;
 };
 
 struct AlbumPlan {

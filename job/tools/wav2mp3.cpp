@@ -75,6 +75,16 @@ int Usage(const std::string& problem = "") {
   return 2;
 }
 
+// Sets `into` to the value a table gives a word; false for a missing or
+// unknown word.
+template <class T>
+bool Pick(const std::map<std::string, T>& table, const char* word, T& into) {
+  const auto found = word ? table.find(word) : table.end();
+  if (found == table.end()) return false;
+  into = found->second;
+  return true;
+}
+
 // Parses the command line; an error message when it is wrong.
 std::string Parse(int argc, char** argv, Options& o) {
   job::EncoderSettings& e = o.order.Encoder;
@@ -108,23 +118,15 @@ std::string Parse(int argc, char** argv, Options& o) {
       if (!v || !*v || std::strspn(v, "0123456789") != std::strlen(v)) return "-b needs a bit rate in kbit/s";
       e.Bitrate = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
     } else if (arg == "-q") {
-      const char* given = value();
-      const std::string v = given ? given : "";
       static const std::map<std::string, encoder::MPEG_QUALITY> kQualities = {
           {"normal", encoder::MPEG_QUALITY::NORMAL_QUALITY}, {"high", encoder::MPEG_QUALITY::HIGH_QUALITY},
           {"low", encoder::MPEG_QUALITY::LOW_QUALITY}, {"voice", encoder::MPEG_QUALITY::VOICE_QUALITY}};
-      auto q = kQualities.find(v);
-      if (q == kQualities.end()) return "-q takes normal, high, low or voice";
-      e.Quality = q->second;
+      if (!Pick(kQualities, value(), e.Quality)) return "-q takes normal, high, low or voice";
     } else if (arg == "-m") {
-      const char* given = value();
-      const std::string v = given ? given : "";
       static const std::map<std::string, encoder::TLameMode> kModes = {
           {"stereo", encoder::TLameMode::STEREO}, {"joint", encoder::TLameMode::JSTEREO},
           {"dual", encoder::TLameMode::DUALCHANNEL}, {"mono", encoder::TLameMode::MONO}};
-      auto m = kModes.find(v);
-      if (m == kModes.end()) return "-m takes stereo, joint, dual or mono";
-      e.Mode = m->second;
+      if (!Pick(kModes, value(), e.Mode)) return "-m takes stereo, joint, dual or mono";
     } else if (arg == "-2") {
       e.Version = encoder::MPEG_VERSION::MPEG_II;
     } else if (arg == "--vbr") {
@@ -232,7 +234,6 @@ int Run(Options& o) {
   order.Files.clear();
   order.EncodedBy = kEncodedBy;
   std::vector<job::SkippedFile> skipped;
-  std::size_t refused = 0;
 
   const bool single = IsSingleForm(o);
   if (single) {
@@ -263,10 +264,7 @@ int Run(Options& o) {
     job::AlbumOptions album{o.outputFolder, o.inputs, o.skipExisting};
     job::AlbumPlan plan =
         job::PlanAlbum(files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); });
-    for (const job::SkippedFile& s : plan.Skipped) {
-      if (s.Reason != "its MP3 already exists") ++refused;
-      skipped.push_back(s);
-    }
+    skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
     order.Files = std::move(plan.Files);
     if (o.titleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.title;
   }
@@ -280,8 +278,7 @@ int Run(Options& o) {
   }
   order.Workers = o.jobs;
   for (const job::SkippedFile& s : skipped) std::fprintf(stderr, "skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
-  refused += std::count_if(skipped.begin(), skipped.end(),
-                           [](const job::SkippedFile& s) { return s.Reason.starts_with("is a folder"); });
+  const auto refused = std::count_if(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return !s.AlreadyDone; });
 
   job::Summary summary;
   if (!order.Files.empty()) {
