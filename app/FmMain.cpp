@@ -34,8 +34,8 @@
 #include "app/QtText.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
-#include "encoder/AudioProbe.h"
 #include "imaging/Picture.h"
+#include "input/AudioProbe.h"
 
 namespace app {
 namespace {
@@ -463,7 +463,7 @@ void TFmMain::sbWavOpenClick() {
   LabelStatus->setText(QString());
   const std::string wav = ToStd(EditWav->text());
   const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
-                                     ToQ(common::FileNamePart(wav)), QString::fromLatin1(encoder::kInputFileFilter));
+                                     ToQ(common::FileNamePart(wav)), QString::fromLatin1(input::kInputFileFilter));
   if (!chosen) return;
   std::vector<std::string> files;
   for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
@@ -578,7 +578,7 @@ void TFmMain::EncodeBtnClick() {
   const std::string wav = ToStd(EditWav->text());
   // The encoder's own probe, so the window never passes a file its run
   // refuses.
-  const encoder::AudioInfo info = encoder::ProbeAudio(wav, job::RawShapeFor(SnapshotEncoder()));
+  const input::AudioInfo info = input::ProbeAudio(wav, job::RawShapeFor(SnapshotEncoder()));
   if (!info.CanEncode()) {
     ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n%1\nFound %2.\n%3")
                        .arg(ToQ(wav), ToQ(info.found), ToQ(info.reason)));

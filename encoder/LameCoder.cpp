@@ -13,12 +13,16 @@
 
 #include "common/FileIO.h"
 #include "common/Paths.h"
-#include "encoder/AudioProbe.h"
-#include "encoder/detail/AudioSource.h"
-#include "encoder/detail/Downmix.h"
 #include "encoder/detail/Entries.h"
+#include "input/AudioProbe.h"
+#include "input/AudioSource.h"
+#include "input/Downmix.h"
 
 namespace encoder {
+
+using input::AudioInfo;
+using input::RawPcmShape;
+using input::RefusalMessage;
 
 static_assert(sizeof(abi::BE_CONFIG) == kConfigRecordSize);
 static_assert(sizeof(abi::BE_VERSION) == kVersionRecordSize);
@@ -235,7 +239,7 @@ class FileRun {
   ~FileRun() { Release(); }
 
   common::UniqueFd input;
-  std::unique_ptr<detail::AudioSource> source;  // reads through input
+  std::unique_ptr<input::AudioSource> source;  // reads through input
   common::UniqueFd output;
   bool streamOpen = false;
   std::vector<std::int16_t> pcm;      // 16-bit samples, interleaved
@@ -323,14 +327,14 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   // The same reader ProbeAudio answers with: what the window accepted is
   // what is encoded here.
   const RawPcmShape rawShape{SampleRate, static_cast<std::uint16_t>(Mode == TLameMode::MONO ? 1 : 2)};
-  run.source = std::make_unique<detail::AudioSource>(
+  run.source = std::make_unique<input::AudioSource>(
       [inputFd](std::uint64_t offset, std::span<std::uint8_t> dest) {
         return common::PreadFull(inputFd, offset, dest).value_or(0);
       },
       fileSize, rawShape);
   const AudioInfo& info = run.source->Info();
   if (!info.CanEncode()) throw TLameException(RefusalMessage(inputName, info));
-  const detail::AudioSource::Samples kind = run.source->Kind();
+  const input::AudioSource::Samples kind = run.source->Kind();
 
   // The stream takes the file's own rate (headerless input: SampleRate) and
   // one channel for a mono source or in MONO mode, else two; more channels
@@ -342,7 +346,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
 
   const detail::LameEntries& lib = detail::LameDLL();
   if (!lib.beEncodeChunk) throw TLameException("the MP3 encoder library has no beEncodeChunk");
-  if (kind == detail::AudioSource::Samples::Float && !lib.beEncodeChunkFloatS16NI)
+  if (kind == input::AudioSource::Samples::Float && !lib.beEncodeChunkFloatS16NI)
     throw TLameException("cannot encode '" + inputName + "' (" + info.encoding +
                          "): the MP3 encoder library has no beEncodeChunkFloatS16NI");
   // The library reserves the stream's first frame for the Info (CBR) or Xing
@@ -382,7 +386,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     if (result != abi::kResultOk) throw TLameException("beEncodeChunk failed " + std::to_string(result));
   };
 
-  if (kind == detail::AudioSource::Samples::RawBytes) {
+  if (kind == input::AudioSource::Samples::RawBytes) {
     // Headerless input is read as it lies: the library is handed its
     // samples-per-chunk count in sample values per channel (its size in values).
     const std::uint64_t dataSize = run.source->RawSize();
@@ -407,8 +411,8 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     // Decoded input goes in chunks of the library's samples-per-chunk count
     // in sample frames.
     const std::size_t chunkFrames = FSamplesPerChunk;
-    const bool pcm16 = kind == detail::AudioSource::Samples::Pcm16;
-    const detail::Downmix mix(sourceChannels, run.source->Positions(), static_cast<int>(streamChannels));
+    const bool pcm16 = kind == input::AudioSource::Samples::Pcm16;
+    const input::Downmix mix(sourceChannels, run.source->Positions(), static_cast<int>(streamChannels));
     if (pcm16) {
       run.pcm.resize(chunkFrames * sourceChannels);
     } else {

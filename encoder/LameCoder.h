@@ -10,7 +10,7 @@
 //   coder.OnProgress = [](encoder::TLameCoder&, std::uint16_t percent) { ... };
 //   coder.Encode();          // throws TLameException on failure
 //
-// Input: whatever ProbeAudio (encoder/AudioProbe.h) accepts, checked before
+// Input: whatever input::ProbeAudio (input/AudioProbe.h) accepts, checked before
 // the stream is opened and the output created, and refused with the probe's
 // message otherwise: WAV in any PCM depth, float or telephony encoding, RF64,
 // Wave64, AIFF, FLAC, at 8 to 192 kHz with any number of channels (more than

@@ -1,6 +1,6 @@
 #include "job/Album.h"
 
-#include "encoder/AudioProbe.h"
+#include "input/AudioProbe.h"
 
 #include <filesystem>
 #include <system_error>
@@ -26,7 +26,7 @@ std::optional<fs::path> Below(const fs::path& file, const fs::path& root) {
 }  // namespace
 
 ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings) {
-  const encoder::AudioInfo info = encoder::ProbeAudio(file, RawShapeFor(settings));
+  const input::AudioInfo info = input::ProbeAudio(file, RawShapeFor(settings));
   ProbeResult r;
   r.Encodable = info.CanEncode();
   r.Title = info.title;

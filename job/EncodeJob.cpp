@@ -68,7 +68,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-encoder::RawPcmShape RawShapeFor(const EncoderSettings& e) {
+input::RawPcmShape RawShapeFor(const EncoderSettings& e) {
   const std::uint32_t rate = e.Version == encoder::MPEG_VERSION::MPEG_II ? 22050 : 44100;
   return {rate, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
 }

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/AudioProbe.h"
 #include "encoder/LameCoder.h"
 #include "imaging/Picture.h"
+#include "input/AudioProbe.h"
 #include "job/TagPolicy.h"
 
 namespace job {
@@ -59,7 +59,7 @@ struct EncoderSettings {
 
 // What a headerless file is taken to hold under these settings: the
 // encoder's SampleRate (halved by MPEG-2), mono in the Mono mode.
-encoder::RawPcmShape RawShapeFor(const EncoderSettings& settings);
+input::RawPcmShape RawShapeFor(const EncoderSettings& settings);
 
 struct FileTask {
   std::string Wav;

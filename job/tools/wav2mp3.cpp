@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "common/Ascii.h"
-#include "encoder/AudioProbe.h"
 #include "encoder/Lame_dll.h"
 #include "filedrop/DropList.h"
 #include "imaging/Picture.h"
+#include "input/AudioProbe.h"
 #include "job/Album.h"
 #include "job/EncodeJob.h"
 
@@ -243,9 +243,9 @@ int Run(Options& o) {
     task.Tags = shared;
     if (o.titleGiven) task.Tags.Title = o.title;
     order.WriteTag = o.anyTag;
-    const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, job::RawShapeFor(order.Encoder));
+    const input::AudioInfo info = input::ProbeAudio(task.Wav, job::RawShapeFor(order.Encoder));
     if (!info.CanEncode()) {
-      std::fprintf(stderr, "wav2mp3: %s\n", encoder::RefusalMessage(task.Wav, info).c_str());
+      std::fprintf(stderr, "wav2mp3: %s\n", input::RefusalMessage(task.Wav, info).c_str());
       return 1;
     }
     order.Files.push_back(task);

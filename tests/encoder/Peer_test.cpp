@@ -12,8 +12,8 @@
 #include <numbers>
 #include <random>
 
-#include "encoder/AudioProbe.h"
 #include "encoder/detail/EncoderAbi.h"
+#include "input/AudioProbe.h"
 #include "tests/support/WavBuilder.h"
 #include "tests/encoder/FakeLibrary.h"
 #include "tests/support/Peers.h"
@@ -22,6 +22,7 @@ namespace encoder::testing {
 namespace {
 
 using namespace ::support;
+using namespace ::input;
 
 // Each channel: inharmonic tones between 150 and 1800 Hz (inside every
 // bandwidth the library keeps, even at 8 kHz and low bit rates) under a slow

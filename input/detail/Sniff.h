@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "encoder/AudioProbe.h"
-#include "encoder/detail/WavLayout.h"
+#include "input/AudioProbe.h"
+#include "input/detail/WavLayout.h"
 
-namespace encoder::detail {
+namespace input::detail {
 
 struct Sniffed {
   AudioVerdict verdict = AudioVerdict::NotAudio;  // Lossy, Unsupported or NotAudio
@@ -38,4 +38,4 @@ std::string TextKind(std::span<const std::uint8_t> head);
 // binary data reads as white noise and fails. Too few samples to judge pass.
 bool SoundsLikePcm16(std::span<const std::uint8_t> bytes, int channels);
 
-}  // namespace encoder::detail
+}  // namespace input::detail

@@ -1,7 +1,7 @@
 // ProbeAudio over crafted files: what it accepts (with what it found) and
 // what it refuses (with its verdict and the words of its reason). Files
 // written by other tools are probed in tests/encoder's peer tests.
-#include "encoder/AudioProbe.h"
+#include "input/AudioProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,10 @@
 #include <numbers>
 #include <random>
 
-#include "encoder/LameCoder.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
-namespace encoder {
+namespace input {
 namespace {
 
 using support::FmtKind;
@@ -187,14 +186,14 @@ TEST_F(ProbeTest, ReportsBitsDurationAndTitle) {
 }
 
 TEST_F(ProbeTest, AFileThatCannotBeOpenedOrIsAFolderThrows) {
-  EXPECT_THROW(ProbeAudio((dir_ / "missing.wav").string()), TLameException);
+  EXPECT_THROW(ProbeAudio((dir_ / "missing.wav").string()), InputError);
   try {
     ProbeAudio(dir_.string());
     ADD_FAILURE() << "no exception";
-  } catch (const TLameException& e) {
+  } catch (const InputError& e) {
     EXPECT_NE(std::string(e.what()).find("it is a folder"), std::string::npos) << e.what();
   }
 }
 
 }  // namespace
-}  // namespace encoder
+}  // namespace input

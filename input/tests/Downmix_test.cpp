@@ -1,11 +1,11 @@
-#include "encoder/detail/Downmix.h"
+#include "input/Downmix.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace encoder::detail {
+namespace input {
 namespace {
 
 using enum Speaker;
@@ -94,4 +94,4 @@ TEST(Downmix, PositionsFromMasksAndFlacOrder) {
 }
 
 }  // namespace
-}  // namespace encoder::detail
+}  // namespace input

@@ -1,10 +1,10 @@
-#include "encoder/detail/Downmix.h"
+#include "input/Downmix.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-namespace encoder::detail {
+namespace input {
 
 namespace {
 
@@ -138,4 +138,4 @@ void Downmix::Apply(const float* in, std::size_t frames, float* left, float* rig
   }
 }
 
-}  // namespace encoder::detail
+}  // namespace input

@@ -1,8 +1,8 @@
 // Whether and why a file can be encoded, and what it holds: the one answer
 // the window's check and TLameCoder's run both go by.
 //
-//   const encoder::AudioInfo info = encoder::ProbeAudio("/music/song.wav");
-//   if (!info.CanEncode()) show(encoder::RefusalMessage("song.wav", info));
+//   const input::AudioInfo info = input::ProbeAudio("/music/song.wav");
+//   if (!info.CanEncode()) show(input::RefusalMessage("song.wav", info));
 //   else queue(info.title, info.Seconds());
 //
 // Read are WAV in every PCM depth, float, mu-law, A-law, ADPCM and GSM 6.10
@@ -16,13 +16,22 @@
 //
 // The probe reads headers and, for headerless files, their first samples;
 // it never decodes a whole file. Nothing here throws for what a file holds;
-// a file that cannot be opened or read throws TLameException.
+// a file that cannot be opened or read throws InputError.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
 
-namespace encoder {
+namespace input {
+
+// A file that cannot be opened or read, or is not a file.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 enum class AudioVerdict {
   Encodable,
@@ -48,6 +57,9 @@ struct AudioInfo {
   double Seconds() const { return sampleRate ? double(frames) / sampleRate : 0.0; }
 };
 
+// Reads up to dest.size() bytes at offset and returns how many it read.
+using ReadAtFn = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> dest)>;
+
 // What a headerless file is taken to hold (TLameCoder passes SampleRate, and
 // one channel in MONO mode).
 struct RawPcmShape {
@@ -55,7 +67,7 @@ struct RawPcmShape {
   std::uint16_t channels = 2;
 };
 
-// Throws TLameException when the file cannot be opened or read, or is a folder.
+// Throws InputError when the file cannot be opened or read, or is a folder.
 AudioInfo ProbeAudio(const std::string& fileName, RawPcmShape raw = {});
 
 // "cannot encode 'NAME': found FOUND. REASON", the text a refusal is thrown
@@ -72,4 +84,4 @@ inline constexpr const char* kInputFileFilter =
     "All audio files (*.wav *.wave *.bwf *.rf64 *.w64 *.aif *.aiff *.aifc *.flac *.caf *.au *.snd);;"
     "All files (*)";
 
-}  // namespace encoder
+}  // namespace input

@@ -1,4 +1,4 @@
-#include "encoder/detail/AudioSource.h"
+#include "input/AudioSource.h"
 
 #include <sndfile.h>
 
@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "common/ByteIO.h"
-#include "encoder/detail/Sniff.h"
+#include "input/detail/Sniff.h"
+#include "input/detail/WavLayout.h"
 
-namespace encoder::detail {
+namespace input {
+
+using namespace detail;
 
 namespace {
 
@@ -413,4 +416,4 @@ std::size_t AudioSource::ReadFloat(float* dest, std::size_t frames) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-}  // namespace encoder::detail
+}  // namespace input

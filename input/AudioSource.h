@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "encoder/AudioProbe.h"
-#include "encoder/detail/Downmix.h"
-#include "encoder/detail/WavLayout.h"
+#include "input/AudioProbe.h"
+#include "input/Downmix.h"
 
-namespace encoder::detail {
+namespace input {
+
+namespace detail {
+struct WavLayout;
+}
 
 class AudioSource {
  public:
@@ -55,7 +58,7 @@ class AudioSource {
   struct View;
   struct SndFile;
 
-  void ProbeWave(const WavLayout& layout);
+  void ProbeWave(const detail::WavLayout& layout);
   void ProbeOther();
   void ProbeHeaderless(RawPcmShape raw);
   bool OpenSndFile();
@@ -77,4 +80,4 @@ class AudioSource {
 // "0:03.50": minutes, seconds and hundredths.
 std::string DurationText(std::uint64_t frames, std::uint32_t sampleRate);
 
-}  // namespace encoder::detail
+}  // namespace input

@@ -1,24 +1,23 @@
-#include "encoder/AudioProbe.h"
+#include "input/AudioProbe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/FileIO.h"
-#include "encoder/LameCoder.h"
-#include "encoder/detail/AudioSource.h"
+#include "input/AudioSource.h"
 
-namespace encoder {
+namespace input {
 
 AudioInfo ProbeAudio(const std::string& fileName, RawPcmShape raw) {
   const common::UniqueFd fd = common::OpenFile(fileName, O_RDONLY);
   if (!fd.IsOpen())
-    throw TLameException("cannot open '" + fileName + "' for reading: " + common::ErrnoText());
+    throw InputError("cannot open '" + fileName + "' for reading: " + common::ErrnoText());
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0)
-    throw TLameException("cannot read '" + fileName + "': " + common::ErrnoText());
-  if (S_ISDIR(st.st_mode)) throw TLameException("cannot encode '" + fileName + "': it is a folder");
+    throw InputError("cannot read '" + fileName + "': " + common::ErrnoText());
+  if (S_ISDIR(st.st_mode)) throw InputError("cannot encode '" + fileName + "': it is a folder");
   const int handle = fd.Get();
-  const detail::AudioSource source(
+  const AudioSource source(
       [handle](std::uint64_t offset, std::span<std::uint8_t> dest) {
         return common::PreadFull(handle, offset, dest).value_or(0);
       },
@@ -30,4 +29,4 @@ std::string RefusalMessage(const std::string& fileName, const AudioInfo& info) {
   return "cannot encode '" + fileName + "': found " + info.found + ". " + info.reason;
 }
 
-}  // namespace encoder
+}  // namespace input

@@ -1,4 +1,4 @@
-#include "encoder/detail/WavLayout.h"
+#include "input/detail/WavLayout.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "common/ByteIO.h"
 #include "id3/ID3Engine.h"
 
-namespace encoder::detail {
+namespace input::detail {
 
 namespace {
 
@@ -280,4 +280,4 @@ WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize) {
   return layout;
 }
 
-}  // namespace encoder::detail
+}  // namespace input::detail

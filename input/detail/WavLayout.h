@@ -4,15 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
-namespace encoder::detail {
+#include "input/AudioProbe.h"
 
-// Reads up to dest.size() bytes at offset and returns how many it read.
-using ReadAtFn = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> dest)>;
+namespace input::detail {
 
 // Format tags of the 'fmt ' chunk (RFC 2361 lists the registered ones).
 inline constexpr std::uint16_t kWaveFormatPcm = 0x0001;
@@ -61,4 +59,4 @@ bool IsLossyWavFormat(std::uint16_t formatTag);
 // Four bytes that may name a chunk: printable ASCII, not starting with a blank.
 bool IsPlausibleChunkId(const std::uint8_t* id);
 
-}  // namespace encoder::detail
+}  // namespace input::detail

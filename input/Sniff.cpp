@@ -1,4 +1,4 @@
-#include "encoder/detail/Sniff.h"
+#include "input/detail/Sniff.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include "common/ByteIO.h"
 
-namespace encoder::detail {
+namespace input::detail {
 
 namespace {
 
@@ -234,4 +234,4 @@ bool SoundsLikePcm16(std::span<const std::uint8_t> bytes, int channels) {
   return covariance / variance >= kMinCorrelation;
 }
 
-}  // namespace encoder::detail
+}  // namespace input::detail

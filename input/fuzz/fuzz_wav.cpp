@@ -8,10 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder/detail/AudioSource.h"
+#include "input/AudioSource.h"
+#include "input/detail/WavLayout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace encoder;
+  using namespace input;
   const detail::WavLayout layout = detail::ReadWavLayout(
       [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
         if (offset >= size) return 0;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!layout.haveData || layout.dataOffset > size || layout.dataSize > size - layout.dataOffset) std::abort();
   }
 
-  detail::AudioSource source(
+  AudioSource source(
       [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
         if (offset >= size) return 0;
         const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
@@ -35,17 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const AudioInfo& info = source.Info();
   if (info.found.empty()) std::abort();
   if (!info.CanEncode()) {
-    if (info.reason.empty() || source.Kind() != detail::AudioSource::Samples::None) std::abort();
+    if (info.reason.empty() || source.Kind() != AudioSource::Samples::None) std::abort();
     return 0;
   }
   if (info.channels == 0 || info.sampleRate < 8000 || info.sampleRate > 192000 || info.frames == 0) std::abort();
-  if (source.Kind() == detail::AudioSource::Samples::RawBytes) return 0;
+  if (source.Kind() == AudioSource::Samples::RawBytes) return 0;
   const std::size_t chunk = 1152;
   std::vector<float> samples(chunk * info.channels);
   std::vector<std::int16_t> pcm(chunk * info.channels);
   // Enough to run the decoders over what a small input can hold.
   for (int i = 0; i < 64; ++i) {
-    const std::size_t got = source.Kind() == detail::AudioSource::Samples::Pcm16
+    const std::size_t got = source.Kind() == AudioSource::Samples::Pcm16
                                 ? source.ReadPcm16(pcm.data(), chunk)
                                 : source.ReadFloat(samples.data(), chunk);
     if (got > chunk) std::abort();

@@ -1,4 +1,4 @@
-#include "encoder/detail/WavLayout.h"
+#include "input/detail/WavLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tests/support/WavBuilder.h"
 
-namespace encoder::detail {
+namespace input::detail {
 namespace {
 
 using support::FmtKind;
@@ -193,4 +193,4 @@ TEST(WavLayout, NamesWhatKeepsTheAudioFromBeingFound) {
 }
 
 }  // namespace
-}  // namespace encoder::detail
+}  // namespace input::detail

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace encoder::detail {
+namespace input {
 
 // Loudspeaker positions, in the order of the WAVE_FORMAT_EXTENSIBLE channel
 // mask bits (bit n is position n).
@@ -49,4 +49,4 @@ class Downmix {
   std::vector<float> weights_[2];
 };
 
-}  // namespace encoder::detail
+}  // namespace input
