@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "common/ByteIO.h"
-#include "id3/ID3Engine.h"
+#include "input/detail/TagChunks.h"
 
 namespace input::detail {
 
@@ -25,7 +25,7 @@ constexpr std::array<std::uint8_t, 14> kSubtypeSuffix = {0x00, 0x00, 0x00, 0x00,
 // Writers that stream a WAV before knowing its length leave one of these.
 constexpr std::uint32_t kUnknownSizeZero = 0;
 constexpr std::uint32_t kUnknownSizeAllOnes = 0xFFFFFFFF;
-// Metadata chunks larger than this are not read for a title.
+// Metadata chunks larger than this are not read for the probe's title.
 constexpr std::uint32_t kMaxTagChunk = 1 << 20;
 // A damaged file can chain a chunk every 8 bytes; the walk stops somewhere.
 constexpr int kMaxChunks = 100000;
@@ -35,70 +35,6 @@ std::string Hex4(std::uint16_t v) {
   std::string s = "0x";
   for (int shift = 12; shift >= 0; shift -= 4) s += digits[(v >> shift) & 0xF];
   return s;
-}
-
-bool IsValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += 1 + extra;
-  }
-  return true;
-}
-
-// RIFF INFO texts carry no encoding: UTF-8 when they are valid UTF-8 (what
-// current writers produce), else ISO-8859-1 (what older Windows tools wrote).
-std::string InfoText(std::span<const std::uint8_t> bytes) {
-  const auto end = std::find(bytes.begin(), bytes.end(), 0);
-  std::string text(bytes.begin(), end);
-  if (!IsValidUtf8(text)) {
-    std::string utf8;
-    for (unsigned char c : text) {
-      if (c < 0x80) {
-        utf8 += static_cast<char>(c);
-      } else {
-        utf8 += static_cast<char>(0xC0 | (c >> 6));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    text = std::move(utf8);
-  }
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// LIST chunk of form INFO: sub-chunks like the RIFF chunks themselves; INAM
-// holds the title.
-std::string TitleFromInfoList(std::span<const std::uint8_t> body) {
-  if (body.size() < 4 || std::memcmp(body.data(), "INFO", 4) != 0) return {};
-  std::size_t pos = 4;
-  while (pos + 8 <= body.size()) {
-    const std::uint32_t size = common::ReadU32LE(body.data() + pos + 4);
-    const std::size_t start = pos + 8;
-    const std::size_t n = std::min<std::size_t>(size, body.size() - start);
-    if (std::memcmp(body.data() + pos, "INAM", 4) == 0) return InfoText(body.subspan(start, n));
-    pos = start + std::size_t(size) + (size & 1u);
-  }
-  return {};
-}
-
-// An 'id3 ' chunk holds a whole ID3v2 tag, read by the program's own tag
-// engine. A tag that does not parse costs the title, never the audio.
-std::string TitleFromId3(std::span<const std::uint8_t> body) {
-  try {
-    id3::TID3Engine engine;
-    id3::MemoryStream stream(id3::Bytes(body.begin(), body.end()));
-    if (!engine.Header.ReadFromStream(stream)) return {};
-    engine.Frames.ReadFrames(stream);
-    const id3::TID3Frames_Item* frame = engine.Frames.FindFrame("TIT2");
-    return frame ? frame->AsText() : std::string();
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 WavFormat ParseFmt(std::span<const std::uint8_t> body) {
@@ -257,12 +193,19 @@ WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize) {
         layout.dataSize = std::min<std::uint64_t>(declared, available);
       }
       if (dataToTheEnd) break;  // nothing to walk after audio that ends the file
-    } else if ((std::memcmp(header, "LIST", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0 ||
-                std::memcmp(header, "ID3 ", 4) == 0) &&
-               layout.title.empty() && declared <= std::min<std::uint64_t>(available, kMaxTagChunk)) {
-      std::vector<std::uint8_t> body(declared);
-      if (readAt(bodyOffset, body) == body.size())
-        layout.title = header[0] == 'L' ? TitleFromInfoList(body) : TitleFromId3(body);
+    } else if (std::memcmp(header, "LIST", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0 ||
+               std::memcmp(header, "ID3 ", 4) == 0 || std::memcmp(header, "bext", 4) == 0) {
+      layout.tagChunks.push_back({std::string(reinterpret_cast<const char*>(header), 4), bodyOffset,
+                                  std::min<std::uint64_t>(declared, available)});
+      if (header[0] != 'b' && layout.title.empty() && declared <= std::min<std::uint64_t>(available, kMaxTagChunk)) {
+        std::vector<std::uint8_t> body(declared);
+        common::TagModel found;
+        if (readAt(bodyOffset, body) == body.size()) {
+          if (header[0] == 'L') ReadInfoList(body, found);
+          else ReadId3Tag(body, found);
+        }
+        layout.title = found[common::TagField::Title];
+      }
     }
     // Every chunk, including 'fmt ' and 'data', is skipped by its declared
     // size plus the pad byte that keeps chunks on even offsets.

@@ -31,6 +31,14 @@ struct WavFormat {
   std::uint32_t channelMask = 0;  // extensible only: speaker positions, 0 when none declared
 };
 
+// A metadata chunk the walk passed: its ID and where its body lies (cut to
+// what the file holds).
+struct TagChunk {
+  std::string id;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
 struct WavLayout {
   bool isWave = false;          // "RIFF" at byte 0 and "WAVE" at byte 8
   std::string defect;           // what keeps the chunks from being read, as a phrase; empty when none
@@ -40,6 +48,7 @@ struct WavLayout {
   std::uint64_t dataOffset = 0;  // of the first sample
   std::uint64_t dataSize = 0;    // within the file; whole sample frames for PCM and float
   std::string title;             // LIST/INFO INAM, or the TIT2 of an 'id3 ' chunk (UTF-8)
+  std::vector<TagChunk> tagChunks;  // LIST, 'id3 ', 'ID3 ' and bext, in file order
 };
 
 // Walks the chunks of a file of fileSize bytes. Not "RIFF"/"WAVE": isWave is

@@ -2,17 +2,53 @@
 // the chunk reader, the signatures, the headerless-audio judgement, and
 // libsndfile over the view the reader builds. Whatever the bytes, the probe
 // must answer, an encodable answer must be consistent, and reading the
-// samples must stay inside the buffers it is given.
+// samples must stay inside the buffers it is given. The same bytes go to the
+// source-tag reader (INFO, bext, id3 chunks, AIFF text, FLAC blocks), which
+// must keep every text it returns valid UTF-8 whatever the bytes claim.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "input/AudioSource.h"
+#include "input/SourceTags.h"
 #include "input/detail/WavLayout.h"
+
+namespace {
+
+// The ReadSourceTags contract the tag writer relies on.
+void CheckTags(const common::TagModel& tags) {
+  const auto valid = [](const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+      if (extra < 0 || i + extra >= s.size()) return false;
+      for (int k = 1; k <= extra; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+      i += 1 + extra;
+    }
+    return true;
+  };
+  for (const std::string& f : tags.Fields)
+    if (!valid(f)) std::abort();
+  for (const common::UserText& e : tags.Extra)
+    if (e.Name.empty() || e.Value.empty()) std::abort();
+  for (const common::TagPicture& p : tags.Pictures)
+    if (p.Data.empty()) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace input;
+  CheckTags(ReadSourceTags(
+      [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
+        if (offset >= size) return 0;
+        const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
+        if (n != 0) std::memcpy(dest.data(), data + offset, n);
+        return n;
+      },
+      size));
   const detail::WavLayout layout = detail::ReadWavLayout(
       [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
         if (offset >= size) return 0;

@@ -1,0 +1,436 @@
+#include "input/SourceTags.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/ByteIO.h"
+#include "common/FileIO.h"
+#include "id3/CommentFrame.h"
+#include "id3/ID3Engine.h"
+#include "id3/PictureFrame.h"
+#include "id3/UserTextFrame.h"
+#include "input/detail/TagChunks.h"
+#include "input/detail/WavLayout.h"
+
+namespace input {
+
+using common::TagField;
+using common::TagModel;
+
+namespace detail {
+namespace {
+
+// No single block of metadata is read past this; a cover of a few MB fits.
+constexpr std::uint32_t kMaxBlock = 32u << 20;
+// A damaged file can chain a chunk every 8 bytes; the walks stop somewhere.
+constexpr int kMaxChunks = 10000;
+
+bool IsValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + extra >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += 1 + extra;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Windows-1252 at 0x80..0x9F, where it differs from ISO-8859-1; the five
+// unassigned bytes keep their C1 code points.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string Trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Text(std::span<const std::uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A field keeps the first value given for it.
+void Give(TagModel& tags, TagField field, std::string value) {
+  if (!value.empty() && tags[field].empty()) tags[field] = std::move(value);
+}
+
+// Several values under one name are kept apart by a NUL, as in a field.
+void AddExtra(TagModel& tags, std::string name, const std::string& value) {
+  if (name.empty() || value.empty()) return;
+  for (common::UserText& e : tags.Extra) {
+    if (e.Name != name) continue;
+    std::string_view rest = e.Value;
+    for (;;) {
+      const auto cut = rest.find('\0');
+      if (rest.substr(0, cut) == value) return;
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 1);
+    }
+    e.Value += '\0';
+    e.Value += value;
+    return;
+  }
+  tags.Extra.push_back({std::move(name), value});
+}
+
+// "k" and "n" as a track or disc field: "k/n", or "k" alone.
+std::string Numbered(const std::string& number, const std::string& total) {
+  if (number.empty() || total.empty() || number.find('/') != std::string::npos) return number;
+  return number + "/" + total;
+}
+
+bool Digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// bext keeps "yyyy:mm:dd" (some writers use '-') and "hh:mm:ss".
+std::string BextDate(const std::string& date, const std::string& time) {
+  if (date.size() != 10 || !Digits(date.substr(0, 4)) || !Digits(date.substr(5, 2)) || !Digits(date.substr(8, 2)))
+    return {};
+  std::string iso = date.substr(0, 4) + "-" + date.substr(5, 2) + "-" + date.substr(8, 2);
+  if (time.size() == 8 && Digits(time.substr(0, 2)) && Digits(time.substr(3, 2)) && Digits(time.substr(6, 2)))
+    iso += "T" + time.substr(0, 2) + ":" + time.substr(3, 2) + ":" + time.substr(6, 2);
+  return iso;
+}
+
+// RIFF INFO ids (Microsoft's RIFF specification, "INFO list chunk") with a
+// field of their own. ISRC there is the "source", not a recording code, so
+// it stays a user text like every id not listed.
+struct InfoId {
+  const char* id;
+  TagField field;
+};
+constexpr InfoId kInfoIds[] = {
+    {"INAM", TagField::Title}, {"IART", TagField::Artist},    {"IPRD", TagField::Album},
+    {"ICRD", TagField::Date},  {"IGNR", TagField::Genre},     {"ICMT", TagField::Comment},
+    {"ITRK", TagField::Track}, {"IPRT", TagField::Track},     {"ICOP", TagField::Copyright},
+};
+
+// ID3v2.4 text frames with a field of their own.
+struct Id3Id {
+  const char* id;
+  TagField field;
+};
+constexpr Id3Id kId3Ids[] = {
+    {"TIT2", TagField::Title},     {"TPE1", TagField::Artist}, {"TALB", TagField::Album},
+    {"TPE2", TagField::AlbumArtist}, {"TRCK", TagField::Track}, {"TPOS", TagField::Disc},
+    {"TDRC", TagField::Date},      {"TCON", TagField::Genre},  {"TCOM", TagField::Composer},
+    {"TCOP", TagField::Copyright}, {"TSRC", TagField::Isrc},   {"TBPM", TagField::Bpm},
+};
+
+// Vorbis comment names (case-insensitive) with a field of their own; the
+// totals are joined to their numbers.
+struct VorbisName {
+  const char* name;
+  TagField field;
+};
+constexpr VorbisName kVorbisNames[] = {
+    {"TITLE", TagField::Title},       {"ARTIST", TagField::Artist},      {"ALBUM", TagField::Album},
+    {"ALBUMARTIST", TagField::AlbumArtist}, {"ALBUM ARTIST", TagField::AlbumArtist},
+    {"TRACKNUMBER", TagField::Track}, {"DISCNUMBER", TagField::Disc},    {"DATE", TagField::Date},
+    {"GENRE", TagField::Genre},       {"COMPOSER", TagField::Composer},  {"COMMENT", TagField::Comment},
+    {"COPYRIGHT", TagField::Copyright}, {"ISRC", TagField::Isrc},        {"BPM", TagField::Bpm},
+};
+
+std::optional<std::vector<std::uint8_t>> ReadBlock(const ReadAtFn& readAt, std::uint64_t offset,
+                                                   std::uint64_t size, std::uint64_t fileSize) {
+  if (size > kMaxBlock || offset > fileSize || size > fileSize - offset) return std::nullopt;
+  std::vector<std::uint8_t> body(size);
+  if (readAt(offset, body) != body.size()) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+std::string LegacyText(std::span<const std::uint8_t> bytes) {
+  const auto end = std::find(bytes.begin(), bytes.end(), 0);
+  std::string text(bytes.begin(), end);
+  if (!IsValidUtf8(text)) {
+    std::string utf8;
+    for (unsigned char c : text)
+      AppendUtf8(utf8, c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
+    text = std::move(utf8);
+  }
+  return Trimmed(std::move(text));
+}
+
+void ReadInfoList(std::span<const std::uint8_t> body, TagModel& tags) {
+  if (body.size() < 4 || std::memcmp(body.data(), "INFO", 4) != 0) return;
+  std::size_t pos = 4;
+  while (pos + 8 <= body.size()) {
+    const std::uint32_t size = common::ReadU32LE(body.data() + pos + 4);
+    const std::size_t start = pos + 8;
+    const std::string id = Text(body.subspan(pos, 4));
+    std::string text = LegacyText(body.subspan(start, std::min<std::size_t>(size, body.size() - start)));
+    const auto known = std::find_if(std::begin(kInfoIds), std::end(kInfoIds),
+                                    [&](const InfoId& k) { return id == k.id; });
+    if (known != std::end(kInfoIds)) Give(tags, known->field, std::move(text));
+    else AddExtra(tags, id, text);
+    pos = start + std::size_t(size) + (size & 1u);
+  }
+}
+
+void ReadBext(std::span<const std::uint8_t> body, TagModel& tags) {
+  // EBU Tech 3285: fixed fields, then the coding history to the end.
+  constexpr std::size_t kHistory = 602;
+  if (body.size() < 338) return;
+  const auto field = [&](std::size_t at, std::size_t n) { return LegacyText(body.subspan(at, n)); };
+  const std::string description = field(0, 256);
+  if (tags[TagField::Comment].empty()) Give(tags, TagField::Comment, description);
+  else if (description != tags[TagField::Comment]) AddExtra(tags, "DESCRIPTION", description);
+  AddExtra(tags, "ORIGINATOR", field(256, 32));
+  AddExtra(tags, "ORIGINATOR_REFERENCE", field(288, 32));
+  Give(tags, TagField::Date, BextDate(field(320, 10), field(330, 8)));
+  if (body.size() > kHistory) AddExtra(tags, "CODING_HISTORY", field(kHistory, body.size() - kHistory));
+}
+
+void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
+  id3::TID3Engine engine;
+  try {
+    id3::MemoryStream stream(id3::Bytes(tag.begin(), tag.end()));
+    if (!engine.Header.ReadFromStream(stream)) return;
+    engine.Frames.ReadFrames(stream);
+  } catch (const std::exception&) {
+    // A tag that does not parse gives what was read before the damage.
+  }
+  std::string year;
+  for (int i = 0; i < engine.Frames.Count(); ++i) {
+    const id3::TID3Frames_Item& frame = engine.Frames.Items(i);
+    const std::string id = frame.Name();
+    if (frame.Opaque() || id.empty()) continue;
+    const auto known =
+        std::find_if(std::begin(kId3Ids), std::end(kId3Ids), [&](const Id3Id& k) { return id == k.id; });
+    if (known != std::end(kId3Ids)) {
+      Give(tags, known->field, frame.AsText());
+    } else if (id == "TYER") {
+      year = frame.AsText();
+    } else if (id == "TXXX") {
+      if (auto f = id3::ReadUserTextFrame(frame)) AddExtra(tags, f->Description, f->Value);
+    } else if (id == "COMM") {
+      if (auto f = id3::ReadCommentFrame(frame)) {
+        if (f->Description.empty() && tags[TagField::Comment].empty()) Give(tags, TagField::Comment, f->Text);
+        else AddExtra(tags, f->Description.empty() ? "COMMENT" : f->Description, f->Text);
+      }
+    } else if (id == "USLT") {
+      if (auto f = id3::ReadCommentFrame(frame)) AddExtra(tags, "LYRICS", f->Text);
+    } else if (id == "APIC") {
+      if (auto f = id3::ReadPictureFrame(frame); f && !f->Picture.empty())
+        tags.Pictures.push_back({f->PictureType, f->MimeType, f->Description, std::move(f->Picture)});
+    } else if (id[0] == 'T' && id != "TENC") {
+      // The encoded-by field names the program that writes the MP3.
+      AddExtra(tags, id, frame.AsText());
+    }
+  }
+  Give(tags, TagField::Date, year);
+}
+
+void ReadVorbisComment(std::span<const std::uint8_t> body, TagModel& tags) {
+  std::array<std::vector<std::string>, common::kTagFieldCount> values;
+  std::string trackTotal, discTotal, description, year;
+  try {
+    common::ByteReader r(body);
+    r.Skip(r.U32LE());  // the vendor string
+    for (std::uint32_t n = r.U32LE(); n > 0 && !r.AtEnd(); --n) {
+      const std::string entry = Text(r.Span(r.U32LE()));
+      const auto eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      std::string name = entry.substr(0, eq);
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string value = Trimmed(entry.substr(eq + 1));
+      if (value.empty()) continue;
+      const auto known = std::find_if(std::begin(kVorbisNames), std::end(kVorbisNames),
+                                      [&](const VorbisName& k) { return name == k.name; });
+      if (known != std::end(kVorbisNames)) values[static_cast<std::size_t>(known->field)].push_back(value);
+      else if (name == "TRACKTOTAL" || name == "TOTALTRACKS") trackTotal = value;
+      else if (name == "DISCTOTAL" || name == "TOTALDISCS") discTotal = value;
+      else if (name == "DESCRIPTION") description = value;
+      else if (name == "YEAR") year = value;
+      else AddExtra(tags, name, value);
+    }
+  } catch (const common::ShortRead&) {
+    // A block cut short gives the comments before the cut.
+  }
+  for (std::size_t f = 0; f < values.size(); ++f) {
+    std::string joined;
+    for (const std::string& v : values[f]) {
+      if (!joined.empty()) joined += '\0';
+      joined += v;
+    }
+    Give(tags, static_cast<TagField>(f), std::move(joined));
+  }
+  tags[TagField::Track] = Numbered(tags[TagField::Track], trackTotal);
+  tags[TagField::Disc] = Numbered(tags[TagField::Disc], discTotal);
+  if (tags[TagField::Comment].empty()) Give(tags, TagField::Comment, description);
+  else AddExtra(tags, "DESCRIPTION", description);
+  Give(tags, TagField::Date, year);
+}
+
+void ReadFlacPicture(std::span<const std::uint8_t> body, TagModel& tags) {
+  try {
+    common::ByteReader r(body);
+    common::TagPicture picture;
+    const std::uint32_t type = r.U32BE();
+    picture.Type = static_cast<std::uint8_t>(type <= 20 ? type : common::kPictureOther);
+    picture.Mime = Text(r.Span(r.U32BE()));
+    picture.Description = Text(r.Span(r.U32BE()));
+    r.Skip(16);  // width, height, depth, colours
+    const auto data = r.Span(r.U32BE());
+    if (data.empty()) return;
+    picture.Data.assign(data.begin(), data.end());
+    tags.Pictures.push_back(std::move(picture));
+  } catch (const common::ShortRead&) {
+  }
+}
+
+namespace {
+
+// 'id3 ' or 'ID3 ': a whole ID3v2 tag in a chunk of a WAV or an AIFF.
+bool IsId3Chunk(std::string_view id) { return id == "id3 " || id == "ID3 "; }
+
+void ReadWavTags(const ReadAtFn& readAt, std::uint64_t fileSize, TagModel& tags) {
+  const WavLayout layout = ReadWavLayout(readAt, fileSize);
+  // One order whatever the chunks' order in the file: the id3 chunk, the
+  // richest, first; bext's date only when nothing else gives one.
+  for (const char* wanted : {"id3", "LIST", "bext"}) {
+    for (const TagChunk& chunk : layout.tagChunks) {
+      if (IsId3Chunk(chunk.id) ? std::string_view(wanted) != "id3" : chunk.id != wanted) continue;
+      const auto body = ReadBlock(readAt, chunk.offset, chunk.size, fileSize);
+      if (!body) continue;
+      if (chunk.id == "LIST") ReadInfoList(*body, tags);
+      else if (chunk.id == "bext") ReadBext(*body, tags);
+      else ReadId3Tag(*body, tags);
+    }
+  }
+}
+
+// AIFF and AIFF-C (Apple's "Audio Interchange File Format" 1.3): big-endian
+// chunks padded to even sizes.
+void ReadAiffTags(const ReadAtFn& readAt, std::uint64_t fileSize, TagModel& tags) {
+  struct Found {
+    std::string id;
+    std::vector<std::uint8_t> body;
+  };
+  std::vector<Found> found;
+  std::uint64_t pos = 12;
+  std::uint8_t header[8];
+  for (int n = 0; n < kMaxChunks && pos + 8 <= fileSize && readAt(pos, header) == 8; ++n) {
+    const std::string id = Text(std::span(header, 4));
+    const std::uint32_t size = common::ReadU32BE(header + 4);
+    if (id == "NAME" || id == "AUTH" || id == "(c) " || id == "ANNO" || IsId3Chunk(id)) {
+      if (auto body = ReadBlock(readAt, pos + 8, std::min<std::uint64_t>(size, fileSize - pos - 8), fileSize))
+        found.push_back({id, std::move(*body)});
+    }
+    pos += 8 + std::uint64_t(size) + (size & 1u);
+  }
+  for (const Found& f : found)
+    if (IsId3Chunk(f.id)) ReadId3Tag(f.body, tags);
+  std::string notes;
+  for (const Found& f : found) {
+    const std::string text = LegacyText(f.body);
+    if (f.id == "NAME") Give(tags, TagField::Title, text);
+    else if (f.id == "AUTH") Give(tags, TagField::Artist, text);
+    else if (f.id == "(c) ") Give(tags, TagField::Copyright, text);
+    else if (f.id == "ANNO" && !text.empty()) notes += (notes.empty() ? "" : std::string(1, '\0')) + text;
+  }
+  Give(tags, TagField::Comment, std::move(notes));
+}
+
+// An ID3v2 tag at offset; returns where it ends (the header, the frames and
+// a footer), or offset when there is none.
+std::uint64_t ReadLeadingId3(const ReadAtFn& readAt, std::uint64_t offset, std::uint64_t fileSize,
+                             TagModel& tags) {
+  std::uint8_t header[10];
+  if (readAt(offset, header) != sizeof header || std::memcmp(header, "ID3", 3) != 0) return offset;
+  const std::uint64_t size = 10 + common::ReadSyncSafe32(header + 6) + ((header[5] & 0x10) ? 10 : 0);
+  if (auto tag = ReadBlock(readAt, offset, size, fileSize)) ReadId3Tag(*tag, tags);
+  return offset + size;
+}
+
+// FLAC (RFC 9639, "File-level metadata"): "fLaC", then metadata blocks, each
+// with a last-block flag, a type and a 24-bit big-endian length.
+void ReadFlacTags(const ReadAtFn& readAt, std::uint64_t offset, std::uint64_t fileSize, TagModel& tags) {
+  constexpr int kVorbisComment = 4;
+  constexpr int kPicture = 6;
+  std::uint64_t pos = offset + 4;
+  std::uint8_t header[4];
+  for (int n = 0; n < kMaxChunks && readAt(pos, header) == sizeof header; ++n) {
+    const int type = header[0] & 0x7F;
+    const std::uint32_t size = (std::uint32_t(header[1]) << 16) | (header[2] << 8) | header[3];
+    if (type == kVorbisComment || type == kPicture) {
+      if (auto body = ReadBlock(readAt, pos + 4, size, fileSize)) {
+        if (type == kVorbisComment) ReadVorbisComment(*body, tags);
+        else ReadFlacPicture(*body, tags);
+      }
+    }
+    if ((header[0] & 0x80) != 0 || type == 127) break;
+    pos += 4 + std::uint64_t(size);
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+TagModel ReadSourceTags(const ReadAtFn& readAt, std::uint64_t fileSize) {
+  TagModel tags;
+  std::uint8_t head[12] = {};
+  const std::size_t got = readAt(0, head);
+  const auto at = [&](std::size_t offset, const char* text) {
+    return got >= offset + 4 && std::memcmp(head + offset, text, 4) == 0;
+  };
+  if (at(0, "RIFF") && at(8, "WAVE")) {
+    detail::ReadWavTags(readAt, fileSize, tags);
+  } else if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) {
+    detail::ReadAiffTags(readAt, fileSize, tags);
+  } else {
+    // Some taggers put an ID3v2 tag in front of a FLAC stream.
+    const std::uint64_t flac = detail::ReadLeadingId3(readAt, 0, fileSize, tags);
+    std::uint8_t marker[4];
+    if (readAt(flac, marker) == sizeof marker && std::memcmp(marker, "fLaC", 4) == 0)
+      detail::ReadFlacTags(readAt, flac, fileSize, tags);
+  }
+  return tags;
+}
+
+TagModel ReadSourceTags(const std::string& fileName) {
+  const common::UniqueFd fd = common::OpenFile(fileName, O_RDONLY);
+  if (!fd.IsOpen())
+    throw InputError("cannot open '" + fileName + "' for reading: " + common::ErrnoText());
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+    throw InputError("cannot read '" + fileName + "': " + common::ErrnoText());
+  const int handle = fd.Get();
+  return ReadSourceTags(
+      [handle](std::uint64_t offset, std::span<std::uint8_t> dest) {
+        return common::PreadFull(handle, offset, dest).value_or(0);
+      },
+      static_cast<std::uint64_t>(st.st_size));
+}
+
+}  // namespace input

@@ -1,0 +1,265 @@
+// The source-tag reader over files other tools made: ffmpeg's WAV INFO and
+// AIFF text chunks, flac's Vorbis comments and pictures, mutagen's id3 chunk,
+// and, built here byte by byte, a Broadcast WAV bext chunk and INFO text in
+// an 8-bit code page.
+#include "input/SourceTags.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/ByteIO.h"
+#include "tests/support/Peers.h"
+#include "tests/support/WavBuilder.h"
+
+namespace input {
+namespace {
+
+namespace fs = std::filesystem;
+using common::TagField;
+using support::Quote;
+
+class SourceTagsTest : public support::TempFolder {
+ protected:
+  fs::path Tone(const std::string& name) {
+    const fs::path path = dir_ / name;
+    support::WriteFile(path, support::MakeWav(support::WavShape{},
+                                              support::SamplesToBytes(support::Tone(4410, 2, 44100))));
+    return path;
+  }
+  static void Ok(const std::string& command) {
+    const auto r = support::RunCommand(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
+  }
+  // A small JPEG made by ffmpeg, for the picture cases.
+  fs::path Jpeg(const std::string& name) {
+    const fs::path path = dir_ / name;
+    Ok("ffmpeg -v error -y -f lavfi -i color=c=red:s=32x24 -frames:v 1 " + Quote(path));
+    return path;
+  }
+};
+
+std::string ValueOf(const common::TagModel& tags, const std::string& name) {
+  for (const common::UserText& e : tags.Extra)
+    if (e.Name == name) return e.Value;
+  return "(none)";
+}
+
+struct Expect {
+  TagField field;
+  std::string value;
+};
+
+void ExpectFields(const common::TagModel& tags, const std::vector<Expect>& expected) {
+  for (const Expect& e : expected)
+    EXPECT_EQ(tags[e.field], e.value) << common::TagFieldName(e.field);
+}
+
+TEST_F(SourceTagsTest, SourcesWrittenByOtherToolsGiveEveryField) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("flac");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  const fs::path wav = Tone("in.wav");
+  const fs::path jpeg = Jpeg("cover.jpg");
+  struct Row {
+    const char* name;
+    std::function<fs::path()> make;
+    std::vector<Expect> fields;
+    std::vector<std::pair<std::string, std::string>> extra;
+    std::size_t pictures;
+  };
+  const Row rows[] = {
+      {"WAV INFO by ffmpeg",
+       [&] {
+         const fs::path out = dir_ / "info.wav";
+         Ok("ffmpeg -v error -y -i " + Quote(wav) +
+            " -metadata title='Tïtle' -metadata artist=Art -metadata album=Alb -metadata date=2021"
+            " -metadata genre=Gen -metadata comment=Com -metadata track=3 -metadata copyright=Cop " + Quote(out));
+         return out;
+       },
+       {{TagField::Title, "Tïtle"}, {TagField::Artist, "Art"}, {TagField::Album, "Alb"},
+        {TagField::Date, "2021"}, {TagField::Genre, "Gen"}, {TagField::Comment, "Com"},
+        {TagField::Track, "3"}, {TagField::Copyright, "Cop"}},
+       {{"ISFT", ""}},
+       0},
+      {"AIFF text chunks by ffmpeg",
+       [&] {
+         const fs::path out = dir_ / "text.aiff";
+         Ok("ffmpeg -v error -y -i " + Quote(wav) +
+            " -metadata title='Tïtle' -metadata author=Auth -metadata copyright=Cop -metadata comment=Com " +
+            Quote(out));
+         return out;
+       },
+       {{TagField::Title, "Tïtle"}, {TagField::Artist, "Auth"}, {TagField::Copyright, "Cop"},
+        {TagField::Comment, "Com"}},
+       {},
+       0},
+      {"AIFF ID3 chunk by ffmpeg",
+       [&] {
+         const fs::path out = dir_ / "id3.aiff";
+         Ok("ffmpeg -v error -y -i " + Quote(wav) +
+            " -write_id3v2 1 -metadata title=Song -metadata artist=Art -metadata album=Alb " + Quote(out));
+         return out;
+       },
+       {{TagField::Title, "Song"}, {TagField::Artist, "Art"}, {TagField::Album, "Alb"}},
+       {},
+       0},
+      {"FLAC by flac: repeated names, totals, a picture",
+       [&] {
+         const fs::path out = dir_ / "tags.flac";
+         Ok("flac -s -f -o " + Quote(out) + " --tag=TITLE=Opening --tag=ARTIST=One --tag=ARTIST=Two"
+            " --tag=ALBUM=Alb --tag=ALBUMARTIST=Band --tag=TRACKNUMBER=2 --tag=TRACKTOTAL=9"
+            " --tag=DISCNUMBER=1 --tag=DISCTOTAL=2 --tag=DATE=2020-05-01 --tag=GENRE=Jazz"
+            " --tag=COMPOSER=Comp --tag=DESCRIPTION=Desc --tag=ISRC=NLA123456789 --tag=BPM=120"
+            " --tag=COPYRIGHT=Cop --tag=MOOD=calm --picture=" + Quote("3||Front|32x24x24/0|" + jpeg.string()) +
+            " " + Quote(wav));
+         return out;
+       },
+       {{TagField::Title, "Opening"}, {TagField::Artist, std::string("One\0Two", 7)},
+        {TagField::Album, "Alb"}, {TagField::AlbumArtist, "Band"}, {TagField::Track, "2/9"},
+        {TagField::Disc, "1/2"}, {TagField::Date, "2020-05-01"}, {TagField::Genre, "Jazz"},
+        {TagField::Composer, "Comp"}, {TagField::Comment, "Desc"}, {TagField::Isrc, "NLA123456789"},
+        {TagField::Bpm, "120"}, {TagField::Copyright, "Cop"}},
+       {{"MOOD", "calm"}},
+       1},
+      {"WAV id3 chunk by mutagen: every frame",
+       [&] {
+         const fs::path out = dir_ / "id3.wav";
+         fs::copy_file(wav, out);
+         Ok(support::kPython + " -c " + Quote(
+                "import sys\n"
+                "from mutagen.wave import WAVE\n"
+                "from mutagen.id3 import TIT2,TPE1,TPE2,TALB,TRCK,TPOS,TDRC,TCON,TCOM,TCOP,TSRC,TBPM,TXXX,COMM,APIC,TIT3\n"
+                "f=WAVE(sys.argv[1]); f.add_tags(); t=f.tags\n"
+                "t.add(TIT2(encoding=3,text='Ünïcode')); t.add(TPE1(encoding=3,text=['A','B']))\n"
+                "t.add(TPE2(encoding=3,text='Band')); t.add(TALB(encoding=3,text='Alb'))\n"
+                "t.add(TRCK(encoding=3,text='4/10')); t.add(TPOS(encoding=3,text='2/2'))\n"
+                "t.add(TDRC(encoding=3,text='2019-03')); t.add(TCON(encoding=3,text='Rock'))\n"
+                "t.add(TCOM(encoding=3,text='Comp')); t.add(TCOP(encoding=3,text='Cop'))\n"
+                "t.add(TSRC(encoding=3,text='GBAYE0000001')); t.add(TBPM(encoding=3,text='98'))\n"
+                "t.add(TXXX(encoding=3,desc='LABEL',text='Indie')); t.add(TIT3(encoding=3,text='Live'))\n"
+                "t.add(COMM(encoding=3,lang='eng',desc='',text='Note'))\n"
+                "t.add(APIC(encoding=3,mime='image/jpeg',type=3,desc='Front',data=open(sys.argv[2],'rb').read()))\n"
+                "f.save()\n") + " " + Quote(out) + " " + Quote(jpeg));
+         return out;
+       },
+       {{TagField::Title, "Ünïcode"}, {TagField::Artist, std::string("A\0B", 3)}, {TagField::AlbumArtist, "Band"},
+        {TagField::Album, "Alb"}, {TagField::Track, "4/10"}, {TagField::Disc, "2/2"},
+        {TagField::Date, "2019-03"}, {TagField::Genre, "Rock"}, {TagField::Composer, "Comp"},
+        {TagField::Copyright, "Cop"}, {TagField::Isrc, "GBAYE0000001"}, {TagField::Bpm, "98"},
+        {TagField::Comment, "Note"}},
+       {{"LABEL", "Indie"}, {"TIT3", "Live"}},
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const common::TagModel tags = ReadSourceTags(row.make().string());
+    ExpectFields(tags, row.fields);
+    for (const auto& [name, value] : row.extra) {
+      if (value.empty()) EXPECT_NE(ValueOf(tags, name), "(none)") << name;
+      else EXPECT_EQ(ValueOf(tags, name), value) << name;
+    }
+    ASSERT_EQ(tags.Pictures.size(), row.pictures);
+    for (const common::TagPicture& p : tags.Pictures) {
+      EXPECT_EQ(p.Type, common::kPictureFrontCover);
+      EXPECT_EQ(p.Mime, "image/jpeg");
+      EXPECT_EQ(p.Description, "Front");
+      EXPECT_EQ(p.Data, support::ReadFileBytes(jpeg));
+    }
+  }
+}
+
+// EBU Tech 3285 version 1: the fixed fields, then the coding history.
+common::Bytes BextBody(const std::string& description, const std::string& originator, const std::string& date,
+                       const std::string& time, const std::string& history) {
+  common::Bytes body(602, 0);
+  const auto put = [&](std::size_t at, const std::string& text) { std::copy(text.begin(), text.end(), body.begin() + at); };
+  put(0, description);
+  put(256, originator);
+  put(320, date);
+  put(330, time);
+  body[346] = 1;
+  common::AppendText(body, history);
+  return body;
+}
+
+common::Bytes InfoList(const std::vector<std::pair<const char*, std::string>>& items) {
+  common::Bytes body;
+  support::AppendId(body, "INFO");
+  for (const auto& [id, text] : items) {
+    common::Bytes value(text.begin(), text.end());
+    value.push_back(0);
+    support::AppendChunk(body, id, value);
+  }
+  return body;
+}
+
+// A WAV with these chunks after 'fmt ' and before 'data'.
+common::Bytes WavWith(const std::vector<std::pair<const char*, common::Bytes>>& chunks) {
+  common::Bytes out;
+  support::AppendId(out, "RIFF");
+  common::AppendU32LE(out, 0);
+  support::AppendId(out, "WAVE");
+  support::AppendChunk(out, "fmt ", support::FmtBody(support::WavShape{}));
+  for (const auto& [id, body] : chunks) support::AppendChunk(out, id, body);
+  support::AppendChunk(out, "data", common::Bytes(400, 0));
+  return out;
+}
+
+TEST_F(SourceTagsTest, HandBuiltWavChunks) {
+  struct Row {
+    const char* name;
+    common::Bytes wav;
+    std::vector<Expect> fields;
+    std::vector<std::pair<std::string, std::string>> extra;
+  };
+  const Row rows[] = {
+      {"bext alone: description, date and time, originator and history",
+       WavWith({{"bext", BextBody("Interview, take 2", "ZOOM H4n", "2023:07:14", "10:32:05",
+                                  "A=PCM,F=48000,W=24,M=stereo\r\n")}}),
+       {{TagField::Comment, "Interview, take 2"}, {TagField::Date, "2023-07-14T10:32:05"}},
+       {{"ORIGINATOR", "ZOOM H4n"}, {"CODING_HISTORY", "A=PCM,F=48000,W=24,M=stereo"}}},
+      {"bext's date gives way to INFO's, its description to ICMT's",
+       WavWith({{"bext", BextBody("Desc", "", "2023-07-14", "", "")},
+                {"LIST", InfoList({{"ICRD", "1999"}, {"ICMT", "Note"}})}}),
+       {{TagField::Comment, "Note"}, {TagField::Date, "1999"}},
+       {{"DESCRIPTION", "Desc"}}},
+      {"INFO in Windows-1252, and in UTF-8",
+       WavWith({{"LIST", InfoList({{"INAM", "Caf\xE9 \x93Jazz\x94 \x80"}, {"IART", "Bj\xC3\xB6rk"},
+                                   {"ITRK", "7"}, {"ISRC", "Tape 4"}})}}),
+       {{TagField::Title, "Café “Jazz” €"}, {TagField::Artist, "Björk"}, {TagField::Track, "7"}},
+       {{"ISRC", "Tape 4"}}},
+      {"the id3 chunk wins over INFO, which fills what it lacks",
+       WavWith({{"LIST", InfoList({{"INAM", "Info title"}, {"IGNR", "Folk"}})},
+                {"id3 ", support::Id3TagWithTitle("Id3 title")}}),
+       {{TagField::Title, "Id3 title"}, {TagField::Genre, "Folk"}},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = dir_ / "hand.wav";
+    support::WriteFile(file, row.wav);
+    const common::TagModel tags = ReadSourceTags(file.string());
+    ExpectFields(tags, row.fields);
+    for (const auto& [name, value] : row.extra) EXPECT_EQ(ValueOf(tags, name), value) << name;
+  }
+}
+
+TEST_F(SourceTagsTest, DamagedOrForeignFilesGiveWhatTheyHoldAndNoMore) {
+  const common::Bytes good = WavWith({{"LIST", InfoList({{"INAM", "Kept"}})}});
+  // A download cut inside the LIST chunk, before its text ends.
+  common::Bytes cut = good;
+  cut.resize(good.size() - 410);
+  const fs::path file = dir_ / "cut.wav";
+  support::WriteFile(file, cut);
+  EXPECT_EQ(ReadSourceTags(file.string())[TagField::Title], "Kept");
+
+  support::WriteFile(file, common::Bytes{'f', 'L', 'a', 'C', 0x84, 0xFF, 0xFF, 0xFF, 1, 2});
+  EXPECT_TRUE(ReadSourceTags(file.string()).Empty());
+  support::WriteFile(file, common::Bytes(100, 0x41));
+  EXPECT_TRUE(ReadSourceTags(file.string()).Empty());
+  EXPECT_THROW(ReadSourceTags((dir_ / "missing.wav").string()), InputError);
+}
+
+}  // namespace
+}  // namespace input
