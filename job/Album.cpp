@@ -84,14 +84,17 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
       }
     }
     task.Tags = shared;
-    task.Tags.Title = r.Title.empty() ? fs::path(file).stem().string() : r.Title;
+    task.Tags.Title.clear();
+    task.Fallback.Title = r.Title.empty() ? fs::path(file).stem().string() : r.Title;
     task.Weight = r.Seconds;
     plan.Files.push_back(std::move(task));
   }
   // A file on its own is no album: it gets no track number.
   const std::size_t total = plan.Files.size();
-  for (std::size_t i = 0; total > 1 && i < total; ++i)
-    plan.Files[i].Tags.Track = std::to_string(i + 1) + "/" + std::to_string(total);
+  for (std::size_t i = 0; total > 1 && i < total; ++i) {
+    plan.Files[i].Tags.Track.clear();
+    plan.Files[i].Fallback.Track = std::to_string(i + 1) + "/" + std::to_string(total);
+  }
   return plan;
 }
 

@@ -9,9 +9,10 @@
 // Each MP3 goes beside its WAV (same name, ".mp3"), or, with an output
 // folder, into that folder at the WAV's place below its root, so the output
 // mirrors the dropped folder's tree. Every file gets the shared tag fields
-// but the title, which is the file's own (what the probe found in it) or else
-// its name without extension, and a track number "k/n" by its place in the
-// queue (when more than one file is queued).
+// but the title, and, as its fallback (FileTask::Fallback) where its source
+// gives none, the title the probe found or else its name without extension,
+// and a track number "k/n" by its place in the queue (when more than one
+// file is queued).
 #pragma once
 
 #include <functional>

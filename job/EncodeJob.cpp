@@ -210,7 +210,7 @@ void EncodeJob::RunQueue(Summary& summary) {
     Emit(OnFileBegin, index);
     FileResult result;
     try {
-      result.State = RunFile(index, worker);
+      result.State = RunFile(index, worker, result.Note);
     } catch (const std::exception& error) {
       result.State = Outcome::Failed;
       result.Error = error.what();
@@ -236,7 +236,7 @@ const std::vector<std::uint8_t>& EncodeJob::CoverJpeg() {
   return coverJpeg_;
 }
 
-Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
+Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note) {
   const FileTask& task = order_.Files[index];
   const fs::path wav = task.Wav;
   const fs::path mp3 = Mp3PathFor(wav, task.Mp3);
@@ -265,11 +265,23 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   Emit(OnEndProcess);
   if (order_.WriteTag) {
     try {
-      const std::vector<std::uint8_t>& cover = CoverJpeg();
+      PlannedTags planned =
+          PlanTags(order_.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
+      std::vector<std::uint8_t> cover = CoverJpeg();
+      CoverChoice choice;
+      if (!order_.Cover && order_.SourceTags) {
+        choice = ChooseCover(wav, planned.Tags);
+        try {
+          if (!choice.Empty()) cover = sourceCovers_.JpegFor(choice, planned.Tags);
+        } catch (const std::exception& error) {
+          note = "no cover: " + choice.Where() + " cannot be used: " + error.what();
+        }
+      }
+      KeepOtherPictures(planned.Tags, choice, !cover.empty());
       id3::TID3Engine tag;
       tag.SetFileName(out.Path());
       tag.SetActive(true);
-      ApplyTags(tag, task.Tags, order_.EncodedBy, cover);
+      ApplyTags(tag, planned.Tags, order_.EncodedBy, cover);
       tag.Commit();
       tag.SetActive(false);
     } catch (const std::exception& error) {

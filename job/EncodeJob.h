@@ -34,6 +34,7 @@
 #include "encoder/LameCoder.h"
 #include "imaging/Picture.h"
 #include "input/AudioProbe.h"
+#include "job/SourceTags.h"
 #include "job/TagPolicy.h"
 
 namespace job {
@@ -66,6 +67,9 @@ struct FileTask {
   // A relative name is taken against the WAV's folder (see Mp3PathFor).
   std::string Mp3;
   TagFields Tags;
+  // What a field gets when neither the source nor Tags gives it: the track
+  // number by the file's place in the queue, the title from its name.
+  TagFields Fallback;
   // The file's share of the whole job's progress (its audio length, say);
   // 0 takes the WAV's size.
   double Weight = 0;
@@ -87,6 +91,10 @@ struct JobOrder {
   unsigned Workers = 1;
   // False: the MP3s are the encoder's output as it stands, with no tag.
   bool WriteTag = true;
+  // The sources' own tags and pictures are the tags' base (job/SourceTags.h);
+  // false gives each MP3 only what Tags and Fallback say, and no cover but
+  // Cover.
+  bool SourceTags = true;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };
@@ -94,6 +102,7 @@ enum class Outcome { Finished, Cancelled, Failed };
 struct FileResult {
   Outcome State = Outcome::Cancelled;  // a file never started counts as cancelled
   std::string Error;                   // for Failed: the file and the cause
+  std::string Note;                    // what the file's MP3 went without, and why ("no cover: ...")
 };
 
 struct Summary {
@@ -142,7 +151,7 @@ class EncodeJob {
 
  private:
   class Worker;
-  Outcome RunFile(std::size_t index, Worker& worker);
+  Outcome RunFile(std::size_t index, Worker& worker, std::string& note);
   void RunQueue(Summary& summary);
   void Report(std::size_t index, double fraction);
   template <class... Args, class... Values>
@@ -155,6 +164,7 @@ class EncodeJob {
   std::mutex coverMutex_;
   std::vector<std::uint8_t> coverJpeg_;
   bool coverDone_ = false;
+  CoverCache sourceCovers_;
   // Serialises the events and guards what they report.
   std::mutex eventMutex_;
   bool begun_ = false;

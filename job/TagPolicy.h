@@ -1,15 +1,22 @@
-// Which ID3v2.4 frames an encoded file gets from the tag boxes.
+// Which ID3v2.4 frames an encoded file gets from its tags: the boxes'
+// fields, or the tag model the job planned from the source and the boxes
+// (job/SourceTags.h).
 //
-// A box left empty leaves its frame out. The year goes in twice: as TYER, and
+// A field left empty leaves its frame out. The year goes in twice: as TYER, and
 // as TDRC, the 2.4 recording time that TagLib-based players read (they show
 // no year for TYER alone). The comment has no description and the language
-// "NLD"; the encoded-by field names the program.
+// "NLD"; the encoded-by field names the program. After those come the
+// fields the boxes do not have (TPE2 album artist, TPOS disc, TCOP, TSRC,
+// TBPM), a TXXX frame for each value kept under its source's name, the
+// cover, and the source's other pictures as they are.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "common/TagModel.h"
 
 namespace id3 {
 class TID3Engine;
@@ -41,10 +48,13 @@ struct PlannedFrame {
 inline constexpr char kCommentLanguage[] = "NLD";
 
 // The text frames, in the order they are set; the comment is not among them.
+std::vector<PlannedFrame> TextFramesFor(const common::TagModel& tags, const std::string& encodedBy);
 std::vector<PlannedFrame> TextFramesFor(const TagFields& fields, const std::string& encodedBy);
 
 // Sets the frames, the comment and, when given, the JPEG cover on an active
 // tag; the caller commits.
+void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::string& encodedBy,
+               std::span<const std::uint8_t> coverJpeg);
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,
                std::span<const std::uint8_t> coverJpeg);
 

@@ -64,8 +64,11 @@ TEST(Album, TitlesTracksAndSkippedFiles) {
       {"01 Intro", "1/3"}, {"Own Title", "2/3"}, {"03", "3/3"}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(plan.Files[i].Wav);
-    EXPECT_EQ(plan.Files[i].Tags.Title, titles[i].first);
-    EXPECT_EQ(plan.Files[i].Tags.Track, titles[i].second);
+    // The source's own title and track number, read when the file is
+    // encoded, come before these.
+    EXPECT_EQ(plan.Files[i].Tags.Title, "");
+    EXPECT_EQ(plan.Files[i].Fallback.Title, titles[i].first);
+    EXPECT_EQ(plan.Files[i].Fallback.Track, titles[i].second);
     EXPECT_EQ(plan.Files[i].Tags.Artist, "Band");
     EXPECT_EQ(plan.Files[i].Tags.Year, "1999");
     EXPECT_EQ(plan.Files[i].Weight, 10.0 * (i + 1));
@@ -87,7 +90,7 @@ TEST(Album, SkipExistingLeavesOutFilesAlreadyConverted) {
   const AlbumPlan plan = PlanAlbum(files, {.SkipExisting = true}, {}, probe);
   ASSERT_EQ(plan.Files.size(), 1u);
   EXPECT_EQ(plan.Files[0].Wav, files[1]);
-  EXPECT_EQ(plan.Files[0].Tags.Track, "") << "a file on its own gets no track number";
+  EXPECT_EQ(plan.Files[0].Fallback.Track, "") << "a file on its own gets no track number";
   ASSERT_EQ(plan.Skipped.size(), 1u);
   EXPECT_EQ(plan.Skipped[0].Reason, "its MP3 already exists");
   EXPECT_EQ(PlanAlbum(files, {}, {}, probe).Files.size(), 2u);

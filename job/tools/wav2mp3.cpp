@@ -6,9 +6,11 @@
 //
 // The first form writes the encoder's MP3 as it stands, untagged. The second
 // writes each MP3 beside its WAV, or below DIR mirroring the folders named,
-// tagged with the options' fields, each file's own title (or its name) and
-// its track number in the queue. Every MP3 is written beside its final name
-// and renamed into place when complete, so a failure or Ctrl-C leaves no
+// tagged with the options' fields over the sources' own tags and pictures,
+// and where neither gives them, each file's name as its title and its track
+// number in the queue (--no-source-tags leaves the sources' tags out; -n
+// prints the plan and writes nothing). Every MP3 is written beside its final
+// name and renamed into place when complete, so a failure or Ctrl-C leaves no
 // partial file. Exit status: 0 when every file was converted, 1 when any
 // failed or was refused, 2 for a usage error, 130 after Ctrl-C.
 #include <signal.h>
@@ -43,7 +45,9 @@ constexpr const char* kUsage =
     "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [tag options] FILE|FOLDER...\n"
     "options:     -b KBPS  -q normal|high|low|voice  -m stereo|joint|dual|mono  -2 (MPEG-2)  --vbr\n"
     "tag options: --title T (one file only) --artist A --album A --year Y --genre G\n"
-    "             --composer C --comment C --cover PICTURE\n";
+    "             --composer C --comment C --cover PICTURE\n"
+    "             --no-source-tags (the sources' own tags and pictures are left out)\n"
+    "             -n (dry run: print each target and its tags, write nothing)\n";
 
 constexpr const char* kEncodedBy = "Morvell's MP3 Encoder";
 
@@ -65,6 +69,7 @@ struct Options {
   std::string cover;
   std::string title;
   bool titleGiven = false;
+  bool dryRun = false;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::string> inputs;
 };
@@ -131,6 +136,10 @@ std::string Parse(int argc, char** argv, Options& o) {
       e.Version = encoder::MPEG_VERSION::MPEG_II;
     } else if (arg == "--vbr") {
       e.VBR = true;
+    } else if (arg == "--no-source-tags") {
+      o.order.SourceTags = false;
+    } else if (arg == "-n") {
+      o.dryRun = true;
     } else if (arg == "-r") {
       o.recurse = true;
     } else if (arg == "--skip-existing") {
@@ -188,8 +197,9 @@ class Reporter {
     const job::FileTask& task = order_.Files[index];
     Clear();
     if (result.State == job::Outcome::Finished)
-      std::fprintf(stderr, "converted: %s -> %s\n", task.Wav.c_str(),
-                   job::Mp3PathFor(task.Wav, task.Mp3).string().c_str());
+      std::fprintf(stderr, "converted: %s -> %s%s\n", task.Wav.c_str(),
+                   job::Mp3PathFor(task.Wav, task.Mp3).string().c_str(),
+                   result.Note.empty() ? "" : (" (" + result.Note + ")").c_str());
     else if (result.State == job::Outcome::Failed)
       std::fprintf(stderr, "failed: %s\n", result.Error.c_str());
     Draw();
@@ -268,6 +278,12 @@ int Run(Options& o) {
     order.Files = std::move(plan.Files);
     if (o.titleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.title;
   }
+  if (o.dryRun) {
+    if (!o.cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
+    for (const job::FileTask& task : order.Files) std::fputs(job::DescribeTags(order, task).c_str(), stdout);
+    for (const job::SkippedFile& s : skipped) std::printf("skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
+    return std::any_of(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return !s.AlreadyDone; });
+  }
   if (!o.cover.empty() && order.WriteTag) {
     try {
       order.Cover = imaging::LoadPicture(fs::path(o.cover)).ToBitmap();
@@ -292,6 +308,7 @@ int Run(Options& o) {
     } else {
       run.OnFileEnd = [&](std::size_t, const job::FileResult& r) {
         if (r.State == job::Outcome::Failed) std::fprintf(stderr, "wav2mp3: %s\n", r.Error.c_str());
+        if (!r.Note.empty()) std::fprintf(stderr, "wav2mp3: %s\n", r.Note.c_str());
       };
     }
 

@@ -1,0 +1,198 @@
+#include "job/SourceTags.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "common/Ascii.h"
+#include "imaging/Picture.h"
+#include "input/SourceTags.h"
+#include "job/EncodeJob.h"
+
+namespace job {
+
+namespace fs = std::filesystem;
+using common::TagField;
+
+namespace {
+
+// The fields a box or an option can give, and the tag field each fills.
+struct BoxField {
+  TagField field;
+  std::string TagFields::*box;
+};
+constexpr BoxField kBoxFields[] = {
+    {TagField::Title, &TagFields::Title},       {TagField::Artist, &TagFields::Artist},
+    {TagField::Album, &TagFields::Album},       {TagField::Date, &TagFields::Year},
+    {TagField::Genre, &TagFields::Genre},       {TagField::Composer, &TagFields::Composer},
+    {TagField::Comment, &TagFields::Comment},   {TagField::Track, &TagFields::Track},
+};
+
+constexpr std::string_view kCoverNames[] = {"cover", "folder", "front", "albumart"};
+constexpr std::string_view kCoverExtensions[] = {".jpg", ".jpeg", ".png"};
+
+}  // namespace
+
+std::string_view OriginName(TagOrigin origin) {
+  switch (origin) {
+    case TagOrigin::Source: return "source";
+    case TagOrigin::Box: return "box";
+    case TagOrigin::Queue: return "queue";
+    case TagOrigin::None: break;
+  }
+  return "";
+}
+
+PlannedTags PlanTags(const common::TagModel& source, const TagFields& boxes, const TagFields& fallback) {
+  PlannedTags planned;
+  planned.Tags = source;
+  for (std::size_t f = 0; f < common::kTagFieldCount; ++f)
+    if (!source.Fields[f].empty()) planned.Origin[f] = TagOrigin::Source;
+  for (const BoxField& b : kBoxFields) {
+    const auto f = static_cast<std::size_t>(b.field);
+    if (!(boxes.*b.box).empty()) {
+      planned.Tags.Fields[f] = boxes.*b.box;
+      planned.Origin[f] = TagOrigin::Box;
+    } else if (planned.Tags.Fields[f].empty() && !(fallback.*b.box).empty()) {
+      planned.Tags.Fields[f] = fallback.*b.box;
+      planned.Origin[f] = TagOrigin::Queue;
+    }
+  }
+  return planned;
+}
+
+common::TagModel SourceTagsOf(const std::string& file) {
+  try {
+    return input::ReadSourceTags(file);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string CoverChoice::Where() const {
+  if (Embedded) return "the picture embedded in the source";
+  if (!Beside.empty()) return Beside.filename().string() + " beside the source";
+  return "";
+}
+
+CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTags) {
+  CoverChoice choice;
+  const auto& pictures = sourceTags.Pictures;
+  const auto front = std::find_if(pictures.begin(), pictures.end(), [](const common::TagPicture& p) {
+    return p.Type == common::kPictureFrontCover;
+  });
+  if (front != pictures.end()) choice.Embedded = static_cast<std::size_t>(front - pictures.begin());
+  else if (!pictures.empty()) choice.Embedded = 0;
+  if (choice.Embedded) return choice;
+
+  // One look at the folder; the best name wins, then the first extension.
+  std::error_code ec;
+  std::size_t best = std::size(kCoverNames) * std::size(kCoverExtensions);
+  const fs::path folder = source.parent_path().empty() ? fs::path(".") : source.parent_path();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    for (std::size_t n = 0; n < std::size(kCoverNames); ++n) {
+      if (!common::EqualNoCase(name.stem().string(), kCoverNames[n])) continue;
+      for (std::size_t e = 0; e < std::size(kCoverExtensions); ++e) {
+        const std::size_t rank = n * std::size(kCoverExtensions) + e;
+        if (rank < best && common::EqualNoCase(name.extension().string(), kCoverExtensions[e]) &&
+            it->is_regular_file(ec)) {
+          best = rank;
+          choice.Beside = it->path();
+        }
+      }
+    }
+  }
+  return choice;
+}
+
+void KeepOtherPictures(common::TagModel& tags, const CoverChoice& choice, bool coverWritten) {
+  std::vector<common::TagPicture> kept;
+  for (std::size_t i = 0; i < tags.Pictures.size(); ++i) {
+    if (choice.Embedded == i) continue;
+    if (coverWritten && tags.Pictures[i].Type == common::kPictureFrontCover) continue;
+    kept.push_back(std::move(tags.Pictures[i]));
+  }
+  tags.Pictures = std::move(kept);
+}
+
+namespace {
+
+// A field's values as one line: a NUL between values reads "; ".
+std::string Shown(std::string text) {
+  std::replace(text.begin(), text.end(), '\0', ';');
+  for (std::size_t at = text.find(';'); at != std::string::npos; at = text.find(';', at + 2))
+    text.insert(at + 1, " ");
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeTags(const JobOrder& order, const FileTask& task) {
+  const common::TagModel source = order.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{};
+  PlannedTags planned = PlanTags(source, task.Tags, task.Fallback);
+  std::string text = task.Wav + " -> " + Mp3PathFor(task.Wav, task.Mp3).string() + "\n";
+  if (!order.WriteTag) return text + "  no tag\n";
+  for (std::size_t f = 0; f < common::kTagFieldCount; ++f) {
+    if (planned.Tags.Fields[f].empty()) continue;
+    text += "  " + std::string(common::TagFieldName(static_cast<TagField>(f))) + ": " +
+            Shown(planned.Tags.Fields[f]) + " (" + std::string(OriginName(planned.Origin[f])) + ")\n";
+  }
+  for (const common::UserText& e : planned.Tags.Extra)
+    text += "  TXXX " + Shown(e.Name) + ": " + Shown(e.Value) + " (source)\n";
+  CoverChoice choice;
+  if (order.Cover) {
+    text += "  cover: the cover given\n";
+  } else if (order.SourceTags) {
+    choice = ChooseCover(task.Wav, planned.Tags);
+    if (!choice.Empty()) text += "  cover: " + choice.Where() + "\n";
+  }
+  KeepOtherPictures(planned.Tags, choice, order.Cover || !choice.Empty());
+  for (const common::TagPicture& p : planned.Tags.Pictures)
+    text += "  picture: type " + std::to_string(p.Type) + ", " + (p.Mime.empty() ? "no type" : p.Mime) + ", " +
+            std::to_string(p.Data.size()) + " bytes (source)\n";
+  return text;
+}
+
+namespace {
+
+// The kind of picture by its first bytes, as LoadPicture names kinds; the
+// MIME type a tag gives is often wrong or missing.
+std::string_view PictureKind(const std::vector<std::uint8_t>& data, const std::string& mime) {
+  const auto starts = [&](std::string_view magic) {
+    return data.size() >= magic.size() && std::equal(magic.begin(), magic.end(), data.begin(),
+                                                     [](char m, std::uint8_t b) { return std::uint8_t(m) == b; });
+  };
+  if (starts("\xFF\xD8")) return "jpg";
+  if (starts("\x89PNG")) return "png";
+  if (starts("GIF8")) return "gif";
+  if (starts("BM")) return "bmp";
+  const auto slash = mime.find('/');
+  return slash == std::string::npos ? std::string_view("jpg") : std::string_view(mime).substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> CoverCache::JpegFor(const CoverChoice& choice, const common::TagModel& sourceTags) {
+  const common::TagPicture* embedded = choice.Embedded ? &sourceTags.Pictures.at(*choice.Embedded) : nullptr;
+  const std::string key = embedded ? std::string(embedded->Data.begin(), embedded->Data.end())
+                                   : "file:" + choice.Beside.string();
+  std::lock_guard lock(mutex_);
+  auto found = made_.find(key);
+  if (found == made_.end()) {
+    Made made;
+    try {
+      const imaging::Picture picture =
+          embedded ? imaging::LoadPicture(embedded->Data, PictureKind(embedded->Data, embedded->Mime))
+                   : imaging::LoadPicture(choice.Beside);
+      made.Jpeg = imaging::EncodeCoverPicture(picture.ToBitmap());
+    } catch (const std::exception& error) {
+      made.Error = error.what();
+    }
+    found = made_.emplace(key, std::move(made)).first;
+  }
+  if (!found->second.Error.empty()) throw std::runtime_error(found->second.Error);
+  return found->second.Jpeg;
+}
+
+}  // namespace job
