@@ -85,7 +85,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     }
     task.Tags = shared;
     task.Tags.Title.clear();
-    task.Fallback.Title = r.Title.empty() ? fs::path(file).stem().string() : r.Title;
+    task.Fallback.Title = fs::path(file).stem().string();
     task.Weight = r.Seconds;
     plan.Files.push_back(std::move(task));
   }

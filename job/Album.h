@@ -10,9 +10,8 @@
 // folder, into that folder at the WAV's place below its root, so the output
 // mirrors the dropped folder's tree. Every file gets the shared tag fields
 // but the title, and, as its fallback (FileTask::Fallback) where its source
-// gives none, the title the probe found or else its name without extension,
-// and a track number "k/n" by its place in the queue (when more than one
-// file is queued).
+// gives none, its name without extension as its title and a track number
+// "k/n" by its place in the queue (when more than one file is queued).
 #pragma once
 
 #include <functional>

@@ -61,7 +61,7 @@ TEST(Album, TitlesTracksAndSkippedFiles) {
 
   ASSERT_EQ(plan.Files.size(), 3u);
   const std::vector<std::pair<std::string, std::string>> titles = {
-      {"01 Intro", "1/3"}, {"Own Title", "2/3"}, {"03", "3/3"}};
+      {"01 Intro", "1/3"}, {"02", "2/3"}, {"03", "3/3"}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(plan.Files[i].Wav);
     // The source's own title and track number, read when the file is
