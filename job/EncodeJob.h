@@ -73,6 +73,8 @@ struct FileTask {
   // Make the MP3's folder when it is missing (an output tree being mirrored);
   // otherwise a missing folder is an error.
   bool CreateFolder = false;
+  // The album the file belongs to (its folder), as the plan numbered it.
+  std::string Group;
 };
 
 struct JobOrder {
