@@ -230,6 +230,21 @@ TEST_F(Wav2mp3Test, TagOptionsGoIntoEveryFile) {
   EXPECT_NE(r.out.find("converted: a.wav -> a.mp3"), std::string::npos) << "plain lines when not a terminal";
 }
 
+// A full disk (here a file size limit, which fails writes as one would)
+// names the MP3 and the cause, and the files after it are not started.
+TEST_F(Wav2mp3Test, FullDiskStopsTheQueue) {
+  for (int i = 1; i <= 3; ++i) Wav("d/0" + std::to_string(i) + ".wav", 3.0);
+  const auto r = support::RunCommand("cd " + Quote(dir_) + " && trap '' XFSZ && ulimit -f 40 && " +
+                                     Quote(support::BinDir() / "wav2mp3") + " -j 1 -r d");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("stopped: Cannot write \"" + (dir_ / "d/01.mp3").string() + "\": File too large"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("not started: d/02.wav\nnot started: d/03.wav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 converted, 0 skipped, 0 refused, 1 failed, 2 not started"), std::string::npos) << r.out;
+  EXPECT_EQ(Tree(dir_ / "d"), (std::set<std::string>{"01.wav", "02.wav", "03.wav"}));
+}
+
 TEST_F(Wav2mp3Test, StopSignalsLeaveNoSideFile) {
   for (int i = 0; i < 4; ++i) Wav("t" + std::to_string(i) + ".wav", 30.0);
   const std::set<std::string> inputs = Tree(dir_);

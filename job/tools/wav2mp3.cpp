@@ -364,6 +364,12 @@ int Run(Options& o) {
     report.Done();
   }
 
+  if (!summary.Stopped.empty()) {
+    std::fprintf(stderr, "stopped: %s\n", summary.Stopped.c_str());
+    for (std::size_t i = 0; i < summary.Files.size(); ++i)
+      if (!summary.Files[i].Started) std::fprintf(stderr, "not started: %s\n", Shown(order.Files[i].Wav).c_str());
+  }
+  if (!summary.Note.empty()) std::fprintf(stderr, "wav2mp3: %s\n", summary.Note.c_str());
   const int converted = summary.Count(job::Outcome::Finished);
   const int failed = summary.Count(job::Outcome::Failed) + count(Why::Unreadable);
   const int refused = count(Why::Refused);
@@ -371,6 +377,7 @@ int Run(Options& o) {
   if (!single || stop != 0) {
     std::string line = std::to_string(converted) + " converted, " + std::to_string(count(Why::AlreadyDone)) +
                        " skipped, " + std::to_string(refused) + " refused, " + std::to_string(failed) + " failed";
+    if (!summary.Stopped.empty()) line += ", " + std::to_string(summary.NotStarted()) + " not started";
     if (stop == SIGINT) line += ", stopped by Ctrl-C";
     else if (stop != 0) line += std::string(", stopped by ") + (stop == SIGTERM ? "SIGTERM" : "SIGHUP");
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -378,7 +385,7 @@ int Run(Options& o) {
       std::fprintf(stderr, "passed over: %zu other file%s\n", passedOver.size(), passedOver.size() == 1 ? "" : "s");
   }
   if (stop != 0) return SignalStatus(stop);
-  return failed == 0 && refused == 0 ? 0 : 1;
+  return failed == 0 && refused == 0 && summary.Stopped.empty() ? 0 : 1;
 }
 
 }  // namespace
