@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "common/FileIO.h"
 #include "encoder/Lame_dll.h"
 #include "id3/ID3Engine.h"
+#include "imaging/Bitmap.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -240,6 +244,192 @@ TEST_F(EncodeJobTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartOfTheOthers
   EXPECT_GE(summary.Count(Outcome::Finished), 2);
   EXPECT_LT(summary.Count(Outcome::Finished), 6);
   EXPECT_EQ(Names(), expected) << "a cancelled file left something, or a finished one went";
+}
+
+// A pause holds every file between chunks: while it lasts no file finishes
+// and no MP3 takes its name; Resume lets the run end, Cancel ends it there.
+TEST_F(EncodeJobTest, PauseHoldsEveryFileUntilResumedOrCancelled) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while paused" : "resumed");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    JobOrder order;
+    order.Encoder.Bitrate = 128;
+    order.Workers = 2;
+    for (int i = 0; i < 3; ++i)
+      order.Files.push_back({Wav(2.0, "p" + std::to_string(i) + ".wav").string(), "p" + std::to_string(i) + ".mp3", {}});
+    EncodeJob run(std::move(order));
+    std::atomic<int> ended = 0;
+    std::atomic<bool> paused = false;
+    run.OnFileProgress = [&](std::size_t, std::uint16_t percent) {
+      if (percent >= 10 && !paused.exchange(true)) run.Pause();
+    };
+    run.OnFileEnd = [&](std::size_t, const FileResult&) { ++ended; };
+    std::thread runner([&] {
+      const Summary summary = run.Run();
+      EXPECT_EQ(summary.State, cancel ? Outcome::Cancelled : Outcome::Finished);
+      if (cancel) {
+      EXPECT_EQ(summary.Count(Outcome::Finished), 0);
+    }
+    });
+    while (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(run.Paused());
+    EXPECT_EQ(ended, 0) << "a file ended while the job was paused";
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".mp3");
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(run.Phase(i), FilePhase::Done);
+    if (cancel) run.Cancel();
+    else run.Resume();
+    runner.join();
+    std::set<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+      expected.insert("p" + std::to_string(i) + ".wav");
+      if (!cancel) expected.insert("p" + std::to_string(i) + ".mp3");
+    }
+    EXPECT_EQ(Names(), expected);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(run.Phase(i), cancel && i == 2 ? FilePhase::Waiting : FilePhase::Done);
+  }
+}
+
+// The window knows a file is being tagged from its phase and the event; a
+// cancel from that moment keeps the file, since its audio is complete.
+TEST_F(EncodeJobTest, TaggingIsAPhaseAndACancelThenKeepsTheFile) {
+  std::ofstream(dir_ / "out.mp3") << "earlier";
+  TagFields tags;
+  tags.Title = "Kept";
+  EncodeJob run(OneFile(Wav(0.5), "out.mp3", tags));
+  std::vector<std::string> events;
+  run.OnFileBegin = [&](std::size_t i) { events.push_back(run.Phase(i) == FilePhase::Encoding ? "encoding" : "?"); };
+  run.OnEndProcess = [&] { events.push_back("end"); };
+  run.OnFileTagging = [&](std::size_t i) {
+    events.push_back(run.Phase(i) == FilePhase::Tagging ? "tagging" : "?");
+    run.Cancel();
+  };
+  run.OnFileEnd = [&](std::size_t i, const FileResult&) { events.push_back(run.Phase(i) == FilePhase::Done ? "done" : "?"); };
+  EXPECT_EQ(run.Run().Files[0].State, Outcome::Finished);
+  EXPECT_EQ(events, (std::vector<std::string>{"encoding", "end", "tagging", "done"}));
+  id3::TID3Engine tag;
+  tag.SetFileName(dir_ / "out.mp3");
+  tag.SetActive(true);
+  EXPECT_EQ(tag.GetTextFrame("TIT2"), "Kept");
+}
+
+// A full disk fails the file being written, naming its MP3 and the system's
+// reason, and stops the queue: the files after it are not started, and no
+// side file is left.
+TEST_F(EncodeJobTest, FullDiskStopsTheQueueNamingTheMp3AndTheCause) {
+  JobOrder order;
+  order.Encoder.Bitrate = 128;
+  for (int i = 0; i < 4; ++i)
+    order.Files.push_back({Wav(3.0, "f" + std::to_string(i) + ".wav").string(), "f" + std::to_string(i) + ".mp3", {}});
+  EncodeJob run(std::move(order));
+  Summary summary;
+  {
+    support::FileSizeLimit limit(20000);  // a 3 s MP3 at 128 kbit/s is about 48 kB
+    summary = run.Run();
+  }
+  EXPECT_EQ(summary.State, Outcome::Failed);
+  ASSERT_EQ(summary.Files[0].State, Outcome::Failed);
+  const std::string error = summary.Files[0].Error;
+  EXPECT_NE(error.find((dir_ / "f0.mp3").string()), std::string::npos) << error;
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_EQ(summary.Stopped, error);
+  EXPECT_EQ(summary.NotStarted(), 3);
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(summary.Files[i].Started);
+  std::set<std::string> inputs;
+  for (int i = 0; i < 4; ++i) inputs.insert("f" + std::to_string(i) + ".wav");
+  EXPECT_EQ(Names(), inputs);
+}
+
+// Whatever a handler throws is the failure of the file it came during; the
+// other files and the process go on.
+TEST_F(EncodeJobTest, AThrowingHandlerFailsItsFileOnly) {
+  struct Row {
+    const char* name;
+    std::function<void(EncodeJob&)> wire;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"OnFileBegin", [](EncodeJob& r) { r.OnFileBegin = [](std::size_t i) { if (i == 1) throw std::runtime_error("begin broke"); }; },
+       "begin broke"},
+      {"OnFileProgress", [](EncodeJob& r) { r.OnFileProgress = [](std::size_t i, std::uint16_t) { if (i == 1) throw std::runtime_error("progress broke"); }; },
+       "progress broke"},
+      {"OnFileEnd with no std::exception", [](EncodeJob& r) { r.OnFileEnd = [](std::size_t i, const FileResult&) { if (i == 1) throw 42; }; },
+       "an event handler failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    JobOrder order;
+    order.Encoder.Bitrate = 128;
+    order.Workers = 2;
+    for (int i = 0; i < 3; ++i)
+      order.Files.push_back({Wav(0.3, "h" + std::to_string(i) + ".wav").string(), "h" + std::to_string(i) + ".mp3", {}});
+    EncodeJob run(std::move(order));
+    row.wire(run);
+    const Summary summary = run.Run();
+    EXPECT_EQ(summary.State, Outcome::Failed);
+    EXPECT_EQ(summary.Files[0].State, Outcome::Finished);
+    EXPECT_EQ(summary.Files[2].State, Outcome::Finished);
+    ASSERT_EQ(summary.Files[1].State, Outcome::Failed);
+    EXPECT_NE(summary.Files[1].Error.find(row.error), std::string::npos) << summary.Files[1].Error;
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".part");
+  }
+}
+
+// The cover is made once before any file; a side copy that cannot be
+// written is a note, and every MP3 still gets the picture.
+TEST_F(EncodeJobTest, ACoverCopyThatCannotBeWrittenIsANote) {
+  JobOrder order;
+  order.Encoder.Bitrate = 128;
+  order.Cover = imaging::Bitmap(40, 30);
+  order.CoverCopyFile = (dir_ / "missing folder" / "APIC.jpg").string();
+  order.Files.push_back({Wav(0.3, "c0.wav").string(), "c0.mp3", {}});
+  order.Files.push_back({Wav(0.3, "c1.wav").string(), "c1.mp3", {}});
+  EncodeJob run(std::move(order));
+  const Summary summary = run.Run();
+  EXPECT_EQ(summary.State, Outcome::Finished);
+  EXPECT_NE(summary.Note.find("APIC.jpg"), std::string::npos) << summary.Note;
+  for (const char* mp3 : {"c0.mp3", "c1.mp3"}) {
+    id3::TID3Engine tag;
+    tag.SetFileName(dir_ / mp3);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.FrameCount("APIC"), 1) << mp3;
+  }
+}
+
+// A folder named as the MP3 of one WAV means the WAV's name in that folder,
+// known before anything is encoded.
+TEST_F(EncodeJobTest, AFolderAsTheMp3NameTakesTheWavsName) {
+  fs::create_directories(dir_ / "out");
+  for (const std::string& mp3 : {(dir_ / "out").string(), (dir_ / "out").string() + "/", std::string("out")}) {
+    SCOPED_TRACE(mp3);
+    EXPECT_EQ(Mp3PathFor(dir_ / "in.wav", mp3), dir_ / "out/in.mp3");
+  }
+  EncodeJob run(OneFile(Wav(0.3), "out"));
+  EXPECT_EQ(run.RunOne(), Outcome::Finished);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "out/in.mp3"));
+}
+
+// The tag is written before the audio and the audio once: behind the tag
+// stand exactly the bytes of the untagged file, Info frame included.
+TEST_F(EncodeJobTest, TheTagGoesInFrontOfTheAudioWrittenOnce) {
+  const fs::path wav = Wav(1.0);
+  TagFields tags;
+  tags.Title = "Front";
+  EncodeJob tagged(OneFile(wav, "tagged.mp3", tags));
+  ASSERT_EQ(tagged.RunOne(), Outcome::Finished);
+  JobOrder plainOrder = OneFile(wav, "plain.mp3");
+  plainOrder.WriteTag = false;
+  EncodeJob plain(std::move(plainOrder));
+  ASSERT_EQ(plain.RunOne(), Outcome::Finished);
+  const auto a = support::ReadFileBytes(dir_ / "tagged.mp3");
+  const auto b = support::ReadFileBytes(dir_ / "plain.mp3");
+  ASSERT_GT(a.size(), b.size());
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), a.end() - static_cast<std::ptrdiff_t>(b.size())));
+  EXPECT_EQ(std::string(a.begin(), a.begin() + 3), "ID3");
+  const std::string bytes(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 4096));
+  EXPECT_TRUE(bytes.find("Info") != std::string::npos || bytes.find("Xing") != std::string::npos)
+      << "the first frame carries the Info frame";
 }
 
 }  // namespace
