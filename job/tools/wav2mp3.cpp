@@ -330,7 +330,7 @@ int Run(Options& o) {
     if (!o.cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
     for (const job::FileTask& task : order.Files) std::fputs(job::DescribeTags(order, task).c_str(), stdout);
     for (const job::SkippedFile& s : skipped) std::printf("skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
-    return std::any_of(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return !s.AlreadyDone; });
+    return std::any_of(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return s.Kind != job::SkippedFile::Why::AlreadyDone; });
   }
   if (!o.cover.empty() && order.WriteTag) {
     try {
