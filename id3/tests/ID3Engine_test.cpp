@@ -364,6 +364,73 @@ TEST_F(Engine, ReadOnlyEngineRefusesToWrite) {
   EXPECT_EQ(File(), original);
 }
 
+// ---- Writing 2.3 ----------------------------------------------------------------------
+
+TEST_F(Engine, Version23IsWrittenWithItsOwnLayoutAndReadsBack) {
+  const test::Bytes audio = test::FakeAudio(500);
+  Open(audio);
+  engine_.Header.VersionNumber = 3;
+  engine_.SetTitle("\xD0\x9F");  // beyond ISO-8859-1: UTF-16
+  engine_.SetArtist("Bj\xC3\xB6rk");
+  engine_.SetTextFrame("TDRC", "2024-05-06");
+  engine_.Commit();
+  const test::Bytes frames = Cat({test::Frame23("TIT2", B({1, 0xFF, 0xFE, 0x1F, 0x04})),
+                                  test::Frame23("TPE1", Cat({B({0}), Text("Bj\xF6rk")})),
+                                  test::Frame23("TYER", Cat({B({0}), Text("2024")})),
+                                  test::Frame23("TDAT", Cat({B({0}), Text("0605")}))});
+  const std::size_t padding = NewTagPadding(audio.size());
+  EXPECT_EQ(File(), Cat({test::Header(3, 0, static_cast<std::uint32_t>(frames.size() + padding)), frames,
+                         test::Bytes(padding, 0), audio}));
+  Reopen();
+  EXPECT_EQ(engine_.Header.FileVersionNumber(), 3);
+  EXPECT_EQ(engine_.Title(), "\xD0\x9F");
+  EXPECT_EQ(engine_.Artist(), "Bj\xC3\xB6rk");
+  EXPECT_EQ(engine_.GetTextFrame("TDRC"), "2024-05-06");
+  // The next 2.3 commit of a longer title fits the padding: in place.
+  engine_.Header.VersionNumber = 3;
+  engine_.SetTitle("A longer title");
+  engine_.Commit();
+  EXPECT_EQ(File().size(), 10 + frames.size() + padding + audio.size());
+  EXPECT_EQ(File()[3], 3);
+}
+
+TEST_F(Engine, Version23UnsynchronisesTheWholeTagAndStatesItsCRC) {
+  const test::Bytes audio = test::FakeAudio(100);
+  Open(audio);
+  engine_.Header.VersionNumber = 3;
+  engine_.Header.ExtendedHeaderPresent = true;
+  engine_.Header.ExtendedHeader.SetCRCData(0);
+  TID3Frames_Item& f = engine_.Frames.Add();
+  f.SetName("PRIV");
+  f.Data.Assign(B({0xFF, 0xE0, 0xFF}));
+  f.UnSynchronisation = true;
+  engine_.Commit();
+  const test::Bytes frame = test::Frame23("PRIV", B({0xFF, 0xE0, 0xFF}));
+  const std::size_t padding = NewTagPadding(audio.size());
+  const test::Bytes ext = Cat({B({0, 0, 0, 10, 0x80, 0}), test::U32BE(static_cast<std::uint32_t>(padding)),
+                               test::U32BE(Crc32(frame))});
+  const test::Bytes body = Unsynchronise(Cat({ext, frame, test::Bytes(padding, 0)}));
+  EXPECT_EQ(File(), Cat({test::Header(3, 0xC0, static_cast<std::uint32_t>(body.size())), body, audio}));
+  Reopen();
+  ASSERT_EQ(engine_.Frames.Count(), 1);
+  EXPECT_EQ(engine_.Frames.Items(0).Data.Content(), B({0xFF, 0xE0, 0xFF}));
+  EXPECT_EQ(engine_.Header.ExtendedHeader.CRCData(), Crc32(frame));
+}
+
+TEST_F(Engine, Version23CompressedFrameCarriesItsSize) {
+  Open(test::FakeAudio(100));
+  engine_.Header.VersionNumber = 3;
+  engine_.SetTitle(std::string(300, 'x'));
+  engine_.Frames.FindFrame("TIT2")->SetCompress(true);
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_EQ(test::Bytes(file.begin() + 10, file.begin() + 14), Text("TIT2"));
+  EXPECT_EQ(file[19], 0x80) << "2.3's compression bit";
+  EXPECT_EQ(test::Bytes(file.begin() + 20, file.begin() + 24), test::U32BE(301)) << "the size before compression";
+  Reopen();
+  EXPECT_EQ(engine_.Title(), std::string(300, 'x'));
+}
+
 // ---- Erasing -----------------------------------------------------------------------
 
 TEST_F(Engine, EraseTagCutsTheTagOutAndCommitPutsItBack) {
