@@ -229,7 +229,7 @@ void EncodeJob::RunQueue(Summary& summary) {
 const std::vector<std::uint8_t>& EncodeJob::CoverJpeg() {
   std::lock_guard lock(coverMutex_);
   if (order_.Cover && !coverDone_) {
-    coverJpeg_ = imaging::EncodeCoverPicture(*order_.Cover);
+    coverJpeg_ = imaging::EncodeCoverPicture(*order_.Cover, CoverScan(order_.Format));
     coverDone_ = true;
     if (!order_.CoverCopyFile.empty()) imaging::WriteFileBytes(order_.CoverCopyFile, coverJpeg_);
   }
@@ -269,7 +269,8 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
       id3::TID3Engine tag;
       tag.SetFileName(out.Path());
       tag.SetActive(true);
-      ApplyTags(tag, task.Tags, order_.EncodedBy, cover);
+      PrepareTag(tag, order_.Format);
+      ApplyTags(tag, task.Tags, order_.EncodedBy, cover, CoverPictureType(order_.Format));
       tag.Commit();
       tag.SetActive(false);
     } catch (const std::exception& error) {

@@ -34,6 +34,7 @@
 #include "encoder/AudioProbe.h"
 #include "encoder/LameCoder.h"
 #include "imaging/Picture.h"
+#include "job/TagFormat.h"
 #include "job/TagPolicy.h"
 
 namespace job {
@@ -87,6 +88,7 @@ struct JobOrder {
   unsigned Workers = 1;
   // False: the MP3s are the encoder's output as it stands, with no tag.
   bool WriteTag = true;
+  TagFormat Format = TagFormat::ID3v24;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };

@@ -21,7 +21,7 @@ std::vector<PlannedFrame> TextFramesFor(const TagFields& fields, const std::stri
 }
 
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,
-               std::span<const std::uint8_t> coverJpeg) {
+               std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType) {
   // The comment goes in just before the encoded-by field, where the tag has
   // always carried it.
   bool commented = fields.Comment.empty();
@@ -33,7 +33,7 @@ void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string&
     tag.SetTextFrame(frame.Id, frame.Text);
   }
   if (!commented) tag.AddComment("", fields.Comment, kCommentLanguage);
-  if (!coverJpeg.empty()) tag.AddPicture("image/jpeg", "", 0, coverJpeg);
+  if (!coverJpeg.empty()) tag.AddPicture("image/jpeg", "", coverType, coverJpeg);
 }
 
 }  // namespace job
