@@ -2,6 +2,8 @@
 # Tag commit beside mutagen, in the same run on the same files:
 #   insert:  a tag with a 100 KB picture into a 100 MB MP3 that has none
 #   rewrite: the title of that tagged file changed, written in place
+#   retitle: then a longer title: each side's own new tag left room for it,
+#            so both write in place (the sizes before and after are checked)
 # Each side is timed inside its own process (open, fill, save, close), the
 # median of REPS runs (default 5); the ratio is ours / mutagen's, so below
 # 1 means the engine is faster. Files live in TMPDIR (default /tmp).
@@ -54,7 +56,8 @@ if mode.startswith("insert"):
         os.close(fd)
 else:
     tag = ID3(path)
-    tag["TIT2"] = TIT2(encoding=0, text=["Benchmark TITLE"])
+    title = "A longer benchmark title than the one before" if mode == "retitle" else "Benchmark TITLE"
+    tag["TIT2"] = TIT2(encoding=0, text=[title])
     tag.save(path, v2_version=4)
 print("%.4f" % (time.perf_counter() - start))
 PY
@@ -62,6 +65,7 @@ PY
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 : > "$work/ours_insert"; : > "$work/theirs_insert"; : > "$work/ours_rewrite"; : > "$work/theirs_rewrite"
+: > "$work/ours_retitle"; : > "$work/theirs_retitle"; moved=0
 : > "$work/theirs_insert+fsync"
 for ((i = 0; i < reps; i++)); do
   cp "$work/master.mp3" "$work/ours.mp3"
@@ -78,6 +82,10 @@ for ((i = 0; i < reps; i++)); do
   sync "$work/ours.mp3" "$work/theirs.mp3"
   "$bin/id3bench" rewrite "$work/ours.mp3" >> "$work/ours_rewrite"
   /usr/bin/python3 "$work/mutagen_side.py" rewrite "$work/theirs.mp3" >> "$work/theirs_rewrite"
+  before=$(stat -c %s "$work/ours.mp3")
+  "$bin/id3bench" retitle "$work/ours.mp3" >> "$work/ours_retitle"
+  [ "$(stat -c %s "$work/ours.mp3")" = "$before" ] || moved=1
+  /usr/bin/python3 "$work/mutagen_side.py" retitle "$work/theirs.mp3" >> "$work/theirs_retitle"
   cp "$work/master.mp3" "$work/synced.mp3"
   sync "$work/synced.mp3"
   /usr/bin/python3 "$work/mutagen_side.py" insert+fsync "$work/synced.mp3" "$picture" >> "$work/theirs_insert+fsync"
@@ -88,7 +96,7 @@ ours_len=$(stat -c %s "$work/ours.mp3")
 theirs_len=$(stat -c %s "$work/theirs.mp3")
 echo "file: ${size_mb} MB of audio, picture ${picture} bytes, ${reps} runs each (median seconds)"
 echo "tagged sizes: ours ${ours_len} bytes, mutagen ${theirs_len} bytes"
-for op in insert rewrite; do
+for op in insert rewrite retitle; do
   o=$(median < "$work/ours_$op")
   t=$(median < "$work/theirs_$op")
   awk -v op="$op" -v o="$o" -v t="$t" 'BEGIN { printf "%-13s ours %8.4f s   mutagen %8.4f s   ratio %.2f\n", op, o, t, (t > 0 ? o / t : 0) }'
@@ -96,3 +104,4 @@ done
 o=$(median < "$work/ours_insert")
 t=$(median < "$work/theirs_insert+fsync")
 awk -v o="$o" -v t="$t" 'BEGIN { printf "%-13s ours %8.4f s   mutagen %8.4f s   ratio %.2f  (mutagen flushed to disk as ours is)\n", "insert+fsync", o, t, (t > 0 ? o / t : 0) }'
+((moved == 0)) || { echo "id3 bench: our retitle moved the audio instead of writing in place" >&2; exit 1; }

@@ -206,7 +206,7 @@ FrameList ReadFrameList(Stream& stream, const TagLayout& layout, const TID3Engin
   return list;
 }
 
-Bytes RenderFrame(TID3Frames_Item& frame, const TID3EngineFrameNotify& encrypt) {
+Bytes RenderFrame(TID3Frames_Item& frame, const TID3EngineFrameNotify& encrypt, std::uint8_t version) {
   FrameHeader header;
   header.ID = frame.Name();
   // An invalid ID would read as the start of the padding and hide every
@@ -238,14 +238,14 @@ Bytes RenderFrame(TID3Frames_Item& frame, const TID3EngineFrameNotify& encrypt) 
     if (frame.Encrypted && encrypt) encrypt(frame, work);
   }
 
-  Bytes body = RenderOptionalFields(header);
+  Bytes body = RenderOptionalFields(header, version);
   common::AppendBytes(body, work.Content());
-  if (frame.UnSynchronisation) body = Unsynchronise(body);
+  if (frame.UnSynchronisation && version == 4) body = Unsynchronise(body);
   if (body.size() > kMaxSyncSafe32)
     throw Error("cannot write frame '" + header.ID + "': " + std::to_string(body.size()) +
                 " bytes is more than an ID3v2.4 frame can hold");
   header.Size = static_cast<std::uint32_t>(body.size());
-  Bytes out = RenderFrameHeader(header);
+  Bytes out = RenderFrameHeader(header, version);
   common::AppendBytes(out, body);
   frame.SetStoredSize(header.Size);
   return out;

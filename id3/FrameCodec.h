@@ -8,7 +8,7 @@
 //   for (auto& frame : list.Frames) out.Write(id3::RenderFrame(*frame));
 //
 // Reading takes frames of 2.2, 2.3 and 2.4 tags and gives 2.4 frames; a
-// damaged frame costs that frame at most. Rendering gives 2.4 only.
+// damaged frame costs that frame at most. Rendering gives 2.4 or 2.3.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +40,13 @@ struct FrameList {
 // decrypt when there is one.
 FrameList ReadFrameList(Stream& stream, const TagLayout& layout, const TID3EngineFrameNotify& decrypt = {});
 
-// A frame in its 2.4 stored form: compressed, passed to encrypt and
-// unsynchronised as its flags ask. Empty for a frame without data: ID3v2.4
-// frames hold at least one byte. Throws Error for an invalid ID or a frame
-// too large for a sync-safe size, CompressionError when zlib fails. Records
-// the stored size in the frame.
-Bytes RenderFrame(TID3Frames_Item& frame, const TID3EngineFrameNotify& encrypt = {});
+// A frame in its stored form for a tag of the version (4 or 3): compressed,
+// passed to encrypt and, in 2.4, unsynchronised as its flags ask (2.3
+// unsynchronises the whole tag instead). The payload is taken as it is: a
+// 2.3 tag wants its frames downgraded first (Downgrade.h). Empty for a frame
+// without data: frames hold at least one byte. Throws Error for an invalid
+// ID or a frame too large for a sync-safe size, CompressionError when zlib
+// fails. Records the stored size in the frame.
+Bytes RenderFrame(TID3Frames_Item& frame, const TID3EngineFrameNotify& encrypt = {}, std::uint8_t version = 4);
 
 }  // namespace id3

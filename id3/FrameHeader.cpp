@@ -100,17 +100,34 @@ std::optional<std::size_t> ParseOptionalFields(FrameHeader& header, std::span<co
   return in.Position();
 }
 
-Bytes RenderFrameHeader(const FrameHeader& header) {
+Bytes RenderFrameHeader(const FrameHeader& header, std::uint8_t version) {
   Bytes out;
   common::AppendText(out, header.ID);
+  if (version == 3) {
+    common::AppendU32BE(out, header.Size);
+    common::AppendU8(out, static_cast<std::uint8_t>(((header.Status & kFrameTagAlterDiscard) ? kFrame23TagAlterDiscard : 0) |
+                                                    ((header.Status & kFrameFileAlterDiscard) ? kFrame23FileAlterDiscard : 0) |
+                                                    ((header.Status & kFrameReadOnly) ? kFrame23ReadOnly : 0)));
+    common::AppendU8(out, static_cast<std::uint8_t>(((header.Format & kFrameCompressed) ? kFrame23Compressed : 0) |
+                                                    ((header.Format & kFrameEncrypted) ? kFrame23Encrypted : 0) |
+                                                    ((header.Format & kFrameGrouping) ? kFrame23Grouping : 0)));
+    return out;
+  }
   common::AppendSyncSafe32(out, header.Size);
   common::AppendU8(out, header.Status);
   common::AppendU8(out, header.Format);
   return out;
 }
 
-Bytes RenderOptionalFields(const FrameHeader& header) {
+Bytes RenderOptionalFields(const FrameHeader& header, std::uint8_t version) {
   Bytes out;
+  if (version == 3) {
+    // ID3v2.3 structure 3.3.1: compressed data is preceded by its size.
+    if (header.Format & kFrameCompressed) common::AppendU32BE(out, header.DataLength);
+    if (header.Format & kFrameEncrypted) common::AppendU8(out, header.EncryptionID);
+    if (header.Format & kFrameGrouping) common::AppendU8(out, header.GroupID);
+    return out;
+  }
   if (header.Format & kFrameGrouping) common::AppendU8(out, header.GroupID);
   if (header.Format & kFrameEncrypted) common::AppendU8(out, header.EncryptionID);
   if (header.Format & kFrameDataLength) common::AppendSyncSafe32(out, header.DataLength);

@@ -2,7 +2,7 @@
 // status and format flags, then the optional bytes the format flags ask for
 // (group, encryption method, data length indicator, structure 4.1.2). The
 // shorter headers of 2.3 and 2.2 frames are read into the same fields, their
-// flags moved to the 2.4 bit positions; only 2.4 headers are rendered.
+// flags moved to the 2.4 bit positions; 2.4 and 2.3 headers are rendered.
 //
 //   id3::FrameHeader h = id3::ParseFrameHeader(bytes, 4, id3::SizeForm::SyncSafe);
 //   std::size_t dataStart = id3::ParseOptionalFields(h, body, 4).value();
@@ -64,11 +64,15 @@ std::size_t OptionalBytes(std::uint8_t format);
 std::optional<std::size_t> ParseOptionalFields(FrameHeader& header, std::span<const std::uint8_t> body,
                                                std::uint8_t version);
 
-// The ten fixed bytes of a 2.4 header; Size must already count the optional
-// bytes.
-Bytes RenderFrameHeader(const FrameHeader& header);
-// The optional fields the format flags ask for, in 2.4 order.
-Bytes RenderOptionalFields(const FrameHeader& header);
+// The ten fixed bytes of a header of version 4 or 3; Size must already count
+// the optional bytes. Version 3 writes the size as a plain integer and the
+// flags at their 2.3 positions (%abc00000 %ijk00000), where the data length
+// indicator and unsynchronisation have no bit.
+Bytes RenderFrameHeader(const FrameHeader& header, std::uint8_t version = 4);
+// The optional fields the format flags ask for, in the version's order (2.3:
+// the decompressed size, only for compressed data, then encryption method
+// and group).
+Bytes RenderOptionalFields(const FrameHeader& header, std::uint8_t version = 4);
 
 // The ID a 2.2 frame is kept under in 2.3 and 2.4, or empty when it has no
 // later form. Covers the standard's IDs and those iTunes wrote (TCP, TST,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "id3/Downgrade.h"
 #include "id3/FrameCodec.h"
 #include "id3/ID3Engine.h"
 #include "id3/Upgrade.h"
@@ -130,8 +131,13 @@ std::uint64_t TID3Frames::WriteFrames(Stream& stream) {
   // Every frame is rendered before the first is written: a frame that
   // cannot be written leaves the stream as it was.
   std::vector<Bytes> rendered;
-  for (auto& item : FItems)
-    rendered.push_back(RenderFrame(*item, FEngine ? FEngine->OnFrameEncrypt : TID3EngineFrameNotify{}));
+  const TID3EngineFrameNotify encrypt = FEngine ? FEngine->OnFrameEncrypt : TID3EngineFrameNotify{};
+  if (FEngine && FEngine->Header.VersionNumber == 3) {
+    // The frames stay in their 2.4 form; the tag gets 2.3 copies.
+    for (auto& item : DowngradeTo23(*this)) rendered.push_back(RenderFrame(*item, encrypt, 3));
+  } else {
+    for (auto& item : FItems) rendered.push_back(RenderFrame(*item, encrypt));
+  }
   for (const Bytes& frame : rendered) stream.Write(frame);
   const std::uint64_t written = stream.Position() - start;
   if (FEngine) FEngine->Header.SetSize(static_cast<std::int32_t>(std::min<std::uint64_t>(written, INT32_MAX)));

@@ -140,7 +140,8 @@ class TID3Frames {
   // the engine's header gives, upgraded to their 2.4 form, and sets the
   // engine's Padding. Returns the stream position where the frames ended.
   std::uint64_t ReadFrames(Stream& stream);
-  // Writes every frame that has data in order at the stream's position, sets
+  // Writes every frame that has data in order at the stream's position (in
+  // their 2.3 form when the engine's header says version 3), sets
   // the engine header's Size to the bytes written and returns that number.
   std::uint64_t WriteFrames(Stream& stream);
 

@@ -249,14 +249,79 @@ void TID3Engine::CheckWritable() const {
   if (OpenReadOnly) throw Error("cannot write '" + FFileName.string() + "': it was opened for reading only");
 }
 
+std::uint32_t NewTagPadding(std::uint64_t audioBytes) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(kNewTagPaddingMin + audioBytes / 1000, kNewTagPaddingMax));
+}
+
+Bytes TID3Engine::AssembleTag(const Bytes& frames, std::uint64_t padding) {
+  const std::uint8_t version = Header.VersionNumber;
+  const bool footer = Header.FooterPresent && version == 4;
+  MemoryStream tag;
+  const std::uint64_t sizePosition = Header.WriteToStream(tag, false);
+  const std::uint64_t framesStart = tag.Position();
+  tag.Write(frames);
+  std::uint64_t footerSizePosition = 0;
+  if (footer) {
+    footerSizePosition = Header.WriteToStream(tag, true);
+  } else {
+    tag.SetSize(tag.Size() + padding);
+  }
+  Bytes out = tag.Content();
+
+  if (version == 3) {
+    // ID3v2.3 structure 3.2: the CRC covers the frames alone, before
+    // unsynchronisation; the extended header states the padding.
+    if (Header.ExtendedHeaderPresent) {
+      const std::size_t ext = kHeaderSize;
+      common::WriteU32BE(out.data() + ext + TID3ExtendedHeader::kRendered23PaddingOffset,
+                         static_cast<std::uint32_t>(padding));
+      if (Header.ExtendedHeader.CRCDataPresent) {
+        const std::uint32_t crc = Crc32(std::span(out).subspan(framesStart, frames.size()));
+        Header.ExtendedHeader.SetCRCData(crc);
+        common::WriteU32BE(out.data() + ext + TID3ExtendedHeader::kRendered23CRCOffset, crc);
+      }
+    }
+    // 2.3 unsynchronises the whole tag after its header (section 5), and has
+    // no flag for one frame: a frame that asks for it gets the whole tag.
+    bool unsync = Header.Unsynchronisation;
+    for (int i = 0; i < Frames.Count(); ++i) unsync = unsync || Frames.Items(i).UnSynchronisation;
+    out[5] = static_cast<std::uint8_t>(unsync ? (out[5] | 0x80) : (out[5] & 0x7F));
+    if (unsync) {
+      Bytes body = Unsynchronise(std::span(out).subspan(kHeaderSize));
+      out.resize(kHeaderSize);
+      out.insert(out.end(), body.begin(), body.end());
+    }
+  }
+
+  const std::uint64_t newSize = out.size() - kHeaderSize - (footer ? kFooterSize : 0);
+  if (newSize > kMaxTagSize)
+    throw Error("cannot write the tag of '" + FFileName.string() + "': " + std::to_string(newSize) +
+                " bytes is more than an ID3v2 tag can hold");
+  const Bytes sizeBytes = EncodeSyncSafe(newSize, 4);
+  std::copy(sizeBytes.begin(), sizeBytes.end(), out.begin() + static_cast<std::ptrdiff_t>(sizePosition));
+  if (footer)
+    std::copy(sizeBytes.begin(), sizeBytes.end(), out.begin() + static_cast<std::ptrdiff_t>(footerSizePosition));
+  if (version == 4 && Header.ExtendedHeaderPresent && Header.ExtendedHeader.CRCDataPresent) {
+    // ID3v2.4 structure 3.2: the CRC covers everything between the extended
+    // header and the footer, padding included, so it is taken last.
+    const std::uint64_t end = out.size() - (footer ? kFooterSize : 0);
+    Header.ExtendedHeader.SetCRCData(Crc32(std::span(out).subspan(framesStart, end - framesStart)));
+    const Bytes crc = EncodeSyncSafe(Header.ExtendedHeader.CRCData(), 5);
+    std::copy(crc.begin(), crc.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + Header.ExtendedHeader.RenderedCRCOffset()));
+  }
+  return out;
+}
+
 void TID3Engine::SaveTag() {
   CheckWritable();
-  // Frames are laid out by ID3v2.4 whatever the header says; another version
-  // byte over them would make a tag no reader parses correctly.
-  if (Header.VersionNumber != 4)
-    throw Error("cannot write '" + FFileName.string() + "': the tag is version 2." +
-                std::to_string(Header.VersionNumber) + ", and only version 2.4 can be written");
-  const std::int64_t oldSize = Header.Size();
+  // The frames are held as 2.4; 2.3 gets them downgraded (Downgrade.h).
+  // Another version byte over them would make a tag no reader parses.
+  const std::uint8_t version = Header.VersionNumber;
+  if (version != 4 && version != 3)
+    throw Error("cannot write '" + FFileName.string() + "': the tag is version 2." + std::to_string(version) +
+                ", and only versions 2.3 and 2.4 can be written");
+  const bool footer = Header.FooterPresent && version == 4;
   // WriteFrames sets the header's size on the way; a commit that fails after
   // it must leave the size of the tag that is still in the file.
   struct RestoreSize {
@@ -272,70 +337,47 @@ void TID3Engine::SaveTag() {
   // written plain (all loaded ones, and every one set since) must not be
   // claimed, or readers undo a scheme that was never applied and damage
   // their bytes. Each frame's own flag says it.
-  if (Header.Unsynchronisation)
+  if (version == 4 && Header.Unsynchronisation)
     for (int i = 0; i < Frames.Count(); ++i)
       if (!Frames.Items(i).UnSynchronisation) Header.Unsynchronisation = false;
 
-  MemoryStream tag;
-  const std::uint64_t sizePosition = Header.WriteToStream(tag, false);
-  const std::uint64_t framesStart = tag.Position();
-  Frames.WriteFrames(tag);
-  std::uint64_t footerSizePosition = 0;
-  if (Header.FooterPresent) {
-    footerSizePosition = Header.WriteToStream(tag, true);
-  } else {
-    tag.SetSize(tag.Size() + static_cast<std::uint64_t>(FPadding));
-  }
-  const std::uint64_t extra = kHeaderSize + (Header.FooterPresent ? kFooterSize : 0);
-  std::uint64_t newSize = tag.Size() - extra;
+  MemoryStream frames;
+  Frames.WriteFrames(frames);
 
-  // In place when the new tag is not larger than the old one and fits its
-  // space. A smaller tag is widened with padding up to the old tag's end, so
-  // no stale byte of the old tag stays in front of the audio; a tag with a
-  // footer cannot be widened (the footer must follow the last frame), so it
-  // rebuilds the file instead.
-  bool inPlace = FTagLength > 0 && oldSize >= static_cast<std::int64_t>(newSize) && tag.Size() <= FTagLength;
-  int padding = FPadding;
-  if (inPlace && tag.Size() < FTagLength) {
-    if (Header.FooterPresent) {
-      inPlace = false;
-    } else {
-      padding += static_cast<int>(FTagLength - tag.Size());
-      newSize += FTagLength - tag.Size();
-      tag.SetSize(FTagLength);
-    }
+  // In place whenever the frames fit the old tag's room, the padding taking
+  // up the rest, so no stale byte of the old tag stays in front of the
+  // audio. A tag with a footer cannot be widened (the footer must follow
+  // the last frame), so it goes in place only at the very same size.
+  std::uint64_t padding = 0;
+  Bytes tag = AssembleTag(frames.Content(), padding);
+  bool inPlace = FTagLength > 0 && tag.size() <= FTagLength && (!footer || tag.size() == FTagLength);
+  if (inPlace && tag.size() < FTagLength) {
+    padding = FTagLength - tag.size();
+    tag = AssembleTag(frames.Content(), padding);
+    inPlace = tag.size() == FTagLength;
   }
-  if (newSize > kMaxTagSize)
-    throw Error("cannot write the tag of '" + FFileName.string() + "': " + std::to_string(newSize) +
-                " bytes is more than an ID3v2.4 tag can hold");
-  const Bytes sizeBytes = EncodeSyncSafe(newSize, 4);
-  tag.SetPosition(sizePosition);
-  tag.Write(sizeBytes);
-  if (Header.FooterPresent) {
-    tag.SetPosition(footerSizePosition);
-    tag.Write(sizeBytes);
-  }
-  if (Header.ExtendedHeaderPresent && Header.ExtendedHeader.CRCDataPresent) {
-    // ID3v2.4 structure 3.2: the CRC covers everything between the extended
-    // header and the footer, padding included, so it is taken last.
-    const std::uint64_t end = tag.Size() - (Header.FooterPresent ? kFooterSize : 0);
-    const auto covered = std::span(tag.Content()).subspan(framesStart, end - framesStart);
-    Header.ExtendedHeader.SetCRCData(Crc32(covered));
-    tag.SetPosition(kHeaderSize + Header.ExtendedHeader.RenderedCRCOffset());
-    tag.Write(EncodeSyncSafe(Header.ExtendedHeader.CRCData(), 5));
+  // A tag that moves the audio anyway gets the padding asked for, and at
+  // least room for later edits, by this program or any tagger, to be
+  // written in place.
+  if (!inPlace) {
+    const std::uint64_t size = FFile->Size();
+    padding = footer ? 0
+                     : std::max<std::uint64_t>(static_cast<std::uint64_t>(FPadding),
+                                               NewTagPadding(size - std::min(size, FTagLength)));
+    tag = AssembleTag(frames.Content(), padding);
   }
 
   if (inPlace) {
     FFile->SetPosition(FTagOffset);
-    FFile->Write(tag.Content());
+    FFile->Write(tag);
   } else {
-    RewriteFile(tag.Content());
+    RewriteFile(tag);
     FTagOffset = 0;
   }
-  FTagLength = tag.Size();
-  Header.SetSize(static_cast<std::int32_t>(newSize));
+  FTagLength = tag.size();
+  Header.SetSize(static_cast<std::int32_t>(tag.size() - kHeaderSize - (footer ? kFooterSize : 0)));
   restore.done = true;
-  FPadding = Header.FooterPresent ? 0 : padding;
+  FPadding = footer ? 0 : static_cast<int>(padding);
 
   if (WriteID3V1) WriteID3V1Tag();
 }

@@ -1,6 +1,6 @@
 // TID3Engine opens one audio file, holds its ID3v2 tag in memory as a header
 // and a list of frames, lets the caller read and change them, and writes the
-// tag back as ID3v2.4 at the start of the file. It also reads and writes the
+// tag back as ID3v2.4 (or 2.3, on request) at the start of the file. It also reads and writes the
 // 128-byte ID3v1 trailer at the end of the file.
 //
 //   id3::TID3Engine tag;
@@ -15,7 +15,7 @@
 // AddComment/AddPicture return -1, Commit/EraseTag/Rollback return at once.
 //
 // Tags of version 2.3 and 2.2 are read by their own layouts and upgraded to
-// 2.4 as they load (Upgrade.h); Commit always writes a 2.4 tag. A damaged
+// 2.4 as they load (Upgrade.h); Commit writes 2.4 unless asked for 2.3. A damaged
 // frame costs that frame at most, and one that cannot be decoded is written
 // back as it was (TID3Frames_Item::Opaque). Text is written as ISO-8859-1
 // when every character fits, otherwise as UTF-8; all four encodings are read.
@@ -52,6 +52,17 @@
 #include "id3/UserTextFrame.h"
 
 namespace id3 {
+
+// The padding a tag gets when it is written in front of the audio anew (a
+// file without a tag, or one whose tag outgrew its room), as TagLib and
+// mutagen leave it: 1 KiB plus 0.1% of the audio that follows, at most
+// 10 KiB, so a later edit by this program or any tagger (a longer title,
+// ReplayGain frames) fits in place without moving the audio. Another writer
+// that renders a new tag itself (in front of audio still to come) leaves
+// the same room.
+inline constexpr std::uint32_t kNewTagPaddingMin = 1024;
+inline constexpr std::uint32_t kNewTagPaddingMax = 10 * 1024;
+std::uint32_t NewTagPadding(std::uint64_t audioBytes);
 
 using TNotifyEvent = std::function<void(TID3Engine& sender)>;
 
@@ -90,8 +101,10 @@ class TID3Engine {
   // Ignored while active.
   void SetFileName(const std::filesystem::path& value);
 
-  // Zero bytes written after the last frame. Negative values, and any value
-  // while the header's FooterPresent is set, are stored as 0.
+  // Zero bytes after the last frame: what the file's tag has, and what a tag
+  // written anew gets (at least NewTagPadding); a tag written in place takes
+  // up the old tag's room instead. Negative values, and any value while the
+  // header's FooterPresent is set, are stored as 0.
   int Padding() const { return FPadding; }
   void SetPadding(int value);
 
@@ -102,10 +115,16 @@ class TID3Engine {
 
   // Writes the tag into the file: in place when it is not larger than the
   // one there (the padding widened to cover the old tag), else the file is
-  // rebuilt with the tag at its start. Then the ID3v1 trailer when
-  // WriteID3V1 is set. The file's other bytes are kept as they were. Frames
-  // without data are left out; an extended header's CRC is that of the tag
-  // written.
+  // rebuilt with the tag at its start and at least NewTagPadding of the
+  // audio as padding. Then the ID3v1 trailer when WriteID3V1 is set. The
+  // file's other bytes are kept as they were. Frames without data are left
+  // out; an extended header's CRC is that of the tag written.
+  //
+  // Header.VersionNumber chooses the layout: 4 (what loading leaves), or 3
+  // for players that read only ID3v2.3: the frames are written in their 2.3
+  // form (Downgrade.h: UTF-16 where ISO-8859-1 does not suffice, TYER and
+  // TDAT for TDRC), with 2.3 frame headers, and unsynchronised as a whole
+  // when the header or any frame asks for it. The frames in memory stay 2.4.
   virtual void Commit();
   // Cuts the ID3v2 tag out of the file, which is rebuilt the way Commit
   // rebuilds it; the tag stays in memory.
@@ -168,6 +187,9 @@ class TID3Engine {
   void SaveTag();
   void RemoveTag();
   void CheckWritable() const;
+  // The whole tag as the file gets it: header, extended header, the rendered
+  // frames, padding or footer, sizes and CRC filled in.
+  Bytes AssembleTag(const Bytes& frames, std::uint64_t padding);
   // Makes the file the tag, then what stood in front of the old tag, then
   // what followed it.
   void RewriteFile(const Bytes& tag);

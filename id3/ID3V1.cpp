@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/Ascii.h"
 #include "common/Paths.h"
 #include "id3/ID3Engine.h"
 #include "id3/detail/Text.h"
@@ -53,6 +54,7 @@ constexpr Field kComment11{97, 28};  // ID3v1.1: byte 125 is the zero in front o
 constexpr Field kComment10{97, 30};  // ID3v1.0: no track byte
 constexpr std::size_t kTrack = 126;
 constexpr std::size_t kGenre = 127;
+constexpr std::uint8_t kNoGenre = 255;
 
 std::string ReadField(const std::uint8_t* trailer, Field field) {
   const auto* begin = trailer + field.offset;
@@ -187,15 +189,25 @@ void TID3Engine::WriteID3V1Tag() {
   fields.Album = Album();
   fields.Year = Year();
   // The comment is never written.
-  fields.Track = LowByte(TextToInteger(Track()));
-  // Only a number in parentheses counts: "(17) Rock" is 17.
+  // A track "n/total", as albums are numbered, is track n.
+  const std::string track = Track();
+  fields.Track = LowByte(TextToInteger(std::string_view(track).substr(0, track.find('/'))));
+  // A number in parentheses: "(17) Rock" is 17. Otherwise the name from the
+  // list ("Rock" is 17), and 255, which readers take for no genre, for
+  // anything else: 0 would claim Blues.
   const std::string genre = Genre();
   const std::size_t open = genre.find('(');
   const std::size_t close = genre.find(')');
-  std::string number = "0";
-  if (open != std::string::npos && close != std::string::npos)
-    number = close > open ? genre.substr(open + 1, close - open - 1) : std::string();
-  fields.Genre = LowByte(TextToInteger(number));
+  if (open != std::string::npos && close != std::string::npos) {
+    fields.Genre = LowByte(TextToInteger(close > open ? genre.substr(open + 1, close - open - 1) : std::string()));
+  } else {
+    fields.Genre = kNoGenre;
+    for (std::size_t i = 0; i < ID3V1Genres.size(); ++i) {
+      const std::string_view listed = ID3V1Genres[i];
+      if (common::EqualNoCase(listed.substr(listed.find(' ') + 1), common::Trim(genre)))
+        fields.Genre = static_cast<std::uint8_t>(i);
+    }
+  }
 
   const auto trailer = RenderID3V1Trailer(fields);
   FFile->SetPosition(at);

@@ -3,6 +3,7 @@
 //
 //   id3bench insert FILE PICTURE_BYTES   add a tag with a picture to an untagged file
 //   id3bench rewrite FILE                change the title of a tagged file in place
+//   id3bench retitle FILE                a longer title: in place when the tag has room
 //
 // Prints the seconds the engine took (open, fill, commit, close).
 #include <chrono>
@@ -14,7 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: id3bench insert FILE PICTURE_BYTES | rewrite FILE\n";
+    std::cerr << "usage: id3bench insert FILE PICTURE_BYTES | rewrite FILE | retitle FILE\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         tag.SetYear("2024");
         tag.AddComment("", "A comment", "eng");
         tag.AddPicture("image/jpeg", "", 3, picture);
+      } else if (mode == "retitle") {
+        tag.SetTitle("A longer benchmark title than the one before");
       } else {
         tag.SetTitle("Benchmark TITLE");  // same length: in place
       }

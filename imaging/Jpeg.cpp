@@ -40,6 +40,17 @@ void CmykToBgr(const std::uint8_t* cmyk, int width, bool inverted, std::uint8_t*
   }
 }
 
+// A file that lacks only its end marker holds the whole picture; libjpeg
+// would take the missing marker for missing data, which is refused. The
+// marker is put back (in a copy), so what still ends early is damage.
+std::span<const std::uint8_t> WithEndMarker(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& copy) {
+  if (data.size() >= 2 && data[data.size() - 2] == 0xFF && data[data.size() - 1] == 0xD9) return data;
+  copy.assign(data.begin(), data.end());
+  copy.push_back(0xFF);
+  copy.push_back(0xD9);
+  return copy;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeJpeg(const Bitmap& bitmap, const JpegOptions& options) {
@@ -71,7 +82,9 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> data) {
   return h;
 }
 
-Bitmap DecodeJpeg(std::span<const std::uint8_t> data, std::int64_t maxPixels) {
+Bitmap DecodeJpeg(std::span<const std::uint8_t> whole, std::int64_t maxPixels) {
+  std::vector<std::uint8_t> copy;
+  const std::span<const std::uint8_t> data = WithEndMarker(whole, copy);
   Decoder dec = NewDecoder();
   int width = 0, height = 0, components = 0, progressive = 0;
   if (imaging_jpeg_read_header(dec.get(), data.data(), data.size(), &width, &height, &components, &progressive) != 0)

@@ -4,8 +4,10 @@
 //   imaging::Bitmap back = imaging::DecodeJpeg(jpeg);
 //
 // Every libjpeg failure becomes an imaging::Error naming the action and
-// libjpeg's own message; libjpeg never ends the process. Warnings (a truncated
-// but still decodable file, say) are not errors.
+// libjpeg's own message; libjpeg never ends the process. Picture data that
+// ends early (a truncated file, which libjpeg would fill in grey) is an
+// error too; a file that lacks only its end marker, and other warnings
+// (stray bytes between markers), are not.
 //
 // Not here: EXIF orientation, ICC profiles, lossless transforms.
 #pragma once

@@ -1,6 +1,8 @@
 #include "imaging/Picture.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "imaging/Bmp.h"
 #include "imaging/Gif.h"
 #include "imaging/Jpeg.h"
+#include "imaging/Png.h"
 #include "imaging/resample.h"
 
 namespace imaging {
@@ -29,12 +32,13 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
-PictureKind KindForExtension(std::string_view extension) {
+bool KnownExtension(std::string_view extension) {
   const std::string ext = LowerAscii(extension);
-  if (ext == "bmp") return PictureKind::Bitmap;
-  if (ext == "jpg" || ext == "jpeg") return PictureKind::Jpeg;
-  if (ext == "gif") return PictureKind::Gif;
-  throw Error("Unknown picture file extension (." + std::string(extension) + ")");
+  return ext == "bmp" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "png";
+}
+
+bool StartsWith(std::span<const std::uint8_t> data, std::initializer_list<std::uint8_t> magic) {
+  return data.size() >= magic.size() && std::equal(magic.begin(), magic.end(), data.begin());
 }
 
 Bitmap Decode(PictureKind kind, std::span<const std::uint8_t> data) {
@@ -45,10 +49,21 @@ Bitmap Decode(PictureKind kind, std::span<const std::uint8_t> data) {
       return DecodeJpeg(data);
     case PictureKind::Gif:
       return DecodeGif(data);
+    case PictureKind::Png:
+      return DecodePng(data);
     case PictureKind::None:
       break;
   }
-  throw Error("no decoder for this picture kind");
+  throw Error("not a picture (neither JPEG, PNG, GIF nor BMP)");
+}
+
+// Content first; a file that is no picture at all is named by its
+// extension when that names no kind either, as it always was.
+PictureKind KindOf(std::span<const std::uint8_t> data, std::string_view extension) {
+  const PictureKind kind = SniffPictureKind(data);
+  if (kind == PictureKind::None && !KnownExtension(extension))
+    throw Error("Unknown picture file extension (." + std::string(extension) + ")");
+  return kind;
 }
 
 }  // namespace
@@ -57,11 +72,25 @@ Picture::Picture(PictureKind kind, Bitmap pixels) : kind_(kind), pixels_(std::mo
   pixels_.SetPixelFormat(PixelFormat::Bits24);
 }
 
+PictureKind SniffPictureKind(std::span<const std::uint8_t> data) {
+  if (StartsWith(data, {0xFF, 0xD8, 0xFF})) return PictureKind::Jpeg;
+  if (StartsWith(data, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return PictureKind::Png;
+  if (StartsWith(data, {'G', 'I', 'F', '8', '7', 'a'}) || StartsWith(data, {'G', 'I', 'F', '8', '9', 'a'}))
+    return PictureKind::Gif;
+  if (StartsWith(data, {'B', 'M'})) return PictureKind::Bitmap;
+  return PictureKind::None;
+}
+
+Picture DecodePicture(std::span<const std::uint8_t> data) {
+  const PictureKind kind = SniffPictureKind(data);
+  return Picture(kind, Decode(kind, data));
+}
+
 Picture LoadPicture(const std::filesystem::path& file) {
   std::string extension = file.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  const PictureKind kind = KindForExtension(extension);
   const std::vector<std::uint8_t> data = ReadFileBytes(file);
+  const PictureKind kind = KindOf(data, extension);
   try {
     return Picture(kind, Decode(kind, data));
   } catch (const Error& e) {
@@ -70,7 +99,7 @@ Picture LoadPicture(const std::filesystem::path& file) {
 }
 
 Picture LoadPicture(std::span<const std::uint8_t> data, std::string_view extension) {
-  const PictureKind kind = KindForExtension(extension);
+  const PictureKind kind = KindOf(data, extension);
   return Picture(kind, Decode(kind, data));
 }
 
@@ -94,10 +123,10 @@ Bitmap ShrinkCoverPicture(const Bitmap& picture, int limit) {
   return dest;
 }
 
-std::vector<std::uint8_t> EncodeCoverPicture(const Bitmap& picture) {
+std::vector<std::uint8_t> EncodeCoverPicture(const Bitmap& picture, JpegScan scan) {
   JpegOptions options;
   options.Quality = 94;
-  options.Progressive = true;
+  options.Progressive = scan == JpegScan::Progressive;
   return EncodeJpeg(ShrinkCoverPicture(picture), options);
 }
 

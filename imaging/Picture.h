@@ -1,15 +1,19 @@
-// Pictures chosen by file extension, and the cover picture of a tag.
+// Pictures recognised by their content, and the cover picture of a tag.
 //
-//   imaging::Picture pic = imaging::LoadPicture("cover.GIF");  // by extension
-//   imaging::Bitmap bmp = pic.ToBitmap();                     // 24 bits per pixel
+//   imaging::Picture pic = imaging::LoadPicture("cover.png");  // whatever its extension
+//   imaging::Picture embedded = imaging::DecodePicture(bytes);  // a FLAC or APIC picture
+//   imaging::Bitmap bmp = pic.ToBitmap();                      // 24 bits per pixel
 //   std::vector<std::uint8_t> jpeg = imaging::EncodeCoverPicture(bmp);
 //   imaging::WriteFileBytes("APIC.jpg", jpeg);
 //
-// Extensions, compared without regard to case: "bmp" (our own reader: 1, 4,
-// 8, 16, 24 and 32 bits per pixel, uncompressed, RLE or bit fields), "jpg" and
-// "jpeg" (libjpeg), "gif" (giflib; the first frame). Anything else throws
-// Error("Unknown picture file extension (.ext)"). Content that cannot be
-// decoded throws an Error naming the file.
+// Kinds, by their first bytes: JPEG (libjpeg), PNG (libpng), GIF (giflib;
+// the first frame), BMP (our own reader: 1, 4, 8, 16, 24 and 32 bits per
+// pixel, uncompressed, RLE or bit fields). A file named .png that holds a
+// JPEG is a JPEG. Content that is none of them throws Error("Unknown picture
+// file extension (.ext)") when the extension names no kind either, else an
+// Error saying it is not a picture; damaged content (a truncated JPEG, a PNG
+// whose checksums fail) throws an Error naming the file and the damage. No
+// picture is ever made up of what could not be decoded.
 //
 // To show a picture, wrap PackRgb888(pic.Pixels()) (imaging/Bitmap.h) in the
 // toolkit's image type.
@@ -25,7 +29,7 @@
 
 namespace imaging {
 
-enum class PictureKind { None, Bitmap, Jpeg, Gif };
+enum class PictureKind { None, Bitmap, Jpeg, Gif, Png };
 
 class Picture {
  public:
@@ -47,13 +51,19 @@ class Picture {
   Bitmap pixels_;
 };
 
-// Loads a picture, choosing its kind by the extension of `file`. Throws
-// Error("Unknown picture file extension (.xyz)") before opening the file when
-// no kind claims the extension, an Error naming the file when it cannot be
-// read or decoded.
+// The kind the first bytes of a picture say, None when they are no kind's.
+PictureKind SniffPictureKind(std::span<const std::uint8_t> data);
+
+// Decodes a picture held in memory by its content (SniffPictureKind).
+// Throws Error("not a picture (neither JPEG, PNG, GIF nor BMP)") or the
+// decoder's Error for damaged content.
+Picture DecodePicture(std::span<const std::uint8_t> data);
+// Loads a picture file by its content. Throws an Error naming the file when
+// it cannot be read, is no picture or is damaged (see above).
 Picture LoadPicture(const std::filesystem::path& file);
 // The same for bytes already in memory (a built-in picture); `extension`
-// without the dot, "jpg" say.
+// without the dot, "jpg" say, only names the kind in the message when the
+// content is no picture.
 Picture LoadPicture(std::span<const std::uint8_t> data, std::string_view extension);
 
 // The cover picture of a tag: at most 500 pixels on a side, never enlarged.
@@ -80,9 +90,14 @@ PictureSize CoverPictureSize(int width, int height, int limit = kCoverPictureLim
 // range"; likewise for tall pictures.
 Bitmap ShrinkCoverPicture(const Bitmap& picture, int limit = kCoverPictureLimit);
 
-// ShrinkCoverPicture, then a progressive JPEG of quality 94: the bytes of the
-// tag's picture frame and of the side file.
-std::vector<std::uint8_t> EncodeCoverPicture(const Bitmap& picture);
+// How the cover's JPEG is coded: progressive (SOF2), as the ID3v2.4 tag has
+// always carried it, or baseline (SOF0), the one kind that car stereos and
+// portable players without a progressive decoder show.
+enum class JpegScan { Progressive, Baseline };
+
+// ShrinkCoverPicture, then a JPEG of quality 94: the bytes of the tag's
+// picture frame and of the side file.
+std::vector<std::uint8_t> EncodeCoverPicture(const Bitmap& picture, JpegScan scan = JpegScan::Progressive);
 
 // Whole-file helpers that throw Error naming the file and the system's reason:
 // "cannot open 'x.gif' for reading: No such file or directory".

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 /* A progressive file can repeat scans without end, each costing a pass over
  * the whole picture; djpeg's -maxscans guards against the same thing. */
@@ -23,13 +24,27 @@ static void on_error_exit(j_common_ptr cinfo) {
   longjmp(err->jump, 1);
 }
 
-/* Warnings (a truncated file, say) are not worth a word on stderr. */
+/* Warnings are not worth a word on stderr. */
 static void on_output_message(j_common_ptr cinfo) { (void)cinfo; }
+
+/* libjpeg only warns when the data ends before the picture does (the file
+ * ends, or a marker stands where picture data should be), and fills the
+ * rest in grey: a cover half grey is a damaged cover, so those warnings are
+ * errors. Other warnings (stray bytes between markers, which cameras write)
+ * leave a whole picture and stay warnings. */
+static void on_emit_message(j_common_ptr cinfo, int msg_level) {
+  if (msg_level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
+    struct error_manager* err = (struct error_manager*)cinfo->err;
+    snprintf(err->message, sizeof err->message, "the picture data ends early (a truncated or damaged file)");
+    longjmp(err->jump, 1);
+  }
+}
 
 static void init_errors(struct error_manager* err) {
   jpeg_std_error(&err->pub);
   err->pub.error_exit = on_error_exit;
   err->pub.output_message = on_output_message;
+  err->pub.emit_message = on_emit_message;
   err->message[0] = '\0';
 }
 

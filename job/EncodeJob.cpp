@@ -1,5 +1,6 @@
 #include "job/EncodeJob.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,15 @@ class Destination {
   // The errno of a failed Commit.
   int Error() const { return error_; }
 
+  // Bytes after what the encoder wrote (the ID3v1 trailer).
+  void Append(std::span<const std::uint8_t> bytes) {
+    const common::UniqueFd fd = common::OpenFile(Path(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (!fd.IsOpen() || !common::WriteFull(fd.Get(), bytes)) {
+      error_ = errno;
+      throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText(error_));
+    }
+  }
+
  private:
   fs::path mp3_;
   std::optional<common::SideFile> side_;
@@ -64,12 +74,17 @@ class Destination {
 // Errors that mean no byte more fits: the disk, the quota, the size limit.
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
-// The tag as the engine writes it at the start of a file, padding included.
-// The engine only writes tags into files, so it writes this one into a file
-// of its own, which is read back and removed: a few kilobytes, never the
-// audio.
-std::vector<std::uint8_t> RenderTag(const common::TagModel& fields, const std::string& encodedBy,
-                                    std::span<const std::uint8_t> coverJpeg) {
+// The tag as the engine writes it at the start of a file, padding included,
+// and for ID3v2.3 the ID3v1 trailer that goes after the audio. The engine
+// only writes tags into files, so it writes this one into a file of its own,
+// which is read back and removed: a few kilobytes, never the audio.
+struct RenderedTag {
+  std::vector<std::uint8_t> Leading;
+  std::vector<std::uint8_t> Trailing;
+};
+
+RenderedTag RenderTag(const common::TagModel& fields, const std::string& encodedBy,
+                      std::span<const std::uint8_t> coverJpeg, TagFormat format, std::uint64_t audioBytes) {
   std::string name = (fs::temp_directory_path() / "mp3tag-XXXXXX").string();
   const int fd = ::mkstemp(name.data());
   if (fd < 0) throw JobError("cannot make a scratch file in " + Quoted(fs::temp_directory_path()) + ": " + common::ErrnoText());
@@ -81,12 +96,30 @@ std::vector<std::uint8_t> RenderTag(const common::TagModel& fields, const std::s
   id3::TID3Engine tag;
   tag.SetFileName(name);
   tag.SetActive(true);
-  ApplyTags(tag, fields, encodedBy, coverJpeg);
+  PrepareTag(tag, format);
+  // The scratch file has no audio for the engine to size the padding by;
+  // the room a later edit finds is sized by the audio to come.
+  tag.SetPadding(static_cast<int>(id3::NewTagPadding(audioBytes)));
+  ApplyTags(tag, fields, encodedBy, coverJpeg, CoverPictureType(format));
   tag.Commit();
+  const std::uint64_t length = tag.TagLength();
   tag.SetActive(false);
   const std::optional<std::string> bytes = common::ReadWholeFile(name);
-  if (!bytes) throw JobError("cannot read the scratch file " + Quoted(name) + ": " + common::ErrnoText());
-  return {bytes->begin(), bytes->end()};
+  if (!bytes || bytes->size() < length) throw JobError("cannot read the scratch file " + Quoted(name) + ": " + common::ErrnoText());
+  RenderedTag r;
+  r.Leading.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(length));
+  r.Trailing.assign(bytes->begin() + static_cast<std::ptrdiff_t>(length), bytes->end());
+  return r;
+}
+
+// About how many bytes of audio a file's MP3 will hold: its length at the
+// chosen rate (the top of the range for VBR), or its WAV's size over ten
+// when its length is not known.
+std::uint64_t ExpectedAudioBytes(const FileTask& task, const EncoderSettings& e) {
+  if (task.Weight > 0) return static_cast<std::uint64_t>(task.Weight * e.Bitrate * 125.0);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(task.Wav, ec);
+  return ec ? 0 : size / 10;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -369,7 +402,7 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
 void EncodeJob::PrepareCover(Summary& summary) {
   if (!order_.Cover || !order_.WriteTag) return;
   try {
-    coverJpeg_ = imaging::EncodeCoverPicture(*order_.Cover);
+    coverJpeg_ = imaging::EncodeCoverPicture(*order_.Cover, CoverScan(order_.Format));
   } catch (const std::exception& error) {
     coverError_ = std::string("the cover cannot be made a JPEG: ") + error.what();
     return;
@@ -401,6 +434,7 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
   // never rewritten to take it.
   encoder::TLameCoder& c = worker.coder;
   c.LeadingBytes.clear();
+  std::vector<std::uint8_t> trailing;
   if (order_.WriteTag) {
     if (!coverError_.empty()) throw JobError("Cannot tag " + Quoted(mp3) + ": " + coverError_);
     try {
@@ -417,7 +451,9 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
         }
       }
       KeepOtherPictures(planned.Tags, choice, !cover.empty());
-      c.LeadingBytes = RenderTag(planned.Tags, order_.EncodedBy, cover);
+      RenderedTag rendered = RenderTag(planned.Tags, order_.EncodedBy, cover, order_.Format, ExpectedAudioBytes(task, order_.Encoder));
+      c.LeadingBytes = std::move(rendered.Leading);
+      trailing = std::move(rendered.Trailing);
     } catch (const std::exception& error) {
       throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
     }
@@ -439,6 +475,17 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
   } catch (const std::exception& error) {
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
+  }
+  if (!trailing.empty()) {
+    try {
+      out.Append(trailing);
+    } catch (const JobError& error) {
+      if (IsDiskFull(out.Error())) {
+        std::lock_guard lock(eventMutex_);
+        if (stopped_.empty()) stopped_ = error.what();
+      }
+      throw;
+    }
   }
   HoldWhilePaused();
   if (cancel_) return Outcome::Cancelled;

@@ -42,6 +42,7 @@
 #include "imaging/Picture.h"
 #include "input/AudioProbe.h"
 #include "job/SourceTags.h"
+#include "job/TagFormat.h"
 #include "job/TagPolicy.h"
 
 namespace job {
@@ -104,6 +105,7 @@ struct JobOrder {
   // false gives each MP3 only what Tags and Fallback say, and no cover but
   // Cover.
   bool SourceTags = true;
+  TagFormat Format = TagFormat::ID3v24;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };

@@ -48,7 +48,7 @@ std::vector<PlannedFrame> TextFramesFor(const TagFields& fields, const std::stri
 }
 
 void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::string& encodedBy,
-               std::span<const std::uint8_t> coverJpeg) {
+               std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType) {
   // The comment goes in just before the encoded-by field, where the tag has
   // always carried it.
   const std::string& comment = tags[TagField::Comment];
@@ -69,13 +69,13 @@ void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::st
       frame.Data.Assign(id3::RenderUserTextFrame("TXXX", {encoding, extra.Name, extra.Value}));
     }
   }
-  if (!coverJpeg.empty()) tag.AddPicture("image/jpeg", "", 0, coverJpeg);
+  if (!coverJpeg.empty()) tag.AddPicture("image/jpeg", "", coverType, coverJpeg);
   for (const common::TagPicture& p : tags.Pictures) tag.AddPicture(p.Mime, p.Description, p.Type, p.Data);
 }
 
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,
-               std::span<const std::uint8_t> coverJpeg) {
-  ApplyTags(tag, FromBoxes(fields), encodedBy, coverJpeg);
+               std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType) {
+  ApplyTags(tag, FromBoxes(fields), encodedBy, coverJpeg, coverType);
 }
 
 }  // namespace job

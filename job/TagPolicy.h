@@ -51,11 +51,11 @@ inline constexpr char kCommentLanguage[] = "NLD";
 std::vector<PlannedFrame> TextFramesFor(const common::TagModel& tags, const std::string& encodedBy);
 std::vector<PlannedFrame> TextFramesFor(const TagFields& fields, const std::string& encodedBy);
 
-// Sets the frames, the comment and, when given, the JPEG cover on an active
-// tag; the caller commits.
+// Sets the frames, the comment and, when given, the JPEG cover (of that
+// picture type) on an active tag; the caller commits.
 void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::string& encodedBy,
-               std::span<const std::uint8_t> coverJpeg);
+               std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType = 0);
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,
-               std::span<const std::uint8_t> coverJpeg);
+               std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType = 0);
 
 }  // namespace job

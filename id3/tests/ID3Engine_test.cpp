@@ -190,7 +190,17 @@ TEST_F(Engine, FrameThatDoesNotInflateIsWrittenBackAsItWas) {
 
 // ---- Writing ---------------------------------------------------------------------
 
-TEST_F(Engine, NewTagGoesInFrontOfTheFile) {
+// Room a new tag leaves in front of this much audio.
+test::Bytes NewPadding(std::size_t audio) { return test::Bytes(NewTagPadding(audio), 0); }
+
+TEST(NewTagPadding, GrowsWithTheAudioFromOneKiBAndIsCapped) {
+  EXPECT_EQ(NewTagPadding(0), 1024u);
+  EXPECT_EQ(NewTagPadding(5'000'000), 1024u + 5000);
+  EXPECT_EQ(NewTagPadding(9'216'000), 10240u);
+  EXPECT_EQ(NewTagPadding(std::uint64_t{1} << 40), 10240u);
+}
+
+TEST_F(Engine, NewTagGoesInFrontOfTheFileWithRoomForLaterEdits) {
   const test::Bytes audio = test::FakeAudio(1000);
   Open(audio);
   engine_.SetTitle("T");
@@ -198,10 +208,23 @@ TEST_F(Engine, NewTagGoesInFrontOfTheFile) {
   engine_.SetAlbum("L");
   engine_.Commit();
   const test::Bytes frames = Cat({Frame24("TIT2", B({0, 'T'})), Frame24("TPE1", B({0, 'A'})), Frame24("TALB", B({0, 'L'}))});
-  EXPECT_EQ(File(), Cat({test::Tag24(frames), audio}));
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({frames, NewPadding(audio.size())})), audio}));
   EXPECT_EQ(engine_.TagOffset(), 0u);
-  EXPECT_EQ(engine_.Header.Size(), static_cast<int>(frames.size()));
-  EXPECT_EQ(engine_.TagLength(), 10 + frames.size());
+  EXPECT_EQ(engine_.Header.Size(), static_cast<int>(frames.size() + NewTagPadding(audio.size())));
+  EXPECT_EQ(engine_.Padding(), static_cast<int>(NewTagPadding(audio.size())));
+  // A longer title then goes into that room: same file size, audio in place.
+  engine_.SetTitle("A much longer title than before");
+  engine_.Commit();
+  EXPECT_EQ(File().size(), 10 + frames.size() + NewTagPadding(audio.size()) + audio.size());
+  EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
+TEST_F(Engine, PaddingAskedForBeyondTheRuleIsKept) {
+  Open(test::FakeAudio(100));
+  engine_.SetTitle("T");
+  engine_.SetPadding(5000);
+  engine_.Commit();
+  EXPECT_EQ(engine_.Padding(), 5000);
 }
 
 TEST_F(Engine, SecondCommitWithoutChangesWritesInPlace) {
@@ -219,14 +242,15 @@ TEST_F(Engine, SecondCommitWithoutChangesWritesInPlace) {
   ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
 }
 
-TEST_F(Engine, GrowthRebuildsWithTheSamePadding) {
+TEST_F(Engine, GrowthRebuildsWithRoomForLaterEdits) {
   const test::Bytes audio = test::FakeAudio(1000);
   const test::Bytes tag = test::Tag24(Cat({Frame24("TIT2", B({0, 'a', 'b'})), test::Bytes(100, 0)}));
   Open(Cat({tag, audio}));
   ASSERT_EQ(engine_.Padding(), 100);
-  engine_.SetTitle("abc");
+  engine_.SetTitle(std::string(200, 'c'));
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'a', 'b', 'c'})), test::Bytes(100, 0)})), audio}));
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("TIT2", Cat({B({0}), test::Bytes(200, 'c')})), NewPadding(audio.size())})),
+                         audio}));
 }
 
 TEST_F(Engine, SmallerTagInPlaceLeavesNoStaleBytes) {
@@ -286,7 +310,8 @@ TEST_F(Engine, EncryptedFrameWithoutAHandlerIsStoredAsItIs) {
   f.SetEncryptionID(0x81);
   f.Data.Assign(Text("plain"));
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({test::Tag24(Frame24("PRIV", Text("plain"), 0, 0x04, B({0x81}))), test::FakeAudio(10)}));
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("PRIV", Text("plain"), 0, 0x04, B({0x81})), NewPadding(10)})),
+                         test::FakeAudio(10)}));
 }
 
 TEST_F(Engine, ExtendedHeaderIsWrittenInsideTheSize) {
@@ -295,7 +320,7 @@ TEST_F(Engine, ExtendedHeaderIsWrittenInsideTheSize) {
   engine_.Header.ExtendedHeader.TagIsAnUpdate = true;
   engine_.SetTitle("T");
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({test::Tag24(Cat({B({0, 0, 0, 7, 1, 0x40, 0}), Frame24("TIT2", B({0, 'T'}))}), 0x40),
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({B({0, 0, 0, 7, 1, 0x40, 0}), Frame24("TIT2", B({0, 'T'})), NewPadding(10)}), 0x40),
                          test::FakeAudio(10)}));
   Reopen();
   EXPECT_EQ(engine_.Title(), "T");
@@ -318,10 +343,10 @@ TEST_F(Engine, ExtendedHeaderCRCIsThatOfTheTagWritten) {
   EXPECT_EQ(engine_.Header.ExtendedHeader.CRCData(), crc);
 }
 
-TEST_F(Engine, OnlyVersion24IsWritten) {
+TEST_F(Engine, OnlyVersions24And23AreWritten) {
   const test::Bytes original = test::FakeAudio(100);
   Open(original);
-  engine_.Header.VersionNumber = 3;
+  engine_.Header.VersionNumber = 2;
   engine_.SetTitle("T");
   EXPECT_THROW(engine_.Commit(), Error);
   EXPECT_EQ(File(), original);
@@ -339,6 +364,73 @@ TEST_F(Engine, ReadOnlyEngineRefusesToWrite) {
   EXPECT_EQ(File(), original);
 }
 
+// ---- Writing 2.3 ----------------------------------------------------------------------
+
+TEST_F(Engine, Version23IsWrittenWithItsOwnLayoutAndReadsBack) {
+  const test::Bytes audio = test::FakeAudio(500);
+  Open(audio);
+  engine_.Header.VersionNumber = 3;
+  engine_.SetTitle("\xD0\x9F");  // beyond ISO-8859-1: UTF-16
+  engine_.SetArtist("Bj\xC3\xB6rk");
+  engine_.SetTextFrame("TDRC", "2024-05-06");
+  engine_.Commit();
+  const test::Bytes frames = Cat({test::Frame23("TIT2", B({1, 0xFF, 0xFE, 0x1F, 0x04})),
+                                  test::Frame23("TPE1", Cat({B({0}), Text("Bj\xF6rk")})),
+                                  test::Frame23("TYER", Cat({B({0}), Text("2024")})),
+                                  test::Frame23("TDAT", Cat({B({0}), Text("0605")}))});
+  const std::size_t padding = NewTagPadding(audio.size());
+  EXPECT_EQ(File(), Cat({test::Header(3, 0, static_cast<std::uint32_t>(frames.size() + padding)), frames,
+                         test::Bytes(padding, 0), audio}));
+  Reopen();
+  EXPECT_EQ(engine_.Header.FileVersionNumber(), 3);
+  EXPECT_EQ(engine_.Title(), "\xD0\x9F");
+  EXPECT_EQ(engine_.Artist(), "Bj\xC3\xB6rk");
+  EXPECT_EQ(engine_.GetTextFrame("TDRC"), "2024-05-06");
+  // The next 2.3 commit of a longer title fits the padding: in place.
+  engine_.Header.VersionNumber = 3;
+  engine_.SetTitle("A longer title");
+  engine_.Commit();
+  EXPECT_EQ(File().size(), 10 + frames.size() + padding + audio.size());
+  EXPECT_EQ(File()[3], 3);
+}
+
+TEST_F(Engine, Version23UnsynchronisesTheWholeTagAndStatesItsCRC) {
+  const test::Bytes audio = test::FakeAudio(100);
+  Open(audio);
+  engine_.Header.VersionNumber = 3;
+  engine_.Header.ExtendedHeaderPresent = true;
+  engine_.Header.ExtendedHeader.SetCRCData(0);
+  TID3Frames_Item& f = engine_.Frames.Add();
+  f.SetName("PRIV");
+  f.Data.Assign(B({0xFF, 0xE0, 0xFF}));
+  f.UnSynchronisation = true;
+  engine_.Commit();
+  const test::Bytes frame = test::Frame23("PRIV", B({0xFF, 0xE0, 0xFF}));
+  const std::size_t padding = NewTagPadding(audio.size());
+  const test::Bytes ext = Cat({B({0, 0, 0, 10, 0x80, 0}), test::U32BE(static_cast<std::uint32_t>(padding)),
+                               test::U32BE(Crc32(frame))});
+  const test::Bytes body = Unsynchronise(Cat({ext, frame, test::Bytes(padding, 0)}));
+  EXPECT_EQ(File(), Cat({test::Header(3, 0xC0, static_cast<std::uint32_t>(body.size())), body, audio}));
+  Reopen();
+  ASSERT_EQ(engine_.Frames.Count(), 1);
+  EXPECT_EQ(engine_.Frames.Items(0).Data.Content(), B({0xFF, 0xE0, 0xFF}));
+  EXPECT_EQ(engine_.Header.ExtendedHeader.CRCData(), Crc32(frame));
+}
+
+TEST_F(Engine, Version23CompressedFrameCarriesItsSize) {
+  Open(test::FakeAudio(100));
+  engine_.Header.VersionNumber = 3;
+  engine_.SetTitle(std::string(300, 'x'));
+  engine_.Frames.FindFrame("TIT2")->SetCompress(true);
+  engine_.Commit();
+  const test::Bytes file = File();
+  EXPECT_EQ(test::Bytes(file.begin() + 10, file.begin() + 14), Text("TIT2"));
+  EXPECT_EQ(file[19], 0x80) << "2.3's compression bit";
+  EXPECT_EQ(test::Bytes(file.begin() + 20, file.begin() + 24), test::U32BE(301)) << "the size before compression";
+  Reopen();
+  EXPECT_EQ(engine_.Title(), std::string(300, 'x'));
+}
+
 // ---- Erasing -----------------------------------------------------------------------
 
 TEST_F(Engine, EraseTagCutsTheTagOutAndCommitPutsItBack) {
@@ -353,7 +445,7 @@ TEST_F(Engine, EraseTagCutsTheTagOutAndCommitPutsItBack) {
   engine_.EraseTag();
   EXPECT_EQ(File(), audio);
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({tag, audio}));
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), NewPadding(audio.size())})), audio}));
 }
 
 TEST_F(Engine, EraseTagKeepsWhatStandsBeforeAndAfter) {

@@ -144,8 +144,10 @@ TEST_F(ID3V1, WritingTrackAndGenre) {
     int trackByte, genreByte;
   } cases[] = {
       {"number in parentheses", "7", "(17) Rock", 7, 17},
-      {"empty texts", "", "", 0, 0},
-      {"bare genre name", "1", "Rock", 1, 0},
+      {"empty texts: no genre", "", "", 0, 255},
+      {"bare genre name from the list", "1", "rock", 1, 17},
+      {"name with blanks from the list", "1", "Pop / Funk", 1, 62},
+      {"name not in the list: no genre", "1", "Shoegaze", 1, 255},
       {"letter in parentheses", "1", "(x) Rock", 1, 0},
       {"300 keeps its low byte", "300", "(300)", 44, 44},
       {"-1 keeps its low byte", "-1", "(-1)", 255, 255},
@@ -153,7 +155,7 @@ TEST_F(ID3V1, WritingTrackAndGenre) {
       {"hexadecimal", "$1F", "(0x10)", 31, 16},
       {"leading blanks are skipped", "  9", "( 5)", 9, 5},
       {"trailing text is no number", "9a", "(5x)", 0, 0},
-      {"track with a total", "3/12", "(2)", 0, 2},
+      {"track with a total", "3/12", "(2)", 3, 2},
   };
   Open(test::FakeAudio(1000));
   for (const auto& c : cases) {
@@ -183,7 +185,7 @@ TEST_F(ID3V1, WritingCutsEachFieldToItsWidth) {
                                 Text("2024"),
                                 test::Bytes(29, 0),                         // comment: never written
                                 B({0}),                                     // track
-                                B({0})}));                                  // genre
+                                B({255})}));                                // genre: none
 }
 
 TEST_F(ID3V1, WriteThenReadGivesTheFieldsBack) {

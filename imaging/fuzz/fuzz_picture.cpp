@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the picture decoders. The first byte picks the
-// decoder (BMP, GIF, JPEG, PPM), the rest is the file. Decoded pictures are
+// decoder (BMP, GIF, JPEG, PPM, PNG), the rest is the file. Decoded pictures are
 // capped at 4 megapixels so the fuzzer's memory limit is about the decoders,
 // not the size a header may claim. Every failure must be an imaging::Error.
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "imaging/Bmp.h"
 #include "imaging/Gif.h"
 #include "imaging/Jpeg.h"
+#include "imaging/Png.h"
 #include "imaging/Ppm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::int64_t kLimit = std::int64_t(1) << 22;
   try {
     imaging::Bitmap b;
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
       case 0:
         b = imaging::DecodeBmp(file, kLimit);
         break;
@@ -26,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2:
         b = imaging::DecodeJpeg(file, kLimit);
         break;
-      default:
+      case 3:
         b = imaging::DecodePpm(file, kLimit);
+        break;
+      default:
+        b = imaging::DecodePng(file, kLimit);
         break;
     }
     // Every row must be there and readable.

@@ -125,14 +125,21 @@ TEST(Jpeg, FailuresBecomeErrors) {
 
 // libjpeg keeps going on a file cut short in its pixel data (a warning, not
 // an error) and fills the rest; that must neither throw nor print.
-TEST(Jpeg, TruncatedPixelDataStillDecodes) {
-  JpegOptions options;
-  options.Progressive = false;
-  const auto jpeg = EncodeJpeg(Gradient(64, 64), options);
-  const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() * 2 / 3));
-  const Bitmap b = DecodeJpeg(cut);
-  EXPECT_EQ(b.Width(), 64);
-  EXPECT_EQ(b.Height(), 64);
+// libjpeg fills in what a cut file lacks with grey and only warns; the
+// picture it makes up is refused, in either scan mode. A file that lacks
+// only its end marker holds every pixel and still decodes.
+TEST(Jpeg, TruncatedPixelDataIsRefused) {
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    JpegOptions options;
+    options.Progressive = progressive;
+    const auto jpeg = EncodeJpeg(Gradient(64, 64), options);
+    const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() * 2 / 3));
+    EXPECT_EQ(ErrorOf([&] { DecodeJpeg(cut); }),
+              "cannot decode JPEG: the picture data ends early (a truncated or damaged file)");
+    const std::vector<std::uint8_t> noEnd(jpeg.begin(), jpeg.end() - 2);
+    EXPECT_EQ(DecodeJpeg(noEnd).Height(), 64);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "imaging/Bmp.h"
 #include "imaging/Jpeg.h"
+#include "imaging/Png.h"
 #include "imaging/tests/JpegMarkers.h"
 
 namespace imaging {
@@ -43,7 +44,16 @@ Bitmap Pattern(int width, int height) {
 
 using PictureFiles = TempFolder;
 
-TEST_F(PictureFiles, KindFollowsTheExtensionWhateverItsCase) {
+// GIF89a, 2 x 1, global table {white, red}, one 2 x 1 frame of index 1
+// then 0: a red and a white pixel. LZW, minimum code size 2: clear (4), 1,
+// 0, end (5), three bits each, least significant bit first.
+const std::vector<std::uint8_t> kRedWhiteGif = {
+    'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
+    0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,
+    2, 2, 0x0C, 0x0A, 0, 0x3B};
+
+TEST_F(PictureFiles, KindFollowsTheContentWhateverTheName) {
   const Bitmap pixels = Pattern(9, 4);
   const struct {
     const char* name;
@@ -51,31 +61,84 @@ TEST_F(PictureFiles, KindFollowsTheExtensionWhateverItsCase) {
     PictureKind kind;
   } cases[] = {
       {"a.bmp", EncodeBmp(pixels), PictureKind::Bitmap},
-      {"b.BMP", EncodeBmp(pixels), PictureKind::Bitmap},
+      {"b.jpg", EncodeBmp(pixels), PictureKind::Bitmap},
       {"c.jpg", EncodeJpeg(pixels), PictureKind::Jpeg},
-      {"d.JPeG", EncodeJpeg(pixels), PictureKind::Jpeg},
+      {"d.PNG", EncodeJpeg(pixels), PictureKind::Jpeg},
+      {"e.png", EncodePng(pixels), PictureKind::Png},
+      {"f.gif", EncodePng(pixels), PictureKind::Png},
+      {"g", EncodePng(pixels), PictureKind::Png},
+      {"h.bmp", kRedWhiteGif, PictureKind::Gif},
+      {"i.tiff", EncodeJpeg(pixels), PictureKind::Jpeg},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(dir_ / c.name, c.bytes);
     const Picture picture = LoadPicture(dir_ / c.name);
     EXPECT_EQ(picture.Kind(), c.kind);
-    EXPECT_EQ(picture.Width(), 9);
-    EXPECT_EQ(picture.Height(), 4);
+    EXPECT_EQ(picture.Width(), c.kind == PictureKind::Gif ? 2 : 9);
+    EXPECT_EQ(picture.Height(), c.kind == PictureKind::Gif ? 1 : 4);
     const Bitmap bitmap = picture.ToBitmap();
     EXPECT_EQ(bitmap.Format(), PixelFormat::Bits24);
-    if (c.kind == PictureKind::Bitmap) {
+    if (c.kind == PictureKind::Bitmap || c.kind == PictureKind::Png) {
       EXPECT_TRUE(bitmap == pixels);
     }
+    const Picture fromBytes = DecodePicture(c.bytes);
+    EXPECT_EQ(fromBytes.Kind(), c.kind);
+    EXPECT_TRUE(fromBytes.Pixels() == picture.Pixels());
   }
+  const Bitmap gif = DecodePicture(kRedWhiteGif).Pixels();
+  EXPECT_EQ(gif.ScanLine(0)[2], 255);
+  EXPECT_EQ(gif.ScanLine(0)[1], 0);
+  EXPECT_EQ(gif.ScanLine(0)[3 + 1], 255);
 }
 
-TEST_F(PictureFiles, UnknownExtensionIsRefusedBeforeTheFileIsOpened) {
-  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir_ / "missing.png"); }), "Unknown picture file extension (.png)");
-  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir_ / "missing.Tiff"); }), "Unknown picture file extension (.Tiff)");
+TEST_F(PictureFiles, ContentThatIsNoPictureIsNamedByItsExtensionOrRefused) {
+  const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
+  WriteFileBytes(dir_ / "notes.Tiff", text);
+  WriteFileBytes(dir_ / "noextension", text);
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir_ / "notes.Tiff"); }), "Unknown picture file extension (.Tiff)");
   EXPECT_EQ(ErrorOf([&] { LoadPicture(dir_ / "noextension"); }), "Unknown picture file extension (.)");
   EXPECT_EQ(ErrorOf([&] { LoadPicture(std::vector<std::uint8_t>{1, 2}, "ico"); }),
             "Unknown picture file extension (.ico)");
+  const fs::path named = dir_ / "cover.png";
+  WriteFileBytes(named, text);
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(named); }),
+            "cannot load picture '" + named.string() + "': not a picture (neither JPEG, PNG, GIF nor BMP)");
+  EXPECT_EQ(ErrorOf([&] { DecodePicture(text); }), "not a picture (neither JPEG, PNG, GIF nor BMP)");
+  EXPECT_EQ(ErrorOf([&] { DecodePicture({}); }), "not a picture (neither JPEG, PNG, GIF nor BMP)");
+}
+
+// A damaged picture is refused with the damage named, never made up into a
+// picture of grey or black.
+TEST_F(PictureFiles, DamagedPicturesAreRefused) {
+  const Bitmap pixels = Pattern(64, 48);
+  std::vector<std::uint8_t> jpeg = EncodeJpeg(pixels, {94, false});
+  jpeg.resize(jpeg.size() / 2);
+  std::vector<std::uint8_t> progressive = EncodeJpeg(pixels);
+  progressive.resize(progressive.size() * 2 / 3);
+  std::vector<std::uint8_t> png = EncodePng(pixels);
+  png[png.size() / 2] ^= 0x55;  // inside the image data: its CRC fails
+  std::vector<std::uint8_t> cutPng = EncodePng(pixels);
+  cutPng.resize(cutPng.size() - 30);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* damage;
+  } cases[] = {
+      {"cut.jpg", jpeg, "cannot decode JPEG: the picture data ends early (a truncated or damaged file)"},
+      // Cut inside a scan header: libjpeg names that damage itself.
+      {"cut-progressive.jpg", progressive, "cannot decode JPEG: "},
+      {"corrupt.png", png, "cannot decode PNG: "},
+      {"cut.png", cutPng, "cannot decode PNG: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / c.name;
+    WriteFileBytes(file, c.bytes);
+    const std::string message = ErrorOf([&] { LoadPicture(file); });
+    EXPECT_EQ(message.rfind("cannot load picture '" + file.string() + "': " + c.damage, 0), 0u) << message;
+    EXPECT_NE(ErrorOf([&] { DecodePicture(c.bytes); }), "no error");
+  }
 }
 
 TEST_F(PictureFiles, MissingOrUnreadableContentNamesTheFile) {
@@ -83,9 +146,8 @@ TEST_F(PictureFiles, MissingOrUnreadableContentNamesTheFile) {
   EXPECT_EQ(ErrorOf([&] { LoadPicture(missing); }),
             "cannot open '" + missing.string() + "' for reading: No such file or directory");
   const fs::path bogus = dir_ / "bogus.jpg";
-  WriteFileBytes(bogus, std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'});
-  EXPECT_EQ(ErrorOf([&] { LoadPicture(bogus); }),
-            "cannot load picture '" + bogus.string() + "': cannot decode JPEG: Not a JPEG file: starts with 0x47 0x49");
+  WriteFileBytes(bogus, std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0x00, 'G', 'I'});
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(bogus); }).rfind("cannot load picture '" + bogus.string() + "': cannot decode JPEG: ", 0), 0u);
   const fs::path folder = dir_ / "folder.bmp";
   fs::create_directories(folder);
   EXPECT_EQ(ErrorOf([&] { LoadPicture(folder); }), "cannot read '" + folder.string() + "': Is a directory");
@@ -164,6 +226,13 @@ TEST(CoverPicture, ShrinksOnlyWhatIsTooLarge) {
   EXPECT_EQ(shrunk.Height(), 400);
   // The corners line up with the source's corners (first and last pixels).
   EXPECT_NEAR(shrunk.ScanLine(399)[3 * 499], wide.ScanLine(799)[3 * 999], 3);
+}
+
+TEST(CoverPicture, BaselineOnRequest) {
+  const auto layout = testing::ReadJpegLayout(EncodeCoverPicture(Pattern(640, 480), JpegScan::Baseline));
+  EXPECT_EQ(layout.frameMarkers, std::vector<std::uint8_t>{0xC0});
+  EXPECT_EQ(layout.width, 500);
+  EXPECT_EQ(layout.height, 375);
 }
 
 TEST(CoverPicture, IsAProgressiveJpegOfTheShrunkSize) {

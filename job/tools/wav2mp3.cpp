@@ -55,7 +55,9 @@ constexpr const char* kUsage =
     "tag options: --title T (one file only) --artist A --album A --year Y --genre G\n"
     "             --composer C --comment C --cover PICTURE\n"
     "             --no-source-tags (the sources' own tags and pictures are left out)\n"
-    "             -n (dry run: print each target and its tags, write nothing)\n";
+    "             -n (dry run: print each target and its tags, write nothing)\n"
+    "             --id3v2.3 (the tag as ID3v2.3 with an ID3v1 trailer and a baseline front cover,\n"
+    "             for older players)\n";
 
 constexpr const char* kEncodedBy = "Morvell's MP3 Encoder";
 
@@ -148,6 +150,8 @@ std::string Parse(int argc, char** argv, Options& o) {
           {"stereo", encoder::TLameMode::STEREO}, {"joint", encoder::TLameMode::JSTEREO},
           {"dual", encoder::TLameMode::DUALCHANNEL}, {"mono", encoder::TLameMode::MONO}};
       if (!Pick(kModes, value(), e.Mode)) return "-m takes stereo, joint, dual or mono";
+    } else if (arg == "--id3v2.3") {
+      o.order.Format = job::TagFormat::ID3v23;
     } else if (arg == "-2") {
       e.Version = encoder::MPEG_VERSION::MPEG_II;
     } else if (arg == "--vbr") {
