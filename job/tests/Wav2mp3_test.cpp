@@ -58,9 +58,9 @@ TEST_F(Wav2mp3Test, UsageErrorsExitWithTwoAndSayWhy) {
   const Row rows[] = {
       {"", "no input"},
       {"--frobnicate a.wav", "unknown option --frobnicate"},
-      {"-j 0 a.wav", "-j needs a number"},
-      {"-b fast a.wav x.mp3", "-b needs a bit rate"},
-      {"-q best a.wav x.mp3", "-q takes normal, high, low or voice"},
+      {"-j 0 a.wav", "-j 0: give a number of jobs, 1 or more"},
+      {"-b fast a.wav x.mp3", "-b fast: give the bit rate in kbit/s"},
+      {"-q best a.wav x.mp3", "-q best: quality is 0 to 9, or normal, high, low or voice"},
       {"--title T a.wav b.wav", "--title names one file's title"},
       {"a.wav --artist", "--artist needs a value"},
   };
