@@ -14,6 +14,7 @@
 
 #include "encoder/AudioProbe.h"
 #include "encoder/detail/EncoderAbi.h"
+#include "encoder/shim/InfoFrame.h"
 #include "tests/support/WavBuilder.h"
 #include "tests/encoder/FakeLibrary.h"
 #include "tests/support/Peers.h"
@@ -942,6 +943,167 @@ TEST_F(Peer, SixteenBitOutputIsTheLameCommandLinesByteForByte) {
       const bool tagCrc = i == lameTag + 34 || i == lameTag + 35;
       EXPECT_TRUE(replayGain || tagCrc) << "byte " << i << " differs";
     }
+  }
+}
+
+// --- VBR as the lame command line gives it; gapless at every bit rate -------
+
+// The first frame of an MP3 without an ID3v2 tag (the Info or Xing frame)
+// and the audio frames after it.
+struct Mp3Parts {
+  common::Bytes info, audio;
+};
+
+Mp3Parts SplitInfoFrame(const common::Bytes& file) {
+  static const std::uint32_t kbps1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static const std::uint32_t kbps2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  const FrameHeader h = ReadFrameHeader(file);
+  if (h.version < 0 || file.size() < 4) return {};
+  const bool mpeg1 = h.version == 3;
+  const std::uint32_t kbps = (mpeg1 ? kbps1 : kbps2)[(file[2] >> 4) & 15];
+  const std::size_t size = shim::FrameBytes(mpeg1, kbps, h.rate) + ((file[2] >> 1) & 1);
+  if (size > file.size()) return {};
+  return {common::Bytes(file.begin(), file.begin() + size), common::Bytes(file.begin() + size, file.end())};
+}
+
+// Something like music for the VBR model to work on: a few tones and a
+// quieter noise floor that reaches the top of the band, different per channel.
+common::Bytes MusicLikeWav(std::uint32_t rate, std::uint16_t channels, std::size_t frames) {
+  std::uint32_t seed = 12345;
+  return Wav(rate, channels, 16, frames, [&](double t, int ch) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.05 * (1 + std::sin(3 * t));
+    return 0.2 * std::sin(2 * std::numbers::pi * (220 + 55 * ch) * t) +
+           0.1 * std::sin(2 * std::numbers::pi * 1760 * t * (1 + 0.1 * t)) + noise;
+  });
+}
+
+// The exact length in both decoders that honour the Info frame.
+void ExpectExactLength(const fs::path& mp3, std::uint32_t rate, int channels, std::size_t frames) {
+  EXPECT_EQ(Decode(mp3, rate, channels).size() / channels, frames) << "ffmpeg";
+  EXPECT_EQ(Mpg123Frames(mp3, channels), frames) << "mpg123";
+}
+
+TEST_F(Peer, VbrLevelsAndPresetsGiveTheLameCommandLinesFrames) {
+  REQUIRE_TOOL("lame");
+  REQUIRE_TOOL("mpg123");
+  const fs::path wav2mp3 = BinDir() / "wav2mp3";
+  ASSERT_TRUE(fs::exists(wav2mp3)) << wav2mp3;
+  struct Input {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    const char* version;  // wav2mp3's option for the MPEG version the rate is native to
+  };
+  std::vector<std::string> rows;
+  for (int v = 0; v <= 9; ++v) rows.push_back("-V " + std::to_string(v));
+  for (const char* preset : {"medium", "standard", "extreme", "insane"}) rows.push_back(std::string("--preset ") + preset);
+  for (const Input in : {Input{"44.1 kHz stereo", 44100, 2, ""}, Input{"48 kHz mono", 48000, 1, ""},
+                         Input{"22.05 kHz stereo", 22050, 2, "-2 "}}) {
+    const std::size_t frames = in.rate * 3 + 1001;
+    const fs::path wav = dir_ / "in.wav";
+    WriteFile(wav, MusicLikeWav(in.rate, in.channels, frames));
+    for (const std::string& row : rows) {
+      SCOPED_TRACE(std::string(in.name) + ", " + row);
+      const fs::path ours = dir_ / "ours.mp3", peer = dir_ / "peer.mp3";
+      fs::remove(ours);
+      const auto r = RunCommand(Quote(wav2mp3) + " " + in.version + row + " " + Quote(wav) + " " + Quote(ours));
+      if (row == "--preset insane" && std::string(in.version) == "-2 ") {
+        // 320 kbit/s is no MPEG-2 rate: refused at parsing, with the legal ones.
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(ours));
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.out;
+      // lame picks a lower output rate by itself at -V 7 to 9; the program
+      // keeps the rate the version gives, so lame is held to it there.
+      const std::string lame = "lame --silent --noreplaygain " + row + " ";
+      ASSERT_EQ(RunCommand(lame + Quote(wav) + " " + Quote(peer)).status, 0);
+      if (ReadFrameHeader(ReadFileBytes(peer)).rate != in.rate)
+        ASSERT_EQ(RunCommand(lame + "--resample " + std::to_string(in.rate / 1000.0) + " " + Quote(wav) + " " +
+                             Quote(peer)).status, 0);
+      const Mp3Parts a = SplitInfoFrame(ReadFileBytes(ours)), b = SplitInfoFrame(ReadFileBytes(peer));
+      ASSERT_FALSE(a.audio.empty());
+      EXPECT_TRUE(a.audio == b.audio) << "audio frames differ from lame's: " << a.audio.size() << " against "
+                                      << b.audio.size() << " bytes";
+      // The Xing/Info frame too: same delay, padding, counts, seek table.
+      EXPECT_TRUE(a.info == b.info) << "the Info frame differs from lame's";
+      const std::string head(a.info.begin(), a.info.end());
+      EXPECT_NE(head.find(row == "--preset insane" ? "Info" : "Xing"), std::string::npos);
+      ExpectExactLength(ours, in.rate, in.channels, frames);
+    }
+  }
+}
+
+TEST_F(Peer, LowConstantRatesGetAnInfoFrameOfTheirOwnAndDecodeToTheExactLength) {
+  REQUIRE_TOOL("mpg123");
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    MPEG_VERSION version;
+    std::uint32_t crc;
+    std::uint32_t infoKbps;  // the smallest rate whose frame holds the tag
+  };
+  using enum MPEG_VERSION;
+  const std::uint32_t kbpsList1[] = {32, 40, 48, 56, 64}, kbpsList2[] = {8, 16, 24, 32, 40, 48, 56};
+  for (const Case c : {Case{44100, 2, MPEG_I, 0, 64}, Case{48000, 2, MPEG_I, 0xFFFFFFFF, 80},
+                       Case{32000, 2, MPEG_I, 0, 48}, Case{44100, 1, MPEG_I, 0, 56},
+                       Case{22050, 2, MPEG_II, 0, 56}, Case{24000, 1, MPEG_II, 0, 64}}) {
+    const bool mpeg1 = c.version == MPEG_I;
+    for (std::uint32_t kbps : mpeg1 ? std::span<const std::uint32_t>(kbpsList1) : std::span<const std::uint32_t>(kbpsList2)) {
+      const bool mono = c.channels == 1;
+      if (shim::FrameBytes(mpeg1, kbps, c.rate) >= shim::InfoFrameNeeds(mpeg1, mono, c.crc != 0)) continue;
+      SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << kbps << " kbit/s"
+                                        << (c.crc ? ", CRC" : ""));
+      const std::size_t frames = c.rate * 2 + 345;
+      const fs::path wav = dir_ / "in.wav", mp3 = dir_ / "out.mp3";
+      WriteFile(wav, MusicLikeWav(c.rate, c.channels, frames));
+      TLameCoder coder;
+      coder.SetMPEGVersion(c.version);
+      coder.Bitrate = kbps;
+      coder.CRC = c.crc;
+      coder.Mode = mono ? TLameMode::MONO : TLameMode::JSTEREO;
+      Encode(coder, wav, mp3);
+
+      ExpectExactLength(mp3, c.rate, c.channels, frames);
+      EXPECT_EQ(Mp3valProblems(mp3), "");
+      const common::Bytes file = ReadFileBytes(mp3);
+      const Mp3Parts parts = SplitInfoFrame(file);
+      const auto info = shim::ParseInfoFrame(parts.info);
+      ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(parts.info.size(), shim::FrameBytes(mpeg1, c.infoKbps, c.rate));
+      EXPECT_EQ(info->bytes, file.size());
+      EXPECT_EQ(info->musicLength, file.size());
+      EXPECT_EQ(info->musicCrc, shim::LameCrc(0, parts.audio));
+      EXPECT_EQ(info->delay, 576);
+      // The audio frames keep the stream's own bit rate.
+      const auto& table = mpeg1 ? MPEG1_BITRATES : MPEG2_BITRATES;
+      const auto index = std::find(table.begin(), table.end(), kbps) - table.begin() + 1;
+      ASSERT_GE(parts.audio.size(), 4u);
+      EXPECT_EQ(parts.audio[2] >> 4, index);
+      EXPECT_EQ(ReadFrameHeader(parts.audio).rate, c.rate);
+    }
+  }
+}
+
+TEST_F(Peer, TheOwnInfoFrameIsLaidOutAsLameLaysOutItsOwn) {
+  // Where lame writes the frame itself, reading its fields and rendering them
+  // again gives its bytes, and its seek table and music CRC are the ones this
+  // library computes from the stream.
+  REQUIRE_TOOL("lame");
+  const fs::path wav = dir_ / "in.wav", mp3 = dir_ / "lame.mp3";
+  WriteFile(wav, MusicLikeWav(44100, 2, 44100 * 4 + 7));
+  for (const char* options : {"-b 64 -m j", "-b 64 -m s -p", "-b 128 -m m -c", "-b 320 -m d -o", "-b 80 -p -m j"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(RunCommand(std::string("lame --silent --noreplaygain --resample 44.1 ") + options + " " + Quote(wav) +
+                         " " + Quote(mp3)).status, 0);
+    const Mp3Parts parts = SplitInfoFrame(ReadFileBytes(mp3));
+    const auto info = shim::ParseInfoFrame(parts.info);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(shim::RenderInfoFrame(*info, parts.info.size()) == parts.info);
+    EXPECT_EQ(info->toc, shim::ConstantRateToc(info->frames));
+    EXPECT_EQ(info->musicCrc, shim::LameCrc(0, parts.audio));
   }
 }
 
