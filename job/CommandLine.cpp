@@ -48,6 +48,8 @@ int Lookup(std::initializer_list<Word> words, std::string_view text) {
   return -1;
 }
 
+constexpr std::size_t kHelpColumn = 17;  // where the options' texts begin
+
 using Apply = std::function<std::string(CommandLine&, Seen&, const std::string& value)>;
 
 struct Option {
@@ -210,7 +212,7 @@ const std::vector<Option>& Options() {
          line.AnyTag = true;
          return "";
        }},
-      {{"--cover"}, "PICTURE", "tag: a cover picture (BMP, JPEG, GIF, PNG), shrunk to 500 px",
+      {{"--cover"}, "PICTURE", "tag: a cover picture (BMP, JPEG or GIF), shrunk to 500 px",
        [](CommandLine& line, Seen&, const std::string& v) -> std::string {
          line.Cover = v;
          line.AnyTag = true;
@@ -337,7 +339,8 @@ std::string HelpText() {
     for (std::string_view n : o.names) names += (names.empty() ? "" : ", ") + std::string(n);
     if (o.value) names += " " + std::string(o.value);
     std::string head = "  " + names;
-    head.resize(std::max<std::size_t>(head.size() + 1, 17), ' ');
+    if (head.size() >= kHelpColumn) head += "\n" + std::string(kHelpColumn, ' ');
+    else head.resize(kHelpColumn, ' ');
     text += head + o.help + "\n";
     if (o.names.front() == "-b") {
       text += "                   MPEG-1: " + LegalBitrates(MPEG_VERSION::MPEG_I) + "\n";
@@ -346,7 +349,7 @@ std::string HelpText() {
     if (o.names.front() == "-V") text += VbrLevelsHelp();
   }
   text +=
-      "  --               the names that follow may begin with a dash\n"
+      "  --             the names that follow may begin with a dash\n"
       "\n"
       "Exit status: 0 when every file was converted, 1 when any failed or was\n"
       "refused, 2 for a usage error, 130 after Ctrl-C.\n";

@@ -167,6 +167,9 @@ int Run(Options& o) {
     if (task.Wav == job::kStandardStream) {
       spooled.emplace(job::SpooledInput::FromDescriptor(STDIN_FILENO));
       task.Wav = spooled->Path().string();
+      // A relative MP3 name goes beside the WAV, and this one has no folder
+      // of its own: the name is taken in the current folder.
+      if (task.Mp3 != job::kStandardStream) task.Mp3 = fs::absolute(task.Mp3).string();
     }
     const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, job::RawShapeFor(order.Encoder));
     if (!info.CanEncode()) {
