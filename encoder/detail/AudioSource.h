@@ -54,6 +54,7 @@ class AudioSource {
  private:
   struct View;
   struct SndFile;
+  struct HalfBand;
 
   void ProbeWave(const WavLayout& layout);
   void ProbeOther();
@@ -71,6 +72,7 @@ class AudioSource {
   std::vector<Speaker> positions_;
   std::unique_ptr<View> view_;
   std::unique_ptr<SndFile> sndfile_;
+  std::unique_ptr<HalfBand> halfBand_;  // DXD rates, halved on the way
   std::string sndfileError_;
 };
 

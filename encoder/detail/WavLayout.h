@@ -42,6 +42,10 @@ struct WavLayout {
   std::uint64_t dataOffset = 0;  // of the first sample
   std::uint64_t dataSize = 0;    // within the file; whole sample frames for PCM and float
   std::string title;             // LIST/INFO INAM, or the TIT2 of an 'id3 ' chunk (UTF-8)
+  // The 'fact' chunk's sample count: the true length of a compressed format,
+  // whose last block is padded (GSM 6.10, ADPCM).
+  bool haveFact = false;
+  std::uint64_t factFrames = 0;
 };
 
 // Walks the chunks of a file of fileSize bytes. Not "RIFF"/"WAVE": isWave is
