@@ -106,6 +106,8 @@ void TLameCoder::Assign(const TLameCoder& source) {
   WriteVBRHeader = source.WriteVBRHeader;
   FEnableVBR = source.FEnableVBR;
   VBRQuality = source.VBRQuality;
+  QualityLevel = source.QualityLevel;
+  InfoFrame = source.InfoFrame;
 }
 
 MPEG_VERSION TLameCoder::MPEGVersion() const {
@@ -189,6 +191,7 @@ std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampl
     c.writeVbrHeader = writeVbrHeader;
     c.enableVbr = FEnableVBR;
     c.vbrQuality = VBRQuality;
+    c.quality = QualityLevel >= 0 && QualityLevel <= 9 ? abi::QualityField(QualityLevel) : 0;
   } else if (format == static_cast<std::int32_t>(abi::kFormatMp3) ||
              format == static_cast<std::int32_t>(abi::kFormatMp2)) {
     abi::ShortConfig& c = config.config.mp3;
@@ -353,14 +356,17 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   // The library reserves the stream's first frame for the Info (CBR) or Xing
   // (VBR) frame, filled once the stream is complete: players then trim the
   // encoder's delay and padding and read the exact length.
-  const bool infoFrame = lib.beWriteInfoTag != nullptr;
+  const bool infoFrame = InfoFrame && lib.beWriteInfoTag != nullptr;
 
   const std::uint32_t initResult =
       InitStreamFor(static_cast<std::int32_t>(abi::kFormatLame), streamRate, streamMode,
-                    infoFrame ? kAllBits : WriteVBRHeader);
+                    infoFrame ? kAllBits : InfoFrame ? WriteVBRHeader : 0);
   if (initResult != abi::kResultOk)
     throw TLameException("cannot start encoding '" + inputName + "' (" + std::to_string(streamRate) +
-                         " Hz, " + ModeName(streamMode) + ", " + std::to_string(Bitrate) +
+                         " Hz, " + ModeName(streamMode) + ", " +
+                         (FEnableVBR ? "VBR quality " + std::to_string(VBRQuality) + ", " +
+                                           std::to_string(Bitrate) + "-" + std::to_string(MaxBitrate)
+                                     : std::to_string(Bitrate)) +
                          " kbit/s, " + VersionName(FMPEGVersion) + "): beInitStream failed " +
                          std::to_string(initResult));
   run.streamOpen = true;

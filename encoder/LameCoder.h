@@ -102,7 +102,14 @@ class TLameCoder {
   std::uint32_t Copyright = 0;
   std::uint32_t Original = 0;
   std::uint32_t WriteVBRHeader = 0;  // the library writes (and fills) its VBR/Info frame
-  std::int32_t VBRQuality = 4;
+  std::int32_t VBRQuality = 4;      // 0 (best) to 9, lame's -V; with EnableVBR
+  // The engine's quality 0 (best) to 9, lame's -q, in place of Quality's
+  // preset value (its Voice low-pass stays); -1 leaves it to the preset.
+  std::int32_t QualityLevel = -1;
+  // False for an output that cannot be rewritten once written (a pipe): the
+  // stream then gets no Info frame, not even the empty frame that stands in
+  // for it, so the MP3 has no gapless information.
+  bool InfoFrame = true;
   std::string DefaultExt = ".mp3";
   std::string Mp3FileName;           // stored only
 
@@ -126,7 +133,8 @@ class TLameCoder {
   TLameCoder& operator=(const TLameCoder&) = delete;
 
   // Copies the encoding settings (SampleRate, Mode, Bitrate, MaxBitrate,
-  // Quality, the four switches, WriteVBRHeader, EnableVBR, VBRQuality); not
+  // Quality, QualityLevel, the four switches, WriteVBRHeader, EnableVBR,
+  // VBRQuality); not
   // MPEGVersion, DefaultExt, Mp3FileName, the file lists or the events.
   void Assign(const TLameCoder& source);
 

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,9 +17,31 @@ using namespace detail;
 
 namespace {
 
-// The rates the encoder library takes (README, "Encoder").
+// The rates the encoder library takes (README, "Encoder"), and the DXD
+// rates, twice 176.4 and 192 kHz, which are halved here first.
 constexpr std::uint32_t kLowestRate = 8000;
 constexpr std::uint32_t kHighestRate = 192000;
+constexpr std::uint32_t kDxdRates[] = {352800, 384000};
+
+bool IsDxdRate(std::uint32_t rate) { return rate == kDxdRates[0] || rate == kDxdRates[1]; }
+
+// Half-band low-pass for halving the rate: a Kaiser-windowed sinc cut at a
+// quarter of the input rate, 2 x 32 taps beside the centre (every even one
+// zero but the centre). Beta 8 gives about 80 dB of stopband from 0.29 of
+// the input rate on (Kaiser's estimate: A = 8 + 2.285 x N x transition),
+// so what lies above the halved rate's Nyquist frequency and would fold into
+// the audible band (172 to 192 kHz at 384 kHz) is gone before it can.
+constexpr int kHalfBandSide = 63;  // taps on each side of the centre
+constexpr double kKaiserBeta = 8.0;
+
+double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 50; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
 // What a headerless file is judged by: its first samples, and its start for text.
 constexpr std::size_t kJudgedBytes = 256 * 1024;
 constexpr std::size_t kTextHead = 4096;
@@ -231,7 +254,6 @@ AudioSource::AudioSource(ReadAtFn readAt, std::uint64_t fileSize, RawPcmShape ra
   ProbeHeaderless(raw);
 }
 
-AudioSource::~AudioSource() = default;
 
 void AudioSource::Refuse(AudioVerdict verdict, std::string found, std::string reason) {
   info_.verdict = verdict;
@@ -248,10 +270,11 @@ bool AudioSource::CheckShape() {
     Refuse(AudioVerdict::Unsupported, Describe(info_, false), "It declares no channels.");
     return false;
   }
-  if (info_.sampleRate < kLowestRate || info_.sampleRate > kHighestRate) {
+  if ((info_.sampleRate < kLowestRate || info_.sampleRate > kHighestRate) && !IsDxdRate(info_.sampleRate)) {
     Refuse(AudioVerdict::Unsupported, Describe(info_, false),
            "Sample rates from " + std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) +
-               " Hz are supported.");
+               " Hz are supported, and " + std::to_string(kDxdRates[0]) + " and " + std::to_string(kDxdRates[1]) +
+               " Hz.");
     return false;
   }
   return true;
@@ -308,8 +331,20 @@ void AudioSource::ProbeWave(const WavLayout& layout) {
     return;
   }
   TakeSndFileInfo(true);
-  // Positions from the mask as the walker read it; plain PCM declares none.
-  positions_ = f.extensible ? SpeakersFromMask(f.channelMask, f.channels) : std::vector<Speaker>{};
+  // A compressed format's last block is padded to the full block (320
+  // samples for GSM 6.10); 'fact' tells the true length, which libsndfile
+  // does not read.
+  if (info_.verdict == AudioVerdict::Encodable && !linear && !halfBand_ && layout.haveFact &&
+      layout.factFrames > 0 && layout.factFrames < info_.frames) {
+    info_.frames = layout.factFrames;
+    info_.found = Describe(info_, true);
+  }
+  // Positions from the mask as the walker read it. Plain PCM declares none,
+  // and sox writes a mask of 0: those take the standard layout for their
+  // count (the WAVE defaults ffmpeg assumes too, the same as FLAC's), so a
+  // 5.1 file keeps its stereo image and its LFE stays out of the mix.
+  positions_ = f.extensible && f.channelMask != 0 ? SpeakersFromMask(f.channelMask, f.channels)
+                                                  : FlacSpeakers(f.channels);
 }
 
 bool AudioSource::OpenSndFile() {
@@ -387,6 +422,14 @@ void AudioSource::TakeSndFileInfo(bool keepNames) {
   info_.reason.clear();
   info_.found = Describe(info_, true);
   kind_ = subtype == SF_FORMAT_PCM_16 && info_.channels <= 2 ? Samples::Pcm16 : Samples::Float;
+  // DXD reaches the encoder at half its rate (and half its length); what the
+  // file holds is still described at its own rate.
+  if (IsDxdRate(info_.sampleRate)) {
+    halfBand_ = std::make_unique<HalfBand>(info_.channels);
+    info_.sampleRate /= 2;
+    info_.frames = (info_.frames + 1) / 2;
+    kind_ = Samples::Float;
+  }
 }
 
 void AudioSource::ProbeHeaderless(RawPcmShape raw) {
@@ -429,10 +472,83 @@ std::size_t AudioSource::ReadPcm16(std::int16_t* dest, std::size_t frames) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+// The decimator: output frame k is the filter centred on input frame 2k,
+// with silence before the first and after the last input frame, so the
+// output keeps the input's timing and is half its length (rounded up).
+struct AudioSource::HalfBand {
+  explicit HalfBand(std::size_t channelCount) : channels(channelCount) {
+    taps.assign(kHalfBandSide + 1, 0.0f);
+    double sum = 0.5;
+    std::vector<double> h(kHalfBandSide + 1, 0.0);
+    for (int j = 1; j <= kHalfBandSide; j += 2) {
+      const double sinc = std::sin(M_PI * j / 2) / (M_PI * j);
+      const double r = double(j) / (kHalfBandSide + 1);
+      h[j] = sinc * BesselI0(kKaiserBeta * std::sqrt(1 - r * r)) / BesselI0(kKaiserBeta);
+      sum += 2 * h[j];
+    }
+    // Unity gain at DC.
+    taps[0] = static_cast<float>(0.5 / sum);
+    for (int j = 1; j <= kHalfBandSide; j += 2) taps[j] = static_cast<float>(h[j] / sum);
+  }
+
+  template <class ReadFn>
+  std::size_t Read(float* dest, std::size_t frames, ReadFn read) {
+    std::size_t produced = 0;
+    const std::uint64_t side = kHalfBandSide;
+    while (produced < frames) {
+      const std::uint64_t centre = 2 * next;
+      while (!ended && inputFrames <= centre + side) {
+        const std::size_t want = 8192;
+        const std::size_t old = input.size();
+        input.resize(old + want * channels);
+        const std::size_t got = read(input.data() + old, want);
+        input.resize(old + got * channels);
+        inputFrames += got;
+        if (got < want) ended = true;
+      }
+      if (centre >= inputFrames) break;  // past the last input frame
+      for (std::size_t c = 0; c < channels; ++c) {
+        auto at = [&](std::int64_t i) -> float {
+          if (i < 0 || static_cast<std::uint64_t>(i) >= inputFrames) return 0.0f;
+          return input[(static_cast<std::uint64_t>(i) - base) * channels + c];
+        };
+        const auto k = static_cast<std::int64_t>(centre);
+        float y = taps[0] * at(k);
+        for (int j = 1; j <= kHalfBandSide; j += 2) y += taps[j] * (at(k - j) + at(k + j));
+        dest[produced * channels + c] = y;
+      }
+      ++produced;
+      ++next;
+      // Input frames no later output needs are dropped now and then.
+      const std::uint64_t keepFrom = 2 * next > side ? 2 * next - side : 0;
+      if (keepFrom > base + 65536) {
+        input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>((keepFrom - base) * channels));
+        base = keepFrom;
+      }
+    }
+    return produced;
+  }
+
+  std::size_t channels;
+  std::vector<float> taps;   // taps[j] for the distance j from the centre
+  std::vector<float> input;  // interleaved input frames from frame `base` on
+  std::uint64_t base = 0;
+  std::uint64_t inputFrames = 0;  // read so far
+  std::uint64_t next = 0;         // the next output frame
+  bool ended = false;
+};
+
 std::size_t AudioSource::ReadFloat(float* dest, std::size_t frames) {
   if (!sndfile_) return 0;
-  const sf_count_t n = sf_readf_float(sndfile_->file, dest, static_cast<sf_count_t>(frames));
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  SNDFILE* file = sndfile_->file;
+  auto read = [file](float* into, std::size_t n) {
+    const sf_count_t got = sf_readf_float(file, into, static_cast<sf_count_t>(n));
+    return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
+  };
+  if (halfBand_) return halfBand_->Read(dest, frames, read);
+  return read(dest, frames);
 }
+
+AudioSource::~AudioSource() = default;
 
 }  // namespace input

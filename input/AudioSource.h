@@ -57,6 +57,7 @@ class AudioSource {
  private:
   struct View;
   struct SndFile;
+  struct HalfBand;
 
   void ProbeWave(const detail::WavLayout& layout);
   void ProbeOther();
@@ -74,6 +75,7 @@ class AudioSource {
   std::vector<Speaker> positions_;
   std::unique_ptr<View> view_;
   std::unique_ptr<SndFile> sndfile_;
+  std::unique_ptr<HalfBand> halfBand_;  // DXD rates, halved on the way
   std::string sndfileError_;
 };
 

@@ -21,7 +21,9 @@ enum class Speaker {
 std::vector<Speaker> SpeakersFromMask(unsigned mask, std::size_t channels);
 
 // The layouts FLAC defines for 3 to 8 channels (FLAC format, "channel
-// assignment"); empty for other counts.
+// assignment"), which are also the standard layouts a WAV without a channel
+// mask is taken to have (3: L R C, 4: quad, 5: 5.0, 6: 5.1, 7: 6.1, 8: 7.1);
+// empty for other counts, which then mix equally.
 std::vector<Speaker> FlacSpeakers(std::size_t channels);
 
 class Downmix {

@@ -61,6 +61,21 @@ WavFormat ParseFmt(std::span<const std::uint8_t> body) {
   return f;
 }
 
+// Whether a chunk stands at pos: a plausible id whose size fits in the file
+// ('data' may run past the end: a cut download, or a size left unknown),
+// followed by the end of the file or, `depth` deep, another such chunk (at
+// either parity: its own pad byte may be missing as well).
+bool ChunkStandsAt(const ReadAtFn& readAt, std::uint64_t fileSize, std::uint64_t pos, int depth) {
+  std::uint8_t header[8];
+  if (pos + sizeof header > fileSize || readAt(pos, header) != sizeof header || !IsPlausibleChunkId(header))
+    return false;
+  if (std::memcmp(header, "data", 4) == 0) return true;
+  const std::uint64_t end = pos + sizeof header + common::ReadU32LE(header + 4);
+  if (end > fileSize) return false;
+  if (end + 1 >= fileSize || depth == 0) return true;
+  return ChunkStandsAt(readAt, fileSize, end, depth - 1) || ChunkStandsAt(readAt, fileSize, end + 1, depth - 1);
+}
+
 // Linear formats whose data size is trimmed to whole sample frames: a partial
 // frame at the end would shift the channels of everything after it.
 bool TrimsToFrames(const WavFormat& f) { return IsLinearWavFormat(f) && f.blockAlign > 0; }
@@ -139,10 +154,15 @@ WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize) {
                        readAt(pos, header) == sizeof header;
        ++chunks) {
     // Some writers leave out the pad byte after an odd-sized chunk; the next
-    // chunk then starts one byte early.
-    if (padExpected && !IsPlausibleChunkId(header)) {
+    // chunk then starts one byte early. Which offset holds it is decided by
+    // whether a whole chunk stands at the odd one, not by the bytes at the
+    // even one: there they are the id's last three letters and the size's low
+    // byte, which read as a plausible id whenever that byte is printable. A
+    // real pad byte (zero, or the space some writers use) starts no
+    // plausible id, so a file that has it is never read one byte early.
+    if (padExpected) {
       std::uint8_t early[8];
-      if (readAt(pos - 1, early) == sizeof early && IsPlausibleChunkId(early)) {
+      if (readAt(pos - 1, early) == sizeof early && ChunkStandsAt(readAt, fileSize, pos - 1, 2)) {
         pos -= 1;
         std::memcpy(header, early, sizeof header);
       }
@@ -193,6 +213,12 @@ WavLayout ReadWavLayout(const ReadAtFn& readAt, std::uint64_t fileSize) {
         layout.dataSize = std::min<std::uint64_t>(declared, available);
       }
       if (dataToTheEnd) break;  // nothing to walk after audio that ends the file
+    } else if (std::memcmp(header, "fact", 4) == 0 && !layout.haveFact && declared >= 4 && declared <= available) {
+      std::uint8_t count[4];
+      if (readAt(bodyOffset, count) == sizeof count) {
+        layout.haveFact = true;
+        layout.factFrames = common::ReadU32LE(count);
+      }
     } else if (std::memcmp(header, "LIST", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0 ||
                std::memcmp(header, "ID3 ", 4) == 0 || std::memcmp(header, "bext", 4) == 0) {
       layout.tagChunks.push_back({std::string(reinterpret_cast<const char*>(header), 4), bodyOffset,

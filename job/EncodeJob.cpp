@@ -130,6 +130,26 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+void ConfigureCoder(encoder::TLameCoder& coder, const EncoderSettings& e) {
+  coder.SetMPEGVersion(e.Version);
+  coder.Mode = e.Mode;
+  coder.Quality = e.Quality;
+  coder.Bitrate = e.Bitrate;
+  coder.Private = e.Private;
+  coder.CRC = e.CRC;
+  coder.Copyright = e.Copyright;
+  coder.Original = e.Original;
+  coder.QualityLevel = e.QualityLevel;
+  coder.SetEnableVBR(e.VBR ? 0xFFFFFFFFu : 0u);
+  if (e.VBR) {
+    const auto& table = e.Version == encoder::MPEG_VERSION::MPEG_II ? encoder::MPEG2_BITRATES
+                                                                     : encoder::MPEG1_BITRATES;
+    coder.Bitrate = e.VBRMinBitrate != 0 ? e.VBRMinBitrate : table.front();
+    coder.MaxBitrate = table.back();
+    coder.VBRQuality = e.VBRQuality;
+  }
+}
+
 input::RawPcmShape RawShapeFor(const EncoderSettings& e) {
   const std::uint32_t rate = e.Version == encoder::MPEG_VERSION::MPEG_II ? 22050 : 44100;
   return {rate, static_cast<std::uint16_t>(e.Mode == encoder::TLameMode::MONO ? 1 : 2)};
@@ -166,17 +186,7 @@ int Summary::NotStarted() const {
 // One thread's encoder; Cancel reaches it while it runs.
 class EncodeJob::Worker {
  public:
-  explicit Worker(const EncoderSettings& e) {
-    coder.SetMPEGVersion(e.Version);
-    coder.Mode = e.Mode;
-    coder.Quality = e.Quality;
-    coder.Bitrate = e.Bitrate;
-    coder.Private = e.Private;
-    coder.CRC = e.CRC;
-    coder.Copyright = e.Copyright;
-    coder.Original = e.Original;
-    coder.SetEnableVBR(e.VBR ? 0xFFFFFFFFu : 0u);
-  }
+  explicit Worker(const EncoderSettings& e) { ConfigureCoder(coder, e); }
   encoder::TLameCoder coder;
   std::size_t index = 0;  // the file it runs
 };

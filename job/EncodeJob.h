@@ -63,8 +63,20 @@ struct EncoderSettings {
   std::uint32_t CRC = 0;
   std::uint32_t Copyright = 0;
   std::uint32_t Original = 0;
-  bool VBR = false;  // Bitrate is then the minimum
+  // Variable bit rate at VBRQuality (0 best to 9), the lame command line's
+  // -V; Bitrate is then unused. The rate stays between VBRMinBitrate (0:
+  // the version's lowest, as lame without -b) and the version's highest.
+  bool VBR = false;
+  std::int32_t VBRQuality = 4;
+  std::uint32_t VBRMinBitrate = 0;
+  // The engine's quality 0 (best) to 9 (lame's -q) in place of Quality's;
+  // -1 keeps Quality's.
+  std::int32_t QualityLevel = -1;
 };
+
+// Sets a coder's encoding settings from these (the VBR range from the
+// version's table).
+void ConfigureCoder(encoder::TLameCoder& coder, const EncoderSettings& settings);
 
 // What a headerless file is taken to hold under these settings: the
 // encoder's SampleRate (halved by MPEG-2), mono in the Mono mode.

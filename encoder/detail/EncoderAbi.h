@@ -27,6 +27,13 @@ inline constexpr std::uint32_t kResultBufferTooSmall = 5;
 inline constexpr std::uint32_t kResultEngineFailure = 6;
 inline constexpr std::uint32_t kResultFileError = 7;
 
+// LameConfig::quality for an engine quality q (0 to 9): the interface guards
+// the field against records that leave it zero or random.
+constexpr std::uint16_t QualityField(int q) {
+  return static_cast<std::uint16_t>((q & 0xFF) | ((~q & 0xFF) << 8));
+}
+constexpr bool QualityValid(std::uint16_t field) { return (field >> 8) == (~field & 0xFF); }
+
 // Channel-mode codes in both layouts.
 inline constexpr std::int32_t kModeStereo = 0;
 inline constexpr std::int32_t kModeJointStereo = 1;
@@ -57,8 +64,8 @@ struct LameConfig {
   std::uint32_t sampleRate;     // input, Hz
   std::uint32_t resampleRate;   // output, Hz; 0 lets the library choose
   std::int32_t mode;
-  std::uint32_t bitrate;        // kbit/s; the VBR minimum
-  std::uint32_t maxBitrate;     // kbit/s; VBR only
+  std::uint32_t bitrate;        // kbit/s; CBR: the rate; VBR: the minimum
+  std::uint32_t maxBitrate;     // kbit/s; the VBR maximum
   std::int32_t preset;          // MPEG_QUALITY ordinal
   std::uint32_t mpegVersion;    // kMpegVersion1 or kMpegVersion2
   std::uint32_t psyModel;
@@ -69,8 +76,16 @@ struct LameConfig {
   std::uint32_t original;
   std::uint32_t writeVbrHeader;
   std::uint32_t enableVbr;
-  std::int32_t vbrQuality;
-  std::uint8_t reserved[255];
+  std::int32_t vbrQuality;      // 0 (best) to 9, as the lame command line's -V
+  std::uint32_t vbrAbrBps;      // not read by these libraries
+  std::int32_t vbrMethod;       // not read: VBR is libmp3lame's default method
+  std::uint32_t noRes;          // not read
+  std::uint32_t strictIso;      // not read
+  // The engine's quality 0 (best) to 9, as the lame command line's -q, valid
+  // only when the high byte is the low byte's complement (kQualityValid);
+  // otherwise the preset's.
+  std::uint16_t quality;
+  std::uint8_t reserved[237];
 };
 
 struct BE_CONFIG {
@@ -109,7 +124,9 @@ static_assert(offsetof(BE_CONFIG, config.lame.mode) == 20);
 static_assert(offsetof(BE_CONFIG, config.lame.preset) == 32);
 static_assert(offsetof(BE_CONFIG, config.lame.privateBit) == 48);
 static_assert(offsetof(BE_CONFIG, config.lame.vbrQuality) == 72);
-static_assert(offsetof(BE_CONFIG, config.lame.reserved) == 76);
+static_assert(offsetof(BE_CONFIG, config.lame.vbrAbrBps) == 76);
+static_assert(offsetof(BE_CONFIG, config.lame.quality) == 92);
+static_assert(offsetof(BE_CONFIG, config.lame.reserved) == 94);
 static_assert(sizeof(BE_VERSION) == 265);
 static_assert(offsetof(BE_VERSION, homepage) == 8);
 

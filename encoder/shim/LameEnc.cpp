@@ -11,6 +11,13 @@
 // (beEncodeChunkFloatS16NI), for sources of more than 16 bits. Every libmp3lame
 // setter is checked: they refuse a bad value by keeping the old one, after
 // which lame_init_params would still succeed with settings nobody asked for.
+//
+// VBR follows the lame command line's -V: libmp3lame's default VBR method at
+// the record's quality, between the record's minimum and maximum bit rates,
+// the minimum kept loosely (silence may go below it) as lame does without -F.
+// Every stream asked for a VBR/Info frame gets one: where libmp3lame finds
+// none fits a frame of a constant rate of 32 to 56 kbit/s, this library
+// writes its own at the smallest rate that holds it (encoder/shim/InfoFrame.h).
 #include <lame/lame.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "encoder/shim/InfoFrame.h"
 #include "encoder/shim/StreamTable.h"
 
 namespace {
@@ -55,7 +63,17 @@ constexpr int kFramesPerCall = 4;
 struct Stream {
   lame_t gfp = nullptr;
   int channels = 2;
-  std::uint32_t bufferSize = 0;
+  std::uint32_t bufferSize = 0;  // as reported, the own Info frame's room included
+  // The Info frame this library writes in libmp3lame's place: its header and
+  // size, whether its empty stand-in still has to open the stream, and the
+  // audio's length and CRC, which the frame records.
+  bool ownInfo = false;
+  std::array<std::uint8_t, 4> infoHeader{};
+  std::size_t infoSize = 0;
+  bool infoPending = false;
+  std::uint64_t audioBytes = 0;
+  std::uint16_t audioCrc = 0;
+  std::uint32_t inRate = 0;
   ~Stream() {
     if (gfp) lame_close(gfp);
   }
@@ -122,6 +140,7 @@ struct Settings {
   std::uint32_t bitrate = 0;
   std::uint32_t maxBitrate = 0;
   int preset = kPresetNormal;
+  int quality = -1;  // 0 to 9, or -1 for the preset's
   int emphasis = 0;
   bool privateBit = false, crc = false, copyright = false, original = false;
   bool writeVbrHeader = false, vbr = false;
@@ -151,6 +170,7 @@ std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
     s.writeVbrHeader = c.writeVbrHeader != 0;
     s.vbr = c.enableVbr != 0;
     s.vbrQuality = c.vbrQuality;
+    if (abi::QualityValid(c.quality)) s.quality = c.quality & 0xFF;
   } else if (config.format == abi::kFormatMp3) {
     // The short record has no version: the input rate is the output rate.
     const abi::ShortConfig& c = config.config.mp3;
@@ -172,12 +192,16 @@ std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
   if (s.preset < kPresetNormal || s.preset > kPresetVoice) return abi::kResultInvalidParameters;
   const auto& legal = s.mpegVersion == abi::kMpegVersion2 ? kMpeg2Bitrates : kMpeg1Bitrates;
   if (!s.vbr && !Contains(legal, s.bitrate)) return abi::kResultInvalidParameters;
-  if (s.vbr && (s.bitrate == 0 || s.maxBitrate < s.bitrate)) return abi::kResultInvalidParameters;
+  if (s.vbr && (!Contains(legal, s.bitrate) || !Contains(legal, s.maxBitrate) || s.maxBitrate < s.bitrate))
+    return abi::kResultInvalidParameters;
+  if (s.vbr && (s.vbrQuality < 0 || s.vbrQuality > 9)) return abi::kResultInvalidParameters;
+  if (s.quality > 9) return abi::kResultInvalidParameters;
   return kResultOk;
 }
 
-// Applies the settings; false as soon as libmp3lame refuses one.
-bool Configure(lame_t gfp, const Settings& s, int channels) {
+// Applies the settings; false as soon as libmp3lame refuses one. outRate 0
+// lets libmp3lame choose the output rate.
+bool Configure(lame_t gfp, const Settings& s, int channels, int outRate) {
   bool ok = true;
   auto check = [&ok](int result) { ok = ok && result >= 0; };
   lame_set_errorf(gfp, Silent);
@@ -185,7 +209,7 @@ bool Configure(lame_t gfp, const Settings& s, int channels) {
   lame_set_msgf(gfp, Silent);
   lame_set_write_id3tag_automatic(gfp, 0);  // the program writes its own tag
   check(lame_set_in_samplerate(gfp, static_cast<int>(s.inRate)));
-  check(lame_set_out_samplerate(gfp, s.outRate));
+  check(lame_set_out_samplerate(gfp, outRate));
   check(lame_set_num_channels(gfp, channels));
   check(lame_set_mode(gfp, static_cast<MPEG_mode>(s.mode)));
   if (s.vbr) {
@@ -193,7 +217,7 @@ bool Configure(lame_t gfp, const Settings& s, int channels) {
     check(lame_set_VBR_q(gfp, s.vbrQuality));
     check(lame_set_VBR_min_bitrate_kbps(gfp, static_cast<int>(s.bitrate)));
     check(lame_set_VBR_max_bitrate_kbps(gfp, static_cast<int>(s.maxBitrate)));
-    check(lame_set_VBR_hard_min(gfp, 1));
+    check(lame_set_VBR_hard_min(gfp, 0));
   } else {
     check(lame_set_VBR(gfp, vbr_off));
     check(lame_set_brate(gfp, static_cast<int>(s.bitrate)));
@@ -207,6 +231,7 @@ bool Configure(lame_t gfp, const Settings& s, int channels) {
       break;
     default: check(lame_set_quality(gfp, 3)); break;
   }
+  if (s.quality >= 0) check(lame_set_quality(gfp, s.quality));
   check(lame_set_emphasis(gfp, s.emphasis));
   check(lame_set_extension(gfp, s.privateBit));
   check(lame_set_error_protection(gfp, s.crc));
@@ -247,11 +272,105 @@ std::uint32_t WriteTagFrame(const char* fileName, const std::vector<unsigned cha
   return std::fclose(file.release()) == 0 ? kResultOk : abi::kResultFileError;
 }
 
-std::vector<unsigned char> TagFrame(lame_t gfp) {
+// Decides, once the stream is configured, whether this library writes the
+// Info frame: libmp3lame sizes it at the stream's own constant rate and
+// leaves it out where it does not fit (VbrTag.c, InitVbrTag). The frame then
+// takes the smallest rate of the version that holds it.
+void PlanOwnInfoFrame(Stream& stream, const Settings& s) {
+  if (!s.writeVbrHeader || s.vbr) return;
+  lame_t gfp = stream.gfp;
+  const bool mpeg1 = lame_get_version(gfp) == 1;
+  const int mode = lame_get_mode(gfp);
+  const bool mono = mode == MONO;
+  const auto outRate = static_cast<std::uint32_t>(lame_get_out_samplerate(gfp));
+  const std::size_t needs = shim::InfoFrameNeeds(mpeg1, mono, s.crc);
+  if (shim::FrameBytes(mpeg1, static_cast<std::uint32_t>(lame_get_brate(gfp)), outRate) >= needs) return;
+  const auto& table = mpeg1 ? kMpeg1Bitrates : kMpeg2Bitrates;
+  std::size_t index = 0;
+  while (index + 1 < table.size() &&
+         shim::FrameBytes(mpeg1, static_cast<std::uint32_t>(table[index]), outRate) < needs)
+    ++index;
+  static constexpr std::uint32_t kRates1[] = {44100, 48000, 32000}, kRates2[] = {22050, 24000, 16000};
+  const std::uint32_t* rates = mpeg1 ? kRates1 : kRates2;
+  const int rateIndex = outRate == rates[0] ? 0 : outRate == rates[1] ? 1 : 2;
+  // ISO 11172-3 2.4.1.3: sync, version, layer III, protection bit (0: a CRC
+  // follows), bit-rate and rate indexes, no padding, private bit, mode, mode
+  // extension (libmp3lame marks joint stereo as mid/side), copyright,
+  // original, emphasis.
+  stream.infoHeader = {0xFF,
+                       static_cast<std::uint8_t>(0xE2 | (mpeg1 ? 0x18 : 0x10) | (s.crc ? 0 : 1)),
+                       static_cast<std::uint8_t>((index + 1) << 4 | rateIndex << 2 | (s.privateBit ? 1 : 0)),
+                       static_cast<std::uint8_t>(mode << 6 | (mode == JOINT_STEREO ? 2 : 0) << 4 |
+                                                 (s.copyright ? 8 : 0) | (s.original ? 4 : 0) |
+                                                 (s.emphasis & 3))};
+  stream.infoSize = shim::FrameBytes(mpeg1, static_cast<std::uint32_t>(table[index]), outRate);
+  stream.ownInfo = stream.infoPending = true;
+  stream.inRate = s.inRate;
+}
+
+// The Info frame this library writes, from what the finished stream reports;
+// the fields follow libmp3lame's for a constant-rate stream.
+std::vector<unsigned char> OwnInfoFrame(const Stream& stream) {
+  lame_t gfp = stream.gfp;
+  shim::InfoFields f;
+  f.header = stream.infoHeader;
+  const auto audioFrames = static_cast<std::uint32_t>(std::max(0, lame_get_frameNum(gfp)));
+  f.frames = audioFrames;  // libmp3lame counts the audio frames only
+  f.bytes = static_cast<std::uint32_t>(stream.audioBytes + stream.infoSize);
+  f.toc = shim::ConstantRateToc(audioFrames);
+  f.quality = static_cast<std::uint32_t>(std::max(0, 100 - 10 * lame_get_VBR_q(gfp) - lame_get_quality(gfp)));
+  f.encoder = std::string("LAME") + get_lame_short_version();
+  f.revisionMethod = 1;  // revision 0, constant bit rate
+  f.lowpass = static_cast<std::uint8_t>(std::clamp(std::lround(lame_get_lowpassfreq(gfp) / 100.0), 0L, 255L));
+  f.flags = static_cast<std::uint8_t>(0x10 | (lame_get_ATHtype(gfp) & 0x0F));  // psychoacoustic tuning on
+  const int kbps = lame_get_brate(gfp);
+  f.bitrate = static_cast<std::uint8_t>(std::min(kbps, 255));
+  f.delay = static_cast<std::uint16_t>(std::clamp(lame_get_encoder_delay(gfp), 0, 4095));
+  f.padding = static_cast<std::uint16_t>(std::clamp(lame_get_encoder_padding(gfp), 0, 4095));
+  const int source = stream.inRate <= 32000 ? 0 : stream.inRate <= 44100 ? 1 : stream.inRate <= 48000 ? 2 : 3;
+  int stereo = 1;
+  switch (lame_get_mode(gfp)) {
+    case MONO: stereo = 0; break;
+    case DUAL_CHANNEL: stereo = 2; break;
+    case JOINT_STEREO: stereo = 3; break;
+    default: break;
+  }
+  // Noise shaping (the low two bits) is not in libmp3lame's public interface.
+  f.misc = static_cast<std::uint8_t>(source << 6 | stereo << 2);
+  f.preset = static_cast<std::uint16_t>(kbps & 0x7FF);  // a constant rate records itself
+  f.musicLength = f.bytes;
+  f.musicCrc = stream.audioCrc;
+  return shim::RenderInfoFrame(f, stream.infoSize);
+}
+
+std::vector<unsigned char> TagFrame(const Stream& stream) {
+  if (stream.ownInfo) return OwnInfoFrame(stream);
   std::vector<unsigned char> frame(2880);  // the largest Layer III frame
-  const std::size_t n = lame_get_lametag_frame(gfp, frame.data(), frame.size());
+  const std::size_t n = lame_get_lametag_frame(stream.gfp, frame.data(), frame.size());
   frame.resize(n <= frame.size() ? n : 0);
   return frame;
+}
+
+// One libmp3lame output call into the caller's buffer; the first output of a
+// stream with its own Info frame starts with the frame's empty stand-in,
+// which beWriteInfoTag fills once the stream is complete.
+template <class Call>
+std::uint32_t Produce(Stream& stream, std::uint8_t* output, std::uint32_t* outputCount, Call call) {
+  std::size_t lead = 0;
+  if (stream.infoPending) {
+    std::fill_n(output, stream.infoSize, 0);
+    std::copy(stream.infoHeader.begin(), stream.infoHeader.end(), output);
+    lead = stream.infoSize;
+  }
+  const int n = call(output + lead, static_cast<int>(stream.bufferSize - lead));
+  if (n < 0) return EngineFailure(n);
+  stream.infoPending = false;
+  if (stream.ownInfo) {
+    stream.audioBytes += static_cast<std::uint64_t>(n);
+    stream.audioCrc = shim::LameCrc(stream.audioCrc, std::span(output + lead, static_cast<std::size_t>(n)));
+  }
+  *outputCount = static_cast<std::uint32_t>(lead + static_cast<std::size_t>(n));
+  return kResultOk;
 }
 
 }  // namespace
@@ -282,7 +401,23 @@ ENCODER_EXPORT std::uint32_t beInitStream(abi::BE_CONFIG* config, std::uint32_t*
   stream->channels = settings.mode == abi::kModeMono ? 1 : 2;
   stream->gfp = lame_init();
   if (!stream->gfp) return abi::kResultEngineFailure;
-  if (!Configure(stream->gfp, settings, stream->channels)) return abi::kResultInvalidParameters;
+  // VBR is configured as the lame command line configures it, with the
+  // output rate left to libmp3lame, whose low-pass then differs from the one
+  // it takes for a rate it is given: the same MP3 as `lame -V n` wherever it
+  // keeps the rate the version and family ask for. Where it would lower it
+  // (-V 7 to 9 at 44.1 kHz), the stream is configured again at that rate.
+  bool configured = false;
+  if (settings.vbr && static_cast<int>(settings.inRate) == settings.outRate) {
+    configured = Configure(stream->gfp, settings, stream->channels, 0) &&
+                 lame_get_out_samplerate(stream->gfp) == settings.outRate;
+    if (!configured) {
+      lame_close(stream->gfp);
+      stream->gfp = lame_init();
+      if (!stream->gfp) return abi::kResultEngineFailure;
+    }
+  }
+  if (!configured && !Configure(stream->gfp, settings, stream->channels, settings.outRate))
+    return abi::kResultInvalidParameters;
 
   const int frameSize = lame_get_framesize(stream->gfp);
   // libmp3lame's bound (lame.h): 1.25 x samples per channel + 7200 bytes,
@@ -291,6 +426,8 @@ ENCODER_EXPORT std::uint32_t beInitStream(abi::BE_CONFIG* config, std::uint32_t*
                        static_cast<int>(settings.inRate);
   const long perChannel = long(kFramesPerCall) * frameSize * std::max(1, upsample);
   stream->bufferSize = static_cast<std::uint32_t>(perChannel * 5 / 4 + 7200);
+  PlanOwnInfoFrame(*stream, settings);
+  stream->bufferSize += static_cast<std::uint32_t>(stream->infoSize);
 
   *samplesPerChunk = static_cast<std::uint32_t>(frameSize * stream->channels);
   *outputBufferSize = stream->bufferSize;
@@ -306,18 +443,11 @@ ENCODER_EXPORT std::uint32_t beEncodeChunk(abi::StreamHandle handle, std::uint32
   if (!output || !outputCount || (count > 0 && !samples)) return abi::kResultInvalidParameters;
   // libmp3lame reads but never writes the samples; its prototypes lack const.
   auto* pcm = const_cast<short*>(reinterpret_cast<const short*>(samples));
-  const int bufferSize = static_cast<int>(stream->bufferSize);
-  int n;
-  if (stream->channels == 1) {
+  return Produce(*stream, output, outputCount, [&](std::uint8_t* out, int size) {
     // The interleaved call always reads two channels; mono has its own.
-    n = lame_encode_buffer(stream->gfp, pcm, pcm, static_cast<int>(count), output, bufferSize);
-  } else {
-    n = lame_encode_buffer_interleaved(stream->gfp, pcm, static_cast<int>(count / 2), output,
-                                       bufferSize);
-  }
-  if (n < 0) return EngineFailure(n);
-  *outputCount = static_cast<std::uint32_t>(n);
-  return kResultOk;
+    if (stream->channels == 1) return lame_encode_buffer(stream->gfp, pcm, pcm, static_cast<int>(count), out, size);
+    return lame_encode_buffer_interleaved(stream->gfp, pcm, static_cast<int>(count / 2), out, size);
+  });
 }
 
 ENCODER_EXPORT std::uint32_t beEncodeChunkFloatS16NI(abi::StreamHandle handle, std::uint32_t count,
@@ -332,11 +462,9 @@ ENCODER_EXPORT std::uint32_t beEncodeChunkFloatS16NI(abi::StreamHandle handle, s
   // A mono stream reads the left channel only.
   auto* l = const_cast<float*>(left);
   auto* r = stream->channels == 1 ? l : const_cast<float*>(right);
-  const int n = lame_encode_buffer_float(stream->gfp, l, r, static_cast<int>(count), output,
-                                         static_cast<int>(stream->bufferSize));
-  if (n < 0) return EngineFailure(n);
-  *outputCount = static_cast<std::uint32_t>(n);
-  return kResultOk;
+  return Produce(*stream, output, outputCount, [&](std::uint8_t* out, int size) {
+    return lame_encode_buffer_float(stream->gfp, l, r, static_cast<int>(count), out, size);
+  });
 }
 
 ENCODER_EXPORT std::uint32_t beDeinitStream(abi::StreamHandle handle, std::uint8_t* output,
@@ -344,10 +472,11 @@ ENCODER_EXPORT std::uint32_t beDeinitStream(abi::StreamHandle handle, std::uint8
   Stream* stream = streams.Find(handle);
   if (!stream) return abi::kResultInvalidHandle;
   if (!output || !outputCount) return abi::kResultInvalidParameters;
-  const int n = lame_encode_flush(stream->gfp, output, static_cast<int>(stream->bufferSize));
-  if (n < 0) return EngineFailure(n);
-  *outputCount = static_cast<std::uint32_t>(n);
-  auto tag = TagFrame(stream->gfp);
+  const std::uint32_t r = Produce(*stream, output, outputCount, [&](std::uint8_t* out, int size) {
+    return lame_encode_flush(stream->gfp, out, size);
+  });
+  if (r != kResultOk) return r;
+  auto tag = TagFrame(*stream);
   std::lock_guard lock(lastTagMutex);
   lastTag = std::move(tag);
   return kResultOk;
@@ -358,10 +487,9 @@ ENCODER_EXPORT std::uint32_t beFlushNoGap(abi::StreamHandle handle, std::uint8_t
   Stream* stream = streams.Find(handle);
   if (!stream) return abi::kResultInvalidHandle;
   if (!output || !outputCount) return abi::kResultInvalidParameters;
-  const int n = lame_encode_flush_nogap(stream->gfp, output, static_cast<int>(stream->bufferSize));
-  if (n < 0) return EngineFailure(n);
-  *outputCount = static_cast<std::uint32_t>(n);
-  return kResultOk;
+  return Produce(*stream, output, outputCount, [&](std::uint8_t* out, int size) {
+    return lame_encode_flush_nogap(stream->gfp, out, size);
+  });
 }
 
 ENCODER_EXPORT std::uint32_t beCloseStream(abi::StreamHandle handle) {
@@ -371,7 +499,7 @@ ENCODER_EXPORT std::uint32_t beCloseStream(abi::StreamHandle handle) {
 ENCODER_EXPORT std::uint32_t beWriteInfoTag(abi::StreamHandle handle, const char* fileName) {
   Stream* stream = streams.Find(handle);
   if (!stream) return abi::kResultInvalidHandle;
-  return WriteTagFrame(fileName, TagFrame(stream->gfp));
+  return WriteTagFrame(fileName, TagFrame(*stream));
 }
 
 ENCODER_EXPORT std::uint32_t beWriteVBRHeader(const char* fileName) {

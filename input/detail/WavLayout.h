@@ -49,6 +49,10 @@ struct WavLayout {
   std::uint64_t dataSize = 0;    // within the file; whole sample frames for PCM and float
   std::string title;             // LIST/INFO INAM, or the TIT2 of an 'id3 ' chunk (UTF-8)
   std::vector<TagChunk> tagChunks;  // LIST, 'id3 ', 'ID3 ' and bext, in file order
+  // The 'fact' chunk's sample count: the true length of a compressed format,
+  // whose last block is padded (GSM 6.10, ADPCM).
+  bool haveFact = false;
+  std::uint64_t factFrames = 0;
 };
 
 // Walks the chunks of a file of fileSize bytes. Not "RIFF"/"WAVE": isWave is

@@ -112,8 +112,10 @@ TEST_F(ProbeTest, AcceptsAudioAndRefusesEverythingElseSayingWhatItFound) {
       // Audio the encoder does not take.
       {"4 kHz", MakeWav(Shape(1, 4000), audio), V::Unsupported, "4000 Hz", 1, 4000, 0,
        "Sample rates from 8000 to 192000 Hz"},
-      {"384 kHz", MakeWav(Shape(1, 384000), audio), V::Unsupported, "384000 Hz", 1, 384000, 0,
-       "Sample rates from 8000 to 192000 Hz"},
+      // DXD is described at its own rate and read at half of it.
+      {"384 kHz", MakeWav(Shape(1, 384000), audio), V::Encodable, "1 channel, 384000 Hz", 1, 192000, 441},
+      {"400 kHz", MakeWav(Shape(1, 400000), audio), V::Unsupported, "400000 Hz", 1, 400000, 0,
+       "Sample rates from 8000 to 192000 Hz are supported, and 352800 and 384000 Hz."},
       {"no channels", wav([](WavShape& s) { s.channels = 0, s.blockAlign = 4; }), V::Unsupported, "0 channels",
        0, 44100, 0, "no channels"},
       {"no fmt chunk", [&] {

@@ -192,5 +192,64 @@ TEST(WavLayout, NamesWhatKeepsTheAudioFromBeingFound) {
   }
 }
 
+TEST(WavLayout, AMissingPadByteIsFoundAtEveryDataSize) {
+  // An odd chunk without its pad byte, then 'data' one byte early. At the
+  // even offset the bytes read "ata" and the size's low byte, then the size's
+  // upper bytes and the first audio byte (silence, 0, the worst case: that
+  // even "chunk" then fits in the file). Every low byte of the size occurs,
+  // and an odd data chunk is followed by a LIST whose pad is missing too.
+  const WavShape mono8 = Shape(1, 8000, [](WavShape& s) { s.bitsPerSample = 8; });
+  const common::Bytes fmt = support::FmtBody(mono8);
+  int checked = 0;
+  for (std::uint32_t junk : {1u, 7u, 255u}) {
+    for (std::uint32_t size = 1; size <= 700; ++size) {
+      SCOPED_TRACE(::testing::Message() << "JUNK " << junk << ", data " << size);
+      common::Bytes file;
+      support::AppendId(file, "RIFF");
+      common::AppendU32LE(file, 0);
+      support::AppendId(file, "WAVE");
+      support::AppendChunk(file, "fmt ", fmt);
+      support::AppendChunk(file, "JUNK", common::Bytes(junk, 0));
+      file.pop_back();  // the pad byte the writer forgot
+      const std::uint64_t dataOffset = file.size() + 8;
+      common::Bytes audio(size);
+      for (std::uint32_t i = 1; i < size; ++i) audio[i] = static_cast<std::uint8_t>(128 + 100 * ((i / 7) % 2 ? 1 : -1));
+      support::AppendChunk(file, "data", audio);
+      if (size & 1) file.pop_back();
+      support::AppendChunk(file, "LIST", support::InfoListBody("Title"));
+      const WavLayout layout = Read(file);
+      ASSERT_EQ(layout.defect, "");
+      EXPECT_EQ(layout.dataOffset, dataOffset);
+      EXPECT_EQ(layout.dataSize, size);
+      EXPECT_EQ(layout.title, "Title");
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 3 * 700);
+}
+
+TEST(WavLayout, APadBytePresentIsNeverTakenForAChunk) {
+  // Pad bytes as writers leave them: zero, or a space; the next chunk's id
+  // must not be read one byte early.
+  for (std::uint8_t pad : {std::uint8_t{0}, std::uint8_t{' '}}) {
+    for (std::uint32_t junk : {1u, 3u, 65u}) {
+      SCOPED_TRACE(::testing::Message() << "pad " << int(pad) << ", JUNK " << junk);
+      common::Bytes file;
+      support::AppendId(file, "RIFF");
+      common::AppendU32LE(file, 0);
+      support::AppendId(file, "WAVE");
+      support::AppendChunk(file, "fmt ", support::FmtBody(Shape(2, 44100)));
+      support::AppendChunk(file, "JUNK", common::Bytes(junk, 'A'));
+      file.back() = pad;
+      const std::uint64_t dataOffset = file.size() + 8;
+      support::AppendChunk(file, "data", common::Bytes(400, 0));
+      const WavLayout layout = Read(file);
+      EXPECT_EQ(layout.defect, "");
+      EXPECT_EQ(layout.dataOffset, dataOffset);
+      EXPECT_EQ(layout.dataSize, 400u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace input::detail

@@ -59,11 +59,15 @@ TEST_F(Wav2mp3Test, UsageErrorsExitWithTwoAndSayWhy) {
   const Row rows[] = {
       {"", "no input"},
       {"--frobnicate a.wav", "unknown option --frobnicate"},
-      {"-j 0 a.wav", "-j needs a number"},
-      {"-b fast a.wav x.mp3", "-b needs a bit rate"},
-      {"-q best a.wav x.mp3", "-q takes normal, high, low or voice"},
+      {"-j 0 a.wav", "-j 0: give a number of jobs, 1 or more"},
+      {"-b fast a.wav x.mp3", "-b fast: give the bit rate in kbit/s"},
+      {"-q best a.wav x.mp3", "-q best: quality is 0 to 9, or normal, high, low or voice"},
       {"--title T a.wav b.wav", "--title names one file's title"},
       {"a.wav --artist", "--artist needs a value"},
+      {"-b 100 a.wav x.mp3", "-b 100: MPEG-1 bit rates are 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224"},
+      {"-2 -b 192 a.wav x.mp3", "-b 192: MPEG-2 bit rates are 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144"},
+      {"-V 12 a.wav x.mp3", "-V 12: VBR quality is 0 (best) to 9"},
+      {"- a.wav b.wav", "- (standard input or output) belongs to the form IN OUT"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
@@ -278,6 +282,78 @@ TEST_F(Wav2mp3Test, StopSignalsLeaveNoSideFile) {
     EXPECT_EQ(WEXITSTATUS(status), row.status);
     EXPECT_EQ(Tree(dir_), inputs) << "a cancelled file, or a side file, was left";
   }
+}
+
+TEST_F(Wav2mp3Test, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  for (const char* help : {"-h", "--help"}) {
+    SCOPED_TRACE(help);
+    const auto r = support::RunCommand(Quote(support::BinDir() / "wav2mp3") + " " + help, support::Stderr::Dropped);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: wav2mp3 [options] IN.wav OUT.mp3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No Info frame can be patched into a pipe"), std::string::npos);
+  }
+  const auto v = support::RunCommand(Quote(support::BinDir() / "wav2mp3") + " --version", support::Stderr::Dropped);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_NE(v.out.find("wav2mp3 1."), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("libmp3lame 3."), std::string::npos) << v.out;
+}
+
+TEST_F(Wav2mp3Test, StandardInputAndOutputRoundTrip) {
+  Wav("a.wav", 0.5);
+  ASSERT_EQ(Run("a.wav file.mp3").status, 0);
+  const common::Bytes reference = support::ReadFileBytes(dir_ / "file.mp3");
+  ASSERT_GT(reference.size(), 417u);
+
+  // Standard input, redirected or piped, gives the file's MP3 byte for byte.
+  for (const char* line : {"- in.mp3 < a.wav", "-- - in.mp3 < a.wav"}) {
+    SCOPED_TRACE(line);
+    fs::remove(dir_ / "in.mp3");
+    const auto r = Run(line);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(support::ReadFileBytes(dir_ / "in.mp3") == reference);
+  }
+  const auto piped = support::RunCommand("cd " + Quote(dir_) + " && cat a.wav | " + Quote(support::BinDir() / "wav2mp3") +
+                                         " - piped.mp3");
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_TRUE(support::ReadFileBytes(dir_ / "piped.mp3") == reference);
+  // A WAV as streaming writers send it, sizes unknown, is read to its end.
+  if (support::HaveTool("ffmpeg")) {
+    const auto streamed = support::RunCommand("cd " + Quote(dir_) + " && ffmpeg -v error -i a.wav -f wav - | " +
+                                              Quote(support::BinDir() / "wav2mp3") + " - streamed.mp3");
+    ASSERT_EQ(streamed.status, 0) << streamed.out;
+    EXPECT_TRUE(support::ReadFileBytes(dir_ / "streamed.mp3") == reference);
+  }
+
+  // Standard output, a file or a pipe: the same audio frames without the
+  // Info frame (417 bytes at 128 kbit/s and 44.1 kHz), which a pipe cannot take.
+  const common::Bytes audio(reference.begin() + 417, reference.end());
+  ASSERT_EQ(Run("a.wav - > out.mp3").status, 0);
+  EXPECT_TRUE(support::ReadFileBytes(dir_ / "out.mp3") == audio);
+  ASSERT_EQ(Run("- - < a.wav | cat > both.mp3").status, 0);
+  EXPECT_TRUE(support::ReadFileBytes(dir_ / "both.mp3") == audio);
+
+  // The tag first, then the audio.
+  ASSERT_EQ(Run("--artist 'Someone' --title T a.wav - | cat > tagged.mp3").status, 0);
+  const fs::path tagged = dir_ / "tagged.mp3";
+  EXPECT_EQ(Frame(tagged, "TPE1"), "Someone");
+  EXPECT_EQ(Frame(tagged, "TIT2"), "T");
+  const common::Bytes bytes = support::ReadFileBytes(tagged);
+  ASSERT_GT(bytes.size(), audio.size());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+  EXPECT_TRUE(common::Bytes(bytes.end() - static_cast<std::ptrdiff_t>(audio.size()), bytes.end()) == audio);
+  if (support::HaveTool("ffprobe")) {
+    const auto probe = support::RunCommand("ffprobe -v error -show_entries format_tags=artist -of default=nw=1 " +
+                                           Quote(tagged));
+    EXPECT_NE(probe.out.find("TAG:artist=Someone"), std::string::npos) << probe.out;
+  }
+}
+
+TEST_F(Wav2mp3Test, NamesAfterTwoDashesMayBeginWithADash) {
+  Wav("-a.wav");
+  const auto r = Run("-b 64 -- -a.wav -a.mp3");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(dir_ / "-a.mp3"));
+  EXPECT_EQ(Run("-a.wav -b.mp3").status, 2);
 }
 
 }  // namespace

@@ -40,24 +40,13 @@
 #include "imaging/Picture.h"
 #include "input/AudioProbe.h"
 #include "job/Album.h"
+#include "job/CommandLine.h"
 #include "job/EncodeJob.h"
+#include "job/StandardStreams.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kUsage =
-    "usage: wav2mp3 [options] IN OUT\n"
-    "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [-v] [tag options] FILE|FOLDER...\n"
-    "IN OUT writes exactly OUT (OUT/<IN's name>.mp3 when OUT is a folder or ends in '/');\n"
-    "two or more audio files, or -r or -o, convert each file to an MP3 beside it (or below DIR).\n"
-    "options:     -b KBPS  -q normal|high|low|voice  -m stereo|joint|dual|mono  -2 (MPEG-2)  --vbr\n"
-    "tag options: --title T (one file only) --artist A --album A --year Y --genre G\n"
-    "             --composer C --comment C --cover PICTURE\n"
-    "             --no-source-tags (the sources' own tags and pictures are left out)\n"
-    "             -n (dry run: print each target and its tags, write nothing)\n"
-    "             --id3v2.3 (the tag as ID3v2.3 with an ID3v1 trailer and a baseline front cover,\n"
-    "             for older players)\n";
 
 constexpr const char* kEncodedBy = "Morvell's MP3 Encoder";
 
@@ -77,130 +66,42 @@ void CatchStopSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-struct Options {
-  job::JobOrder order;
-  bool recurse = false;
-  bool skipExisting = false;
-  bool anyTag = false;
-  std::string outputFolder;
-  std::string cover;
-  std::string title;
-  bool titleGiven = false;
-  bool dryRun = false;
-  bool verbose = false;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::string> inputs;
-};
+using Options = job::CommandLine;
 
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "wav2mp3: %s\n", problem.c_str());
-  std::fputs(kUsage, stderr);
+  std::fputs(job::UsageText().c_str(), stderr);
   return 2;
-}
-
-// Sets `into` to the value a table gives a word; false for a missing or
-// unknown word.
-template <class T>
-bool Pick(const std::map<std::string, T>& table, const char* word, T& into) {
-  const auto found = word ? table.find(word) : table.end();
-  if (found == table.end()) return false;
-  into = found->second;
-  return true;
-}
-
-// Parses the command line; an error message when it is wrong.
-std::string Parse(int argc, char** argv, Options& o) {
-  job::EncoderSettings& e = o.order.Encoder;
-  e.Bitrate = 128;
-  e.Quality = encoder::MPEG_QUALITY::NORMAL_QUALITY;
-  job::TagFields& t = o.order.Files.emplace_back().Tags;
-  const std::map<std::string, std::string*> tagOptions = {
-      {"--artist", &t.Artist}, {"--album", &t.Album},       {"--year", &t.Year},
-      {"--genre", &t.Genre},   {"--composer", &t.Composer}, {"--comment", &t.Comment},
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (auto tag = tagOptions.find(arg); tag != tagOptions.end()) {
-      const char* v = value();
-      if (!v) return arg + " needs a value";
-      *tag->second = v;
-      o.anyTag = true;
-    } else if (arg == "--title") {
-      const char* v = value();
-      if (!v) return "--title needs a value";
-      o.title = v;
-      o.titleGiven = o.anyTag = true;
-    } else if (arg == "--cover") {
-      const char* v = value();
-      if (!v) return "--cover needs a picture file";
-      o.cover = v;
-      o.anyTag = true;
-    } else if (arg == "-b") {
-      const char* v = value();
-      if (!v || !*v || std::strspn(v, "0123456789") != std::strlen(v)) return "-b needs a bit rate in kbit/s";
-      e.Bitrate = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
-    } else if (arg == "-q") {
-      static const std::map<std::string, encoder::MPEG_QUALITY> kQualities = {
-          {"normal", encoder::MPEG_QUALITY::NORMAL_QUALITY}, {"high", encoder::MPEG_QUALITY::HIGH_QUALITY},
-          {"low", encoder::MPEG_QUALITY::LOW_QUALITY}, {"voice", encoder::MPEG_QUALITY::VOICE_QUALITY}};
-      if (!Pick(kQualities, value(), e.Quality)) return "-q takes normal, high, low or voice";
-    } else if (arg == "-m") {
-      static const std::map<std::string, encoder::TLameMode> kModes = {
-          {"stereo", encoder::TLameMode::STEREO}, {"joint", encoder::TLameMode::JSTEREO},
-          {"dual", encoder::TLameMode::DUALCHANNEL}, {"mono", encoder::TLameMode::MONO}};
-      if (!Pick(kModes, value(), e.Mode)) return "-m takes stereo, joint, dual or mono";
-    } else if (arg == "--id3v2.3") {
-      o.order.Format = job::TagFormat::ID3v23;
-    } else if (arg == "-2") {
-      e.Version = encoder::MPEG_VERSION::MPEG_II;
-    } else if (arg == "--vbr") {
-      e.VBR = true;
-    } else if (arg == "--no-source-tags") {
-      o.order.SourceTags = false;
-    } else if (arg == "-n") {
-      o.dryRun = true;
-    } else if (arg == "-v" || arg == "--verbose") {
-      o.verbose = true;
-    } else if (arg == "-r") {
-      o.recurse = true;
-    } else if (arg == "--skip-existing") {
-      o.skipExisting = true;
-    } else if (arg == "-o") {
-      const char* v = value();
-      if (!v) return "-o needs a folder";
-      o.outputFolder = v;
-    } else if (arg == "-j") {
-      const char* v = value();
-      if (!v || !*v || std::strspn(v, "0123456789") != std::strlen(v) || std::strtoul(v, nullptr, 10) == 0)
-        return "-j needs a number of jobs, 1 or more";
-      o.jobs = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) o.inputs.push_back(argv[i]);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return "unknown option " + arg;
-    } else {
-      o.inputs.push_back(arg);
-    }
-  }
-  if (o.inputs.empty()) return "no input";
-  return "";
 }
 
 // The IN OUT form: two names, no batch option, the first no folder and the
 // second not an audio file that could be a second input (anything else it
 // names, an MP3 included, is the file to write).
 bool IsSingleForm(const Options& o, const job::EncoderSettings& settings) {
-  if (o.inputs.size() != 2 || o.recurse || !o.outputFolder.empty()) return false;
+  if (o.Inputs.size() != 2 || o.Recurse || !o.OutputFolder.empty()) return false;
   std::error_code ec;
-  if (fs::is_directory(o.inputs[0], ec)) return false;
-  const std::string& out = o.inputs[1];
+  if (fs::is_directory(o.Inputs[0], ec)) return false;
+  const std::string& out = o.Inputs[1];
   if (fs::is_directory(out, ec) || !fs::exists(out, ec)) return true;
   try {
     return job::ProbeAudioFile(out, settings).Kind != job::ProbeResult::Content::Container;
   } catch (const std::exception&) {
     return true;  // unreadable: named as the file to replace
   }
+}
+
+int PrintVersion() {
+  encoder::LoadEncoderLibraries();
+  std::printf("wav2mp3 %s\n", MP3ENC_VERSION);
+  if (!encoder::LameDLLLoaded) {
+    std::printf("encoder library: %s not found beside the program\n", encoder::kLameLibraryFileName);
+    return 0;
+  }
+  const encoder::TLameCoder coder;
+  const encoder::TLameVersion& v = coder.LameVersion();
+  std::printf("encoder library %u.%u, libmp3lame %u.%u\n", unsigned(v.DLLMajorVersion()),
+              unsigned(v.DLLMinorVersion()), unsigned(v.MajorVersion()), unsigned(v.MinorVersion()));
+  return 0;
 }
 
 // A name as the user sees it: relative to the current folder when below it.
@@ -280,36 +181,47 @@ int Run(Options& o) {
     std::fprintf(stderr, "wav2mp3: %s not found beside the program\n", encoder::kLameLibraryFileName);
     return 1;
   }
-  job::JobOrder order = o.order;
-  const job::TagFields shared = order.Files.front().Tags;
-  order.Files.clear();
+  job::JobOrder order;
+  order.Encoder = o.Encoder;
+  order.SourceTags = o.SourceTags;
+  order.Format = o.Format;
+  const job::TagFields shared = o.Tags;
   order.EncodedBy = kEncodedBy;
   std::vector<job::SkippedFile> skipped;
   std::vector<std::string> passedOver;
+  std::optional<job::SpooledInput> spooled;  // standard input's copy, for the form IN OUT
 
   const bool single = IsSingleForm(o, order.Encoder);
   if (single) {
     job::FileTask task;
-    task.Wav = job::SingleTarget(o.inputs[0], o.inputs[0], fs::current_path()).string();
-    task.Mp3 = job::SingleTarget(o.inputs[0], o.inputs[1], fs::current_path()).string();
+    if (o.Inputs[0] == job::kStandardStream) {
+      spooled.emplace(job::SpooledInput::FromDescriptor(STDIN_FILENO));
+      task.Wav = spooled->Path().string();
+    } else {
+      task.Wav = job::SingleTarget(o.Inputs[0], o.Inputs[0], fs::current_path()).string();
+    }
+    task.Mp3 = o.Inputs[1] == job::kStandardStream
+                   ? std::string(job::kStandardStream)
+                   : job::SingleTarget(o.Inputs[0], o.Inputs[1], fs::current_path()).string();
     task.Tags = shared;
-    if (o.titleGiven) task.Tags.Title = o.title;
-    order.WriteTag = o.anyTag;
+    if (o.TitleGiven) task.Tags.Title = o.Title;
+    order.WriteTag = o.AnyTag;
     std::error_code ec;
-    if (o.skipExisting && fs::exists(task.Mp3, ec)) return 0;
-    const input::AudioInfo info = input::ProbeAudio(o.inputs[0], job::RawShapeFor(order.Encoder));
+    if (o.SkipExisting && fs::exists(task.Mp3, ec)) return 0;
+    const input::AudioInfo info = input::ProbeAudio(task.Wav, job::RawShapeFor(order.Encoder));
     if (!info.CanEncode()) {
-      std::fprintf(stderr, "wav2mp3: %s\n", input::RefusalMessage(o.inputs[0], info).c_str());
+      std::fprintf(stderr, "wav2mp3: %s\n", input::RefusalMessage(o.Inputs[0], info).c_str());
       return 1;
     }
     order.Files.push_back(task);
   } else {
     std::vector<std::string> files;
     std::vector<job::SkippedFile> unreadable;
-    for (const std::string& input : o.inputs) {
+    for (const std::string& input : o.Inputs) {
+      if (input == job::kStandardStream) return Usage("- (standard input or output) belongs to the form IN OUT");
       std::error_code ec;
       if (fs::is_directory(input, ec)) {
-        if (!o.recurse) {
+        if (!o.Recurse) {
           skipped.push_back({input, "is a folder (add -r to convert what it holds)"});
           continue;
         }
@@ -321,42 +233,46 @@ int Run(Options& o) {
         files.push_back(input);
       }
     }
-    if (o.titleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
-    job::AlbumOptions album{o.outputFolder, o.inputs, o.skipExisting};
+    if (o.TitleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
+    job::AlbumOptions album{o.OutputFolder, o.Inputs, o.SkipExisting};
     job::AlbumPlan plan = job::PlanAlbum(
         files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); }, unreadable);
     skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
     passedOver = std::move(plan.PassedOver);
     order.Files = std::move(plan.Files);
-    if (o.titleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.title;
+    if (o.TitleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.Title;
   }
-  if (o.dryRun) {
-    if (!o.cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
+  if (o.DryRun) {
+    if (!o.Cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
     for (const job::FileTask& task : order.Files) std::fputs(job::DescribeTags(order, task).c_str(), stdout);
     for (const job::SkippedFile& s : skipped) std::printf("skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
     return std::any_of(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return s.Kind != job::SkippedFile::Why::AlreadyDone; });
   }
-  if (!o.cover.empty() && order.WriteTag) {
+  if (!o.Cover.empty() && order.WriteTag) {
     try {
-      order.Cover = imaging::LoadPicture(fs::path(o.cover)).ToBitmap();
+      order.Cover = imaging::LoadPicture(fs::path(o.Cover)).ToBitmap();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "wav2mp3: cannot read the cover '%s': %s\n", o.cover.c_str(), error.what());
+      std::fprintf(stderr, "wav2mp3: cannot read the cover '%s': %s\n", o.Cover.c_str(), error.what());
       return 1;
     }
   }
-  order.Workers = o.jobs;
+  order.Workers = o.Jobs != 0 ? o.Jobs : std::max(1u, std::thread::hardware_concurrency());
   using Why = job::SkippedFile::Why;
   for (const job::SkippedFile& s : skipped) {
     const char* what = s.Kind == Why::Unreadable ? "failed" : s.Kind == Why::AlreadyDone ? "skipped" : "refused";
     std::fprintf(stderr, "%s: %s: %s\n", what, Shown(s.File).c_str(), s.Reason.c_str());
   }
-  if (o.verbose)
+  if (o.Verbose)
     for (const std::string& f : passedOver) std::fprintf(stderr, "passed over: %s\n", Shown(f).c_str());
   const auto count = [&](Why why) {
     return static_cast<int>(std::count_if(skipped.begin(), skipped.end(), [why](const job::SkippedFile& s) { return s.Kind == why; }));
   };
 
   job::Summary summary;
+  if (single && o.Inputs[1] == job::kStandardStream) {
+    job::EncodeToDescriptor(order, STDOUT_FILENO);
+    return stopSignal != 0 ? SignalStatus(stopSignal) : 0;
+  }
   if (!order.Files.empty() && stopSignal == 0) {
     job::EncodeJob run(order);
     Reporter report(run.Order());
@@ -413,8 +329,13 @@ int Run(Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  const std::string problem = Parse(argc, argv, options);
+  const std::string problem = job::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options);
   if (!problem.empty()) return Usage(problem);
+  if (options.Do == Options::Action::Help) {
+    std::fputs(job::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.Do == Options::Action::Version) return PrintVersion();
   // From the start, so a signal during the planning stops the run as well.
   CatchStopSignals();
   try {

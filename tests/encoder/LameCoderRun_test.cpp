@@ -362,7 +362,8 @@ TEST_F(Run, RefusalsComeBeforeTheOutputIsCreated) {
       {"MP3 in a WAV", [&](Run& t) { WavShape s; s.formatTag = 0x55; wav(t, s); },
        "If you want to re-compress it's a loss of quality.", 0},
       {"4 kHz WAV", [&](Run& t) { WavShape s; s.sampleRate = 4000; wav(t, s); },
-       "found WAV, 16-bit PCM, 2 channels, 4000 Hz. Sample rates from 8000 to 192000 Hz are supported.", 0},
+       "found WAV, 16-bit PCM, 2 channels, 4000 Hz. Sample rates from 8000 to 192000 Hz are supported, and 352800 "
+       "and 384000 Hz.", 0},
       {"HTML page", [](Run& t) {
          const std::string page = "<html><body>Not found</body></html>";
          WriteFile(t.Path("in.wav"), common::Bytes(page.begin(), page.end()));
@@ -470,6 +471,8 @@ TEST_F(Run, SourcesOtherThan16BitPcmReachTheLibraryAsUnroundedFloats) {
     common::AppendU32LE(float32, std::bit_cast<std::uint32_t>(f));
   common::Bytes six;  // one frame: channel c holds (c + 1) * 1000
   for (int c = 0; c < 6; ++c) common::AppendU16LE(six, static_cast<std::uint16_t>((c + 1) * 1000));
+  common::Bytes nine;  // one frame: channel c holds (c + 1) * 1000
+  for (int c = 0; c < 9; ++c) common::AppendU16LE(nine, static_cast<std::uint16_t>((c + 1) * 1000));
   const Case cases[] = {
       {"24-bit stereo keeps its low bits", shape(2, 24, none), pcm24, TLameMode::STEREO,
        {1.0f / 256, 8388607.0f / 256, -32768.0f, -1.0f / 256}, {"float 2"}},
@@ -479,8 +482,12 @@ TEST_F(Run, SourcesOtherThan16BitPcmReachTheLibraryAsUnroundedFloats) {
        {0, 256, -32768, 32512, 512}, {"float 3", "float 2"}},
       {"32-bit float", shape(2, 32, [](WavShape& s) { s.formatTag = 3; }), float32, TLameMode::STEREO,
        {16384, -8192, 0.5f, 0}, {"float 2"}},
-      {"six channels, no positions: an equal mix", shape(6, 16, none), six, TLameMode::STEREO,
-       {3500, 3500}, {"float 1"}},
+      // Without a mask, six channels are 5.1: FL FR FC LFE BL BR, the LFE
+      // left out, front 1 and centre and surrounds 0.7071 over a sum of 2.4142.
+      {"six channels without a mask: 5.1", shape(6, 16, none), six, TLameMode::STEREO,
+       {2757.3594f, 3464.4658f}, {"float 1"}},
+      {"nine channels, no standard layout: an equal mix", shape(9, 16, none), nine, TLameMode::STEREO,
+       {5000, 5000}, {"float 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

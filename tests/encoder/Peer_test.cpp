@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cstring>
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "encoder/detail/EncoderAbi.h"
 #include "input/AudioProbe.h"
+#include "encoder/shim/InfoFrame.h"
 #include "tests/support/WavBuilder.h"
 #include "tests/encoder/FakeLibrary.h"
 #include "tests/support/Peers.h"
@@ -674,8 +676,10 @@ const InputCase kInputCases[] = {
     {"sox GSM 6.10", Sox("-r 8000 -e gsm-full-rate", 1), "in.wav", V::Encodable, 1, 8000},
     {"sox 37.8 kHz", Sox("-r 37800 -b 16", 2), "in.wav", V::Encodable, 2, 37800},
     {"sox quad", Sox("-r 44100 -b 16", 4), "in.wav", V::Encodable, 4, 44100, Mix::Quad},
-    {"sox 4 channels, no positions", Sox("-r 44100 -b 16 -t wavpcm", 4), "in.wav", V::Encodable, 4, 44100,
-     Mix::Equal},
+    {"sox 4 channels without a mask: quad", Sox("-r 44100 -b 16 -t wavpcm", 4), "in.wav", V::Encodable, 4, 44100,
+     Mix::Quad},
+    {"sox 9 channels without a mask: no standard layout", Sox("-r 44100 -b 16 -t wavpcm", 9), "in.wav",
+     V::Encodable, 9, 44100, Mix::Equal},
     {"sox Wave64", Sox("-r 44100 -b 24", 2), "in.w64", V::Encodable, 2, 44100},
     {"sox AIFF", Sox("-r 44100 -b 16", 2), "in.aiff", V::Encodable, 2, 44100},
     {"sox AIFF-C float", Sox("-r 48000 -e floating-point -b 32 -t aifc", 2), "in.aifc", V::Encodable, 2, 48000},
@@ -703,7 +707,7 @@ const InputCase kInputCases[] = {
     {"sox WAV without audio", "sox -n -r 44100 -b 16 -c 2 \"$IN\" trim 0 0", "in.wav", V::NoAudio, 0, 0,
      Mix::None, "It contains no audio."},
     {"sox 4 kHz", Sox("-r 4000 -b 16", 1), "in.wav", V::Unsupported, 0, 0, Mix::None,
-     "Sample rates from 8000 to 192000 Hz are supported."},
+     "Sample rates from 8000 to 192000 Hz are supported, and 352800 and 384000 Hz."},
     {"an HTML page named .wav", "printf '<!DOCTYPE html>\\n<html><body>404</body></html>\\n' > \"$IN\"", "in.wav",
      V::NotAudio, 0, 0, Mix::None, "found an HTML page. It is not audio."},
     {"an empty file", ": > \"$IN\"", "in.wav", V::NoAudio, 0, 0, Mix::None, "found an empty file. It contains no audio."},
@@ -755,7 +759,16 @@ TEST_P(Inputs, AcceptedOnesSoundLikeTheSourceRefusedOnesWriteNothing) {
   const auto decoded = DecodeF32(Quote(mp3.string()), c.rate, outChannels);
   const std::size_t sourceFrames = source.size() / c.channels;
   const std::size_t decodedFrames = decoded.size() / outChannels;
-  EXPECT_EQ(sourceFrames, info.frames);
+  // ffmpeg decodes a compressed format's padded last block; the 'fact'
+  // chunk's length, which the encoding keeps, ends within it.
+  const bool blocks = std::string(c.name).find("ADPCM") != std::string::npos ||
+                      std::string(c.name).find("GSM") != std::string::npos;
+  if (blocks) {
+    EXPECT_LE(info.frames, sourceFrames);
+    EXPECT_GT(info.frames + 2048, sourceFrames);
+  } else {
+    EXPECT_EQ(sourceFrames, info.frames);
+  }
   // The Info frame's trim leaves the length exact up to the resampler's
   // rounding; within one MP3 frame in every case.
   const double frame = 1152.0 * c.rate / outRate;
@@ -943,6 +956,286 @@ TEST_F(Peer, SixteenBitOutputIsTheLameCommandLinesByteForByte) {
       const bool tagCrc = i == lameTag + 34 || i == lameTag + 35;
       EXPECT_TRUE(replayGain || tagCrc) << "byte " << i << " differs";
     }
+  }
+}
+
+// --- VBR as the lame command line gives it; gapless at every bit rate -------
+
+// The first frame of an MP3 without an ID3v2 tag (the Info or Xing frame)
+// and the audio frames after it.
+struct Mp3Parts {
+  common::Bytes info, audio;
+};
+
+Mp3Parts SplitInfoFrame(const common::Bytes& file) {
+  static const std::uint32_t kbps1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static const std::uint32_t kbps2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  const FrameHeader h = ReadFrameHeader(file);
+  if (h.version < 0 || file.size() < 4) return {};
+  const bool mpeg1 = h.version == 3;
+  const std::uint32_t kbps = (mpeg1 ? kbps1 : kbps2)[(file[2] >> 4) & 15];
+  const std::size_t size = shim::FrameBytes(mpeg1, kbps, h.rate) + ((file[2] >> 1) & 1);
+  if (size > file.size()) return {};
+  return {common::Bytes(file.begin(), file.begin() + size), common::Bytes(file.begin() + size, file.end())};
+}
+
+// Something like music for the VBR model to work on: a few tones and a
+// quieter noise floor that reaches the top of the band, different per channel.
+common::Bytes MusicLikeWav(std::uint32_t rate, std::uint16_t channels, std::size_t frames) {
+  std::uint32_t seed = 12345;
+  return Wav(rate, channels, 16, frames, [&](double t, int ch) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.05 * (1 + std::sin(3 * t));
+    return 0.2 * std::sin(2 * std::numbers::pi * (220 + 55 * ch) * t) +
+           0.1 * std::sin(2 * std::numbers::pi * 1760 * t * (1 + 0.1 * t)) + noise;
+  });
+}
+
+// The exact length in both decoders that honour the Info frame.
+void ExpectExactLength(const fs::path& mp3, std::uint32_t rate, int channels, std::size_t frames) {
+  EXPECT_EQ(Decode(mp3, rate, channels).size() / channels, frames) << "ffmpeg";
+  EXPECT_EQ(Mpg123Frames(mp3, channels), frames) << "mpg123";
+}
+
+TEST_F(Peer, VbrLevelsAndPresetsGiveTheLameCommandLinesFrames) {
+  REQUIRE_TOOL("lame");
+  REQUIRE_TOOL("mpg123");
+  const fs::path wav2mp3 = BinDir() / "wav2mp3";
+  ASSERT_TRUE(fs::exists(wav2mp3)) << wav2mp3;
+  struct Input {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    const char* version;  // wav2mp3's option for the MPEG version the rate is native to
+  };
+  std::vector<std::string> rows;
+  for (int v = 0; v <= 9; ++v) rows.push_back("-V " + std::to_string(v));
+  for (const char* preset : {"medium", "standard", "extreme", "insane"}) rows.push_back(std::string("--preset ") + preset);
+  for (const Input in : {Input{"44.1 kHz stereo", 44100, 2, ""}, Input{"48 kHz mono", 48000, 1, ""},
+                         Input{"22.05 kHz stereo", 22050, 2, "-2 "}}) {
+    const std::size_t frames = in.rate * 3 + 1001;
+    const fs::path wav = dir_ / "in.wav";
+    WriteFile(wav, MusicLikeWav(in.rate, in.channels, frames));
+    for (const std::string& row : rows) {
+      SCOPED_TRACE(std::string(in.name) + ", " + row);
+      const fs::path ours = dir_ / "ours.mp3", peer = dir_ / "peer.mp3";
+      fs::remove(ours);
+      const auto r = RunCommand(Quote(wav2mp3) + " " + in.version + row + " " + Quote(wav) + " " + Quote(ours));
+      if (row == "--preset insane" && std::string(in.version) == "-2 ") {
+        // 320 kbit/s is no MPEG-2 rate: refused at parsing, with the legal ones.
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(ours));
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.out;
+      // lame picks a lower output rate by itself at -V 7 to 9; the program
+      // keeps the rate the version gives, so lame is held to it there.
+      const std::string lame = "lame --silent --noreplaygain " + row + " ";
+      ASSERT_EQ(RunCommand(lame + Quote(wav) + " " + Quote(peer)).status, 0);
+      if (ReadFrameHeader(ReadFileBytes(peer)).rate != in.rate)
+        ASSERT_EQ(RunCommand(lame + "--resample " + std::to_string(in.rate / 1000.0) + " " + Quote(wav) + " " +
+                             Quote(peer)).status, 0);
+      const Mp3Parts a = SplitInfoFrame(ReadFileBytes(ours)), b = SplitInfoFrame(ReadFileBytes(peer));
+      ASSERT_FALSE(a.audio.empty());
+      EXPECT_TRUE(a.audio == b.audio) << "audio frames differ from lame's: " << a.audio.size() << " against "
+                                      << b.audio.size() << " bytes";
+      // The Xing/Info frame too: same delay, padding, counts, seek table.
+      EXPECT_TRUE(a.info == b.info) << "the Info frame differs from lame's";
+      const std::string head(a.info.begin(), a.info.end());
+      EXPECT_NE(head.find(row == "--preset insane" ? "Info" : "Xing"), std::string::npos);
+      ExpectExactLength(ours, in.rate, in.channels, frames);
+    }
+  }
+}
+
+TEST_F(Peer, LowConstantRatesGetAnInfoFrameOfTheirOwnAndDecodeToTheExactLength) {
+  REQUIRE_TOOL("mpg123");
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    MPEG_VERSION version;
+    std::uint32_t crc;
+    std::uint32_t infoKbps;  // the smallest rate whose frame holds the tag
+  };
+  using enum MPEG_VERSION;
+  const std::uint32_t kbpsList1[] = {32, 40, 48, 56, 64}, kbpsList2[] = {8, 16, 24, 32, 40, 48, 56};
+  for (const Case c : {Case{44100, 2, MPEG_I, 0, 64}, Case{48000, 2, MPEG_I, 0xFFFFFFFF, 80},
+                       Case{32000, 2, MPEG_I, 0, 48}, Case{44100, 1, MPEG_I, 0, 56},
+                       Case{22050, 2, MPEG_II, 0, 56}, Case{24000, 1, MPEG_II, 0, 64}}) {
+    const bool mpeg1 = c.version == MPEG_I;
+    for (std::uint32_t kbps : mpeg1 ? std::span<const std::uint32_t>(kbpsList1) : std::span<const std::uint32_t>(kbpsList2)) {
+      const bool mono = c.channels == 1;
+      if (shim::FrameBytes(mpeg1, kbps, c.rate) >= shim::InfoFrameNeeds(mpeg1, mono, c.crc != 0)) continue;
+      SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << kbps << " kbit/s"
+                                        << (c.crc ? ", CRC" : ""));
+      const std::size_t frames = c.rate * 2 + 345;
+      const fs::path wav = dir_ / "in.wav", mp3 = dir_ / "out.mp3";
+      WriteFile(wav, MusicLikeWav(c.rate, c.channels, frames));
+      TLameCoder coder;
+      coder.SetMPEGVersion(c.version);
+      coder.Bitrate = kbps;
+      coder.CRC = c.crc;
+      coder.Mode = mono ? TLameMode::MONO : TLameMode::JSTEREO;
+      Encode(coder, wav, mp3);
+
+      ExpectExactLength(mp3, c.rate, c.channels, frames);
+      EXPECT_EQ(Mp3valProblems(mp3), "");
+      const common::Bytes file = ReadFileBytes(mp3);
+      const Mp3Parts parts = SplitInfoFrame(file);
+      const auto info = shim::ParseInfoFrame(parts.info);
+      ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(parts.info.size(), shim::FrameBytes(mpeg1, c.infoKbps, c.rate));
+      EXPECT_EQ(info->bytes, file.size());
+      EXPECT_EQ(info->musicLength, file.size());
+      EXPECT_EQ(info->musicCrc, shim::LameCrc(0, parts.audio));
+      EXPECT_EQ(info->delay, 576);
+      // The audio frames keep the stream's own bit rate.
+      const auto& table = mpeg1 ? MPEG1_BITRATES : MPEG2_BITRATES;
+      const auto index = std::find(table.begin(), table.end(), kbps) - table.begin() + 1;
+      ASSERT_GE(parts.audio.size(), 4u);
+      EXPECT_EQ(parts.audio[2] >> 4, index);
+      EXPECT_EQ(ReadFrameHeader(parts.audio).rate, c.rate);
+    }
+  }
+}
+
+TEST_F(Peer, TheOwnInfoFrameIsLaidOutAsLameLaysOutItsOwn) {
+  // Where lame writes the frame itself, reading its fields and rendering them
+  // again gives its bytes, and its seek table and music CRC are the ones this
+  // library computes from the stream.
+  REQUIRE_TOOL("lame");
+  const fs::path wav = dir_ / "in.wav", mp3 = dir_ / "lame.mp3";
+  WriteFile(wav, MusicLikeWav(44100, 2, 44100 * 4 + 7));
+  for (const char* options : {"-b 64 -m j", "-b 64 -m s -p", "-b 128 -m m -c", "-b 320 -m d -o", "-b 80 -p -m j"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(RunCommand(std::string("lame --silent --noreplaygain --resample 44.1 ") + options + " " + Quote(wav) +
+                         " " + Quote(mp3)).status, 0);
+    const Mp3Parts parts = SplitInfoFrame(ReadFileBytes(mp3));
+    const auto info = shim::ParseInfoFrame(parts.info);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_TRUE(shim::RenderInfoFrame(*info, parts.info.size()) == parts.info);
+    EXPECT_EQ(info->toc, shim::ConstantRateToc(info->frames));
+    EXPECT_EQ(info->musicCrc, shim::LameCrc(0, parts.audio));
+  }
+}
+
+// --- inputs: layouts without a mask, 'fact' lengths, DXD rates ---------------
+
+TEST_F(Peer, ChannelsWithoutAMaskMixAsTheStandardLayoutForTheirCount) {
+  // 5.1 and 7.1, each channel a tone of its own, 24-bit so the mix goes
+  // through floats: plain PCM (no mask) and extensible with mask 0 (as sox
+  // writes it) give the MP3 the file with the standard mask gives.
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t mask;
+  };
+  for (const Case c : {Case{6, 0x3F}, Case{8, 0x63F}}) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels");
+    const std::size_t frames = 48000;
+    common::Bytes audio;
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::uint16_t ch = 0; ch < c.channels; ++ch) {
+        const double v = 0.2 * std::sin(2 * std::numbers::pi * (200.0 + 150 * ch) * i / 48000.0);
+        const auto q = static_cast<std::int32_t>(std::lround(v * 8388607));
+        for (int b = 0; b < 3; ++b) audio.push_back(static_cast<std::uint8_t>(q >> (8 * b)));
+      }
+    auto encode = [&](const char* name, std::function<void(WavShape&)> shape) {
+      WavShape s;
+      s.channels = c.channels;
+      s.sampleRate = 48000;
+      s.bitsPerSample = 24;
+      shape(s);
+      const fs::path wav = dir_ / (std::string(name) + ".wav"), mp3 = dir_ / (std::string(name) + ".mp3");
+      WriteFile(wav, MakeWav(s, audio));
+      TLameCoder coder;
+      coder.Mode = TLameMode::JSTEREO;
+      Encode(coder, wav, mp3);
+      return mp3;
+    };
+    const fs::path masked = encode("masked", [&](WavShape& s) { s.fmt = FmtKind::kExtensible, s.channelMask = c.mask; });
+    const fs::path plain = encode("plain", [](WavShape&) {});
+    const fs::path zero = encode("zero", [](WavShape& s) { s.fmt = FmtKind::kExtensible, s.channelMask = 0; });
+    EXPECT_TRUE(ReadFileBytes(plain) == ReadFileBytes(masked)) << "plain PCM";
+    EXPECT_TRUE(ReadFileBytes(zero) == ReadFileBytes(masked)) << "mask 0";
+    // The stereo image is there: the left front tone is loud on the left only.
+    const auto decoded = Decode(plain, 48000, 2);
+    const auto left = Channel(decoded, 2, 0), right = Channel(decoded, 2, 1);
+    std::vector<double> frontLeft(left.size());
+    for (std::size_t i = 0; i < frontLeft.size(); ++i) frontLeft[i] = std::sin(2 * std::numbers::pi * 200.0 * i / 48000.0);
+    EXPECT_GT(std::fabs(Compare(frontLeft, left).gain), 5 * std::fabs(Compare(frontLeft, right, Compare(frontLeft, left).lag).gain));
+  }
+}
+
+TEST_F(Peer, CompressedFormatsEndWhereTheirFactChunkSays) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("mpg123");
+  struct Case {
+    const char* name;
+    const char* encoding;
+    std::uint32_t rate, outRate;
+  };
+  for (const Case c : {Case{"GSM 6.10", "gsm-full-rate", 8000, 32000}, Case{"IMA ADPCM", "ima-adpcm", 11025, 44100},
+                       Case{"MS ADPCM", "ms-adpcm", 22050, 44100}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = dir_ / "in.wav", mp3 = dir_ / "out.mp3";
+    // A length no codec block divides.
+    ASSERT_EQ(RunCommand("sox -n -r " + std::to_string(c.rate) + " -c 1 -e " + c.encoding + " " + Quote(wav) +
+                         " synth 1.0123 sine 440").status, 0);
+    const common::Bytes bytes = ReadFileBytes(wav);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("fact");
+    ASSERT_NE(at, std::string::npos);
+    const std::uint32_t fact = common::ReadU32LE(bytes.data() + at + 8);
+    EXPECT_EQ(fact, static_cast<std::uint32_t>(std::lround(1.0123 * c.rate)));
+    TLameCoder coder;
+    Encode(coder, wav, mp3);
+    const std::size_t expected = std::size_t(fact) * (c.outRate / c.rate);
+    EXPECT_EQ(Decode(mp3, c.outRate, 1).size(), expected) << "ffmpeg";
+    EXPECT_EQ(Mpg123Frames(mp3, 1), expected) << "mpg123";
+  }
+}
+
+TEST_F(Peer, DxdRatesAreHalvedWithoutFoldingTheirTopIntoTheAudibleBand) {
+  for (std::uint32_t rate : {384000u, 352800u}) {
+    SCOPED_TRACE(rate);
+    // A sweep from 5 kHz to 0.495 of the rate over 4 s: past the halved
+    // rate's Nyquist frequency, a decimation without a proper low-pass folds
+    // it back down, into 0 to 20 kHz near its end.
+    const double seconds = 4, top = 0.495 * rate;
+    const fs::path wav = dir_ / "dxd.wav", mp3 = dir_ / "dxd.mp3";
+    // Made here: sox's synth works at its own rate and resamples, which
+    // would leave nothing above 24 kHz to fold.
+    WriteFile(wav, Wav(rate, 2, 24, static_cast<std::size_t>(seconds * rate), [&](double t, int) {
+                return 0.5 * std::sin(2 * std::numbers::pi * (5000 * t + (top - 5000) * t * t / (2 * seconds)));
+              }));
+    const AudioInfo info = ProbeAudio(wav.string(), {});
+    EXPECT_TRUE(info.CanEncode()) << info.found << " " << info.reason;
+    EXPECT_NE(info.found.find(std::to_string(rate) + " Hz"), std::string::npos) << info.found;
+    TLameCoder coder;
+    coder.Mode = TLameMode::JSTEREO;
+    Encode(coder, wav, mp3);
+    const std::uint32_t outRate = rate == 384000 ? 48000 : 44100;
+    const auto decoded = Decode(mp3, outRate, 2);
+    // Exactly the source's length at the MP3's rate.
+    EXPECT_EQ(decoded.size() / 2, static_cast<std::size_t>(seconds * outRate));
+    // Level of each tenth of a second: where the sweep is below 15 kHz it is
+    // kept; where it is above the halved rate's Nyquist frequency nothing
+    // comes through.
+    auto levelDb = [&](double from) {
+      double sum = 0;
+      const auto a = static_cast<std::size_t>(from * outRate), b = a + outRate / 10;
+      for (std::size_t i = a; i < b; ++i) sum += double(decoded[2 * i]) * decoded[2 * i];
+      return 10 * std::log10(std::max(sum / double(b - a), 1e-3) / (32768.0 * 32768.0));
+    };
+    auto sweepAt = [&](double t) { return 5000 + (top - 5000) * t / seconds; };
+    double loudest = -200, quietest = 0;
+    for (double t = 0.1; t < seconds - 0.2; t += 0.1) {
+      if (sweepAt(t) < 15000) quietest = std::min(quietest, levelDb(t));
+      if (sweepAt(t) > rate / 4.0 + 20000) loudest = std::max(loudest, levelDb(t));
+    }
+    EXPECT_GT(quietest, -15.0) << "the audible band";
+    EXPECT_LT(loudest, quietest - 60.0) << "folded down from above the halved rate";
   }
 }
 

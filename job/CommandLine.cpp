@@ -1,0 +1,388 @@
+#include "job/CommandLine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "job/EncoderChoices.h"
+
+namespace job {
+namespace {
+
+using encoder::MPEG_QUALITY;
+using encoder::MPEG_VERSION;
+using encoder::TLameMode;
+
+// What the options said, for the checks that need the whole line (a bit
+// rate is legal or not only once the version is known).
+struct Seen {
+  bool bitrate = false;
+  std::string bitrateText;  // as given, for the message
+  std::uint32_t bitrateValue = 0;
+  bool vbrQuality = false;
+  const Preset* preset = nullptr;
+};
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 6 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A one-digit level 0 to 9, as -V and -q take it.
+bool Level(std::string_view text, std::int32_t& level) {
+  if (text.size() != 1 || text[0] < '0' || text[0] > '9') return false;
+  level = text[0] - '0';
+  return true;
+}
+
+struct Word {
+  std::string_view word;
+  int value;
+};
+
+// The value a word (or letter) stands for, or -1.
+int Lookup(std::initializer_list<Word> words, std::string_view text) {
+  for (const Word& w : words)
+    if (w.word == text) return w.value;
+  return -1;
+}
+
+constexpr std::size_t kHelpColumn = 17;  // where the options' texts begin
+
+using Apply = std::function<std::string(CommandLine&, Seen&, const std::string& value)>;
+
+struct Option {
+  std::vector<std::string_view> names;
+  const char* value;  // the value's name in the help, or nullptr for a switch
+  const char* help;   // may hold several lines; "%s" is the value list where one is computed
+  Apply apply;
+};
+
+std::string VbrLevelsHelp() {
+  std::string text;
+  for (const VbrLevel& level : kVbrLevels) {
+    text += "                   " + VbrLabel(level.Quality) + "\n";
+  }
+  return text;
+}
+
+const std::vector<Option>& Options() {
+  static const std::vector<Option> options = {
+      {{"-b"}, "KBPS",
+       "constant bit rate in kbit/s, 128 or 128k (default 128); with VBR the\n"
+       "                 lowest rate (default: the version's lowest). The rates:",
+       [](CommandLine&, Seen& seen, const std::string& v) -> std::string {
+         std::string digits = v;
+         if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) digits.pop_back();
+         if (!AllDigits(digits)) return "-b " + v + ": give the bit rate in kbit/s, such as 128 or 128k";
+         seen.bitrate = true;
+         seen.bitrateText = v;
+         seen.bitrateValue = static_cast<std::uint32_t>(std::stoul(digits));
+         return "";
+       }},
+      {{"-V"}, "N", "variable bit rate (VBR) at quality N, 0 (best) to 9 (smallest):",
+       [](CommandLine& line, Seen& seen, const std::string& v) -> std::string {
+         std::int32_t level = 0;
+         if (!Level(v, level)) return "-V " + v + ": VBR quality is 0 (best) to 9";
+         line.Encoder.VBR = true;
+         line.Encoder.VBRQuality = level;
+         seen.vbrQuality = true;
+         return "";
+       }},
+      {{"--vbr"}, nullptr, "variable bit rate at quality 4 (lame's -v), or at -V N",
+       [](CommandLine& line, Seen& seen, const std::string&) -> std::string {
+         line.Encoder.VBR = true;
+         if (!seen.vbrQuality) line.Encoder.VBRQuality = 4;
+         return "";
+       }},
+      {{"--preset"}, "NAME", "medium (-V 4), standard (-V 2), extreme (-V 0) or insane (-b 320)",
+       [](CommandLine& line, Seen& seen, const std::string& v) -> std::string {
+         const Preset* preset = FindPreset(v);
+         if (!preset) return "--preset " + v + ": the presets are medium, standard, extreme and insane";
+         ApplyPreset(line.Encoder, *preset);
+         seen.preset = preset;
+         seen.vbrQuality = preset->VBR;
+         seen.bitrate = false;
+         return "";
+       }},
+      {{"-q"}, "N|WORD",
+       "quality 0 (best, slowest) to 9 (fastest), or a word: normal (3, the\n"
+       "                 default), high (2), low (7), voice (5 with a 7 kHz low-pass)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         std::int32_t level = 0;
+         if (Level(v, level)) {
+           line.Encoder.QualityLevel = level;
+           line.Encoder.Quality = MPEG_QUALITY::NORMAL_QUALITY;
+           return "";
+         }
+         const int word = Lookup({{"normal", int(MPEG_QUALITY::NORMAL_QUALITY)},
+                                  {"high", int(MPEG_QUALITY::HIGH_QUALITY)},
+                                  {"low", int(MPEG_QUALITY::LOW_QUALITY)},
+                                  {"voice", int(MPEG_QUALITY::VOICE_QUALITY)}},
+                                 v);
+         if (word < 0) return "-q " + v + ": quality is 0 to 9, or normal, high, low or voice";
+         line.Encoder.Quality = static_cast<MPEG_QUALITY>(word);
+         line.Encoder.QualityLevel = -1;
+         return "";
+       }},
+      {{"-m"}, "MODE",
+       "j or joint: joint stereo (default); s or stereo; d or dual: dual\n"
+       "                 channel; m or mono: both channels mixed into one",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         const int mode = Lookup({{"s", int(TLameMode::STEREO)},
+                                  {"stereo", int(TLameMode::STEREO)},
+                                  {"j", int(TLameMode::JSTEREO)},
+                                  {"joint", int(TLameMode::JSTEREO)},
+                                  {"d", int(TLameMode::DUALCHANNEL)},
+                                  {"dual", int(TLameMode::DUALCHANNEL)},
+                                  {"m", int(TLameMode::MONO)},
+                                  {"mono", int(TLameMode::MONO)}},
+                                 v);
+         if (mode < 0) return "-m " + v + ": the modes are s (stereo), j (joint), d (dual) and m (mono)";
+         line.Encoder.Mode = static_cast<TLameMode>(mode);
+         return "";
+       }},
+      {{"-2"}, nullptr, "MPEG-2: 16, 22.05 or 24 kHz frames (default MPEG-1: 32, 44.1, 48 kHz)",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Encoder.Version = MPEG_VERSION::MPEG_II;
+         return "";
+       }},
+      {{"-r"}, nullptr, "batch: convert the audio files of the folders named, and below",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Recurse = true;
+         return "";
+       }},
+      {{"-o"}, "DIR", "batch: write the MP3s below DIR, mirroring the folders named\n"
+                      "                 (default: each beside its WAV)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.OutputFolder = v;
+         return "";
+       }},
+      {{"-j"}, "N", "batch: encode N files at once (default: one per core)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         if (!AllDigits(v) || std::stoul(v) == 0) return "-j " + v + ": give a number of jobs, 1 or more";
+         line.Jobs = static_cast<unsigned>(std::stoul(v));
+         return "";
+       }},
+      {{"--skip-existing"}, nullptr, "batch: leave out files whose MP3 is already there",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.SkipExisting = true;
+         return "";
+       }},
+      {{"--title"}, "T", "tag: the title (one file only; default: the file's own title or name)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Title = v;
+         line.TitleGiven = line.AnyTag = true;
+         return "";
+       }},
+      {{"--artist"}, "A", "tag: the artist",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Tags.Artist = v;
+         line.AnyTag = true;
+         return "";
+       }},
+      {{"--album"}, "A", "tag: the album",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Tags.Album = v;
+         line.AnyTag = true;
+         return "";
+       }},
+      {{"--year"}, "Y", "tag: the year",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Tags.Year = v;
+         line.AnyTag = true;
+         return "";
+       }},
+      {{"--genre"}, "G", "tag: the genre",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Tags.Genre = v;
+         line.AnyTag = true;
+         return "";
+       }},
+      {{"--composer"}, "C", "tag: the composer",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Tags.Composer = v;
+         line.AnyTag = true;
+         return "";
+       }},
+      {{"--comment"}, "C", "tag: a comment",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Tags.Comment = v;
+         line.AnyTag = true;
+         return "";
+       }},
+      {{"--cover"}, "PICTURE", "tag: a cover picture (BMP, JPEG or GIF), shrunk to 500 px",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Cover = v;
+         line.AnyTag = true;
+         return "";
+       }},
+      {{"--no-source-tags"}, nullptr, "tag: leave out the sources' own tags and pictures",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.SourceTags = false;
+         return "";
+       }},
+      {{"--id3v2.3"}, nullptr, "tag: ID3v2.3 with an ID3v1 trailer and a baseline front cover,\n"
+                               "                 for older players (default: ID3v2.4)",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Format = TagFormat::ID3v23;
+         return "";
+       }},
+      {{"-n", "--dry-run"}, nullptr, "print each target and its tags with where each came from;\n"
+                                     "                 write nothing",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.DryRun = true;
+         return "";
+       }},
+      {{"-v", "--verbose"}, nullptr, "batch: list the other files a walk passed over",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Verbose = true;
+         return "";
+       }},
+      {{"-h", "--help"}, nullptr, "this text",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Do = CommandLine::Action::Help;
+         return "";
+       }},
+      {{"--version"}, nullptr, "the program's and the encoder library's versions",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Do = CommandLine::Action::Version;
+         return "";
+       }},
+  };
+  return options;
+}
+
+const Option* Find(std::string_view name) {
+  for (const Option& o : Options())
+    if (std::find(o.names.begin(), o.names.end(), name) != o.names.end()) return &o;
+  return nullptr;
+}
+
+std::string VersionName(MPEG_VERSION v) { return v == MPEG_VERSION::MPEG_II ? "MPEG-2" : "MPEG-1"; }
+
+// The checks that need every option: a bit rate belongs to the version.
+std::string CheckWhole(CommandLine& line, const Seen& seen) {
+  EncoderSettings& e = line.Encoder;
+  const MPEG_VERSION version = e.Version;
+  const std::string legal = VersionName(version) + " bit rates are " + LegalBitrates(version) + " kbit/s";
+  if (seen.preset && !seen.preset->VBR && !IsLegalBitrate(version, seen.preset->Bitrate))
+    return "--preset " + std::string(seen.preset->Name) + " is " + std::to_string(seen.preset->Bitrate) +
+           " kbit/s, which " + VersionName(version) + " does not have: " + legal;
+  if (seen.bitrate) {
+    if (!IsLegalBitrate(version, seen.bitrateValue)) return "-b " + seen.bitrateText + ": " + legal;
+    if (e.VBR) e.VBRMinBitrate = seen.bitrateValue;
+    else e.Bitrate = seen.bitrateValue;
+  } else if (!e.VBR && !IsLegalBitrate(version, e.Bitrate)) {
+    return "the default " + std::to_string(e.Bitrate) + " kbit/s is not a " + VersionName(version) +
+           " bit rate; give -b: " + legal;
+  }
+  return "";
+}
+
+}  // namespace
+
+EncoderSettings CommandLineDefaults() {
+  EncoderSettings e;
+  e.Bitrate = 128;
+  e.Mode = TLameMode::JSTEREO;
+  e.Quality = MPEG_QUALITY::NORMAL_QUALITY;
+  e.Original = 0xFFFFFFFFu;
+  e.CRC = 0;
+  return e;
+}
+
+std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& line) {
+  line.Encoder = CommandLineDefaults();
+  Seen seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      line.Inputs.insert(line.Inputs.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {  // a name, or "-" for a standard stream
+      line.Inputs.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    const Option* option = Find(name);
+    // A one-letter option may carry its value: -b128, -V2, -mj.
+    if (!option && arg[1] != '-' && arg.size() > 2) {
+      const Option* shortOption = Find(arg.substr(0, 2));
+      if (shortOption && shortOption->value) {
+        option = shortOption;
+        name = arg.substr(0, 2);
+        value = arg.substr(2);
+      }
+    }
+    if (!option) return "unknown option " + arg;
+    if (option->value && value.empty()) {
+      if (i + 1 >= args.size()) return name + " needs a value (" + option->value + ")";
+      value = args[++i];
+    }
+    if (std::string problem = option->apply(line, seen, value); !problem.empty()) return problem;
+    if (line.Do != CommandLine::Action::Encode) return "";
+  }
+  if (std::string problem = CheckWhole(line, seen); !problem.empty()) return problem;
+  if (line.Inputs.empty()) return "no input";
+  return "";
+}
+
+std::string UsageText() {
+  return "usage: wav2mp3 [options] IN OUT\n"
+         "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [-v] [tag options] FILE|FOLDER...\n"
+         "wav2mp3 --help lists the options.\n";
+}
+
+std::string HelpText() {
+  std::string text =
+      "usage: wav2mp3 [options] IN OUT\n"
+      "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [-v] [tag options] FILE|FOLDER...\n"
+      "\n"
+      "Which form is meant follows from the arguments, and relative names are\n"
+      "taken against the current folder. The first form converts one file and\n"
+      "writes exactly OUT, whatever its extension, or OUT/<IN's name>.mp3 when\n"
+      "OUT is a folder or ends in '/'; its MP3 is the encoder's output as it\n"
+      "stands, untagged unless a tag option is given. IN may be - for standard\n"
+      "input (a WAV stream, read to its end) and OUT - for standard output (the\n"
+      "tag first, then the audio). No Info frame can be patched into a pipe, so\n"
+      "an MP3 written to standard output has no gapless information (players add\n"
+      "the encoder's delay and padding) and a VBR one shows no exact duration.\n"
+      "\n"
+      "Two or more audio files, or -r or -o, make the second form, a batch: it\n"
+      "converts every file named and, with -r, the audio files of the folders\n"
+      "named (other files are passed over), in natural name order, each folder\n"
+      "an album numbered on its own; each MP3 goes beside its WAV, or below DIR\n"
+      "with -o, tagged with the tag options over the source's own tags, and\n"
+      "where neither gives them, its name as its title and its track number.\n"
+      "Two sources that would write one MP3 are never both converted. Every MP3\n"
+      "is complete or absent: a failure or a stop leaves no partial file.\n"
+      "\n"
+      "Options (defaults as the lame command line's: 128 kbit/s, joint stereo,\n"
+      "quality 3, MPEG-1):\n";
+  for (const Option& o : Options()) {
+    std::string names;
+    for (std::string_view n : o.names) names += (names.empty() ? "" : ", ") + std::string(n);
+    if (o.value) names += " " + std::string(o.value);
+    std::string head = "  " + names;
+    if (head.size() >= kHelpColumn) head += "\n" + std::string(kHelpColumn, ' ');
+    else head.resize(kHelpColumn, ' ');
+    text += head + o.help + "\n";
+    if (o.names.front() == "-b") {
+      text += "                   MPEG-1: " + LegalBitrates(MPEG_VERSION::MPEG_I) + "\n";
+      text += "                   MPEG-2: " + LegalBitrates(MPEG_VERSION::MPEG_II) + "\n";
+    }
+    if (o.names.front() == "-V") text += VbrLevelsHelp();
+  }
+  text +=
+      "  --             the names that follow may begin with a dash\n"
+      "\n"
+      "Exit status: 0 when every audio file was converted (or skipped by\n"
+      "--skip-existing), 1 when any failed or was refused, 2 for a usage error,\n"
+      "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.\n";
+  return text;
+}
+
+}  // namespace job

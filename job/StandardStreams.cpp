@@ -1,0 +1,128 @@
+#include "job/StandardStreams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "common/FileIO.h"
+#include "id3/ID3Engine.h"
+
+namespace job {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A new, empty, owner-only file in the temporary folder.
+fs::path NewTemporaryFile(const char* tag, common::UniqueFd& fd) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "XXXXXX")).string();
+  const int raw = ::mkstemp(pattern.data());
+  if (raw < 0) throw JobError("Cannot create a temporary file in " + fs::temp_directory_path().string() + ": " +
+                              common::ErrnoText());
+  fd = common::UniqueFd(raw);
+  return pattern;
+}
+
+// The tag the order's file gets, as the bytes that open the MP3: the
+// program's tag engine writes it into an empty file, which is then read.
+std::vector<std::uint8_t> RenderTag(const JobOrder& order) {
+  common::UniqueFd fd;
+  const fs::path file = NewTemporaryFile("wav2mp3tag", fd);
+  struct Remove {
+    fs::path path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{file};
+  fd.Reset();
+  const std::vector<std::uint8_t> cover =
+      order.Cover ? imaging::EncodeCoverPicture(*order.Cover) : std::vector<std::uint8_t>{};
+  id3::TID3Engine tag;
+  tag.SetFileName(file);
+  tag.SetActive(true);
+  ApplyTags(tag, order.Files.front().Tags, order.EncodedBy, cover);
+  tag.Commit();
+  tag.SetActive(false);
+  const auto bytes = common::ReadWholeFile(file);
+  if (!bytes) throw JobError("Cannot read back the tag: " + common::ErrnoText());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+SpooledInput SpooledInput::FromDescriptor(int in) {
+  common::UniqueFd out;
+  SpooledInput spool(NewTemporaryFile("wav2mp3in", out));
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw JobError("Cannot read standard input: " + common::ErrnoText());
+    }
+    if (!common::WriteFull(out.Get(), std::span(buffer.data(), static_cast<std::size_t>(n))))
+      throw JobError("Cannot keep standard input in " + spool.Path().string() + ": " + common::ErrnoText());
+  }
+  if (!out.Close()) throw JobError("Cannot keep standard input in " + spool.Path().string() + ": " + common::ErrnoText());
+  return spool;
+}
+
+SpooledInput::~SpooledInput() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void EncodeToDescriptor(const JobOrder& order, int fd) {
+  if (order.Files.size() != 1) throw JobError("Standard output takes one file");
+  const FileTask& task = order.Files.front();
+  if (order.WriteTag) {
+    std::vector<std::uint8_t> tag;
+    try {
+      tag = RenderTag(order);
+    } catch (const JobError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw JobError(std::string("Cannot make the tag: ") + error.what());
+    }
+    if (!common::WriteFull(fd, tag)) throw JobError("Cannot write to standard output: " + common::ErrnoText());
+  }
+
+  // The coder writes into a pipe of its own, opened by name, and a thread
+  // copies it on: the descriptor may be a file the shell opened, which a
+  // second opening by name would truncate or write over from its start.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw JobError("Cannot make a pipe: " + common::ErrnoText());
+  common::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  int copyError = 0;
+  std::thread copier([&] {
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(readEnd.Get(), buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        copyError = errno;
+        break;
+      }
+      if (!copyError && !common::WriteFull(fd, std::span(buffer.data(), static_cast<std::size_t>(n))))
+        copyError = errno;  // keep draining, so the coder never blocks
+    }
+  });
+  std::string failure;
+  try {
+    encoder::TLameCoder coder;
+    ConfigureCoder(coder, order.Encoder);
+    coder.InfoFrame = false;
+    coder.InputFiles() = {task.Wav};
+    coder.OutputFiles = {"/proc/self/fd/" + std::to_string(writeEnd.Get())};
+    coder.Encode();
+  } catch (const std::exception& error) {
+    failure = "Cannot encode \"" + task.Wav + "\": " + error.what();
+  }
+  writeEnd.Reset();
+  copier.join();
+  if (!failure.empty()) throw JobError(failure);
+  if (copyError) throw JobError("Cannot write to standard output: " + common::ErrnoText(copyError));
+}
+
+}  // namespace job

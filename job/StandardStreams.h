@@ -1,0 +1,37 @@
+// wav2mp3's "-": a WAV read from standard input and an MP3 written to
+// standard output.
+//
+// Standard input is copied to a private temporary file first, read to its
+// end: the WAV reader needs to seek, and a WAV written to a pipe by a
+// streaming writer declares no sizes (0 or 0xFFFFFFFF), so its end is where
+// the stream ends. Standard output gets the tag first, then the audio as it
+// is encoded; a pipe cannot be rewritten, so the MP3 has no Info frame.
+#pragma once
+
+#include <filesystem>
+
+#include "job/EncodeJob.h"
+
+namespace job {
+
+// The copy of standard input, removed when the object goes.
+class SpooledInput {
+ public:
+  // Throws JobError when the copy cannot be made.
+  static SpooledInput FromDescriptor(int fd);
+  SpooledInput(SpooledInput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  SpooledInput& operator=(SpooledInput&&) = delete;
+  ~SpooledInput();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  explicit SpooledInput(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Encodes the order's one file to `fd`, which may be a pipe: its tag first
+// (when WriteTag), then the audio. Throws JobError naming the cause; what
+// reached the descriptor stays there.
+void EncodeToDescriptor(const JobOrder& order, int fd);
+
+}  // namespace job

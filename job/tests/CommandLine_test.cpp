@@ -1,0 +1,172 @@
+// wav2mp3's option table: what each accepted spelling sets, what is refused
+// with the legal values, and where parsing stops.
+#include "job/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace job {
+namespace {
+
+using encoder::MPEG_QUALITY;
+using encoder::MPEG_VERSION;
+using encoder::TLameMode;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+struct Accepted {
+  const char* args;
+  // What the line must give; the rest stays at the defaults.
+  bool vbr = false;
+  int vbrQuality = 4;
+  std::uint32_t vbrMin = 0;
+  std::uint32_t bitrate = 128;
+  MPEG_VERSION version = MPEG_VERSION::MPEG_I;
+  TLameMode mode = TLameMode::JSTEREO;
+  MPEG_QUALITY quality = MPEG_QUALITY::NORMAL_QUALITY;
+  int qualityLevel = -1;
+};
+
+TEST(CommandLine, AcceptedSpellingsSetTheEncoder) {
+  using enum TLameMode;
+  const Accepted rows[] = {
+      {.args = "a.wav"},  // lame's defaults: 128 kbit/s joint stereo, quality 3
+      {.args = "-b 192 a.wav", .bitrate = 192},
+      {.args = "-b 192k a.wav", .bitrate = 192},
+      {.args = "-b192 a.wav", .bitrate = 192},
+      {.args = "-b 320K a.wav", .bitrate = 320},
+      {.args = "-2 -b 64 a.wav", .bitrate = 64, .version = MPEG_VERSION::MPEG_II},
+      {.args = "-b 8 -2 a.wav", .bitrate = 8, .version = MPEG_VERSION::MPEG_II},
+      {.args = "-V 0 a.wav", .vbr = true, .vbrQuality = 0},
+      {.args = "-V9 a.wav", .vbr = true, .vbrQuality = 9},
+      {.args = "-V 2 -b 128 a.wav", .vbr = true, .vbrQuality = 2, .vbrMin = 128},
+      {.args = "-b 96 -V 5 a.wav", .vbr = true, .vbrQuality = 5, .vbrMin = 96},
+      {.args = "--vbr a.wav", .vbr = true, .vbrQuality = 4},
+      {.args = "-V 1 --vbr a.wav", .vbr = true, .vbrQuality = 1},
+      {.args = "--preset medium a.wav", .vbr = true, .vbrQuality = 4},
+      {.args = "--preset standard a.wav", .vbr = true, .vbrQuality = 2},
+      {.args = "--preset EXTREME a.wav", .vbr = true, .vbrQuality = 0},
+      {.args = "--preset insane a.wav", .bitrate = 320},
+      {.args = "-b 64 --preset insane a.wav", .bitrate = 320},  // the later option wins
+      {.args = "--preset insane -b 64 a.wav", .bitrate = 64},
+      {.args = "-q 0 a.wav", .qualityLevel = 0},
+      {.args = "-q 9 a.wav", .qualityLevel = 9},
+      {.args = "-q high a.wav", .quality = MPEG_QUALITY::HIGH_QUALITY},
+      {.args = "-q 2 -q voice a.wav", .quality = MPEG_QUALITY::VOICE_QUALITY},
+      {.args = "-m s a.wav", .mode = STEREO},
+      {.args = "-m stereo a.wav", .mode = STEREO},
+      {.args = "-mj a.wav", .mode = JSTEREO},
+      {.args = "-m d a.wav", .mode = DUALCHANNEL},
+      {.args = "-m dual a.wav", .mode = DUALCHANNEL},
+      {.args = "-m m a.wav", .mode = MONO},
+      {.args = "-m mono a.wav", .mode = MONO},
+  };
+  for (const Accepted& row : rows) {
+    SCOPED_TRACE(row.args);
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine(Words(row.args), line), "");
+    const EncoderSettings& e = line.Encoder;
+    EXPECT_EQ(e.VBR, row.vbr);
+    if (row.vbr) {
+      EXPECT_EQ(e.VBRQuality, row.vbrQuality);
+      EXPECT_EQ(e.VBRMinBitrate, row.vbrMin);
+    } else {
+      EXPECT_EQ(e.Bitrate, row.bitrate);
+    }
+    EXPECT_EQ(e.Version, row.version);
+    EXPECT_EQ(e.Mode, row.mode);
+    EXPECT_EQ(e.Quality, row.quality);
+    EXPECT_EQ(e.QualityLevel, row.qualityLevel);
+    // lame's frame-header defaults: original, no CRC.
+    EXPECT_NE(e.Original, 0u);
+    EXPECT_EQ(e.CRC, 0u);
+    EXPECT_EQ(line.Inputs, std::vector<std::string>{"a.wav"});
+  }
+}
+
+TEST(CommandLine, RefusedValuesNameTheOptionAndTheLegalOnes) {
+  const std::string mpeg1 = "32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320";
+  const std::string mpeg2 = "8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160";
+  struct Refused {
+    const char* args;
+    std::string message;
+  };
+  const Refused rows[] = {
+      {"-b 100 a.wav", "-b 100: MPEG-1 bit rates are " + mpeg1 + " kbit/s"},
+      {"-b 100k a.wav", "-b 100k: MPEG-1 bit rates are " + mpeg1},
+      {"-2 -b 192 a.wav", "-b 192: MPEG-2 bit rates are " + mpeg2},
+      {"-b 192 -2 a.wav", "-b 192: MPEG-2 bit rates are " + mpeg2},
+      {"-2 -V 2 -b 192 a.wav", "-b 192: MPEG-2 bit rates are " + mpeg2},
+      {"-2 --preset insane a.wav", "--preset insane is 320 kbit/s, which MPEG-2 does not have: MPEG-2 bit rates are " + mpeg2},
+      {"-b 12x a.wav", "-b 12x: give the bit rate in kbit/s"},
+      {"-b k a.wav", "-b k: give the bit rate in kbit/s"},
+      {"-b -128 a.wav", "-b -128: give the bit rate in kbit/s"},
+      {"-V 10 a.wav", "-V 10: VBR quality is 0 (best) to 9"},
+      {"-V -1 a.wav", "-V -1: VBR quality is 0 (best) to 9"},
+      {"-V 2.5 a.wav", "-V 2.5: VBR quality is 0 (best) to 9"},
+      {"--preset loud a.wav", "--preset loud: the presets are medium, standard, extreme and insane"},
+      {"-q 10 a.wav", "-q 10: quality is 0 to 9, or normal, high, low or voice"},
+      {"-q best a.wav", "-q best: quality is 0 to 9, or normal, high, low or voice"},
+      {"-m x a.wav", "-m x: the modes are s (stereo), j (joint), d (dual) and m (mono)"},
+      {"-m joint-stereo a.wav", "-m joint-stereo: the modes are"},
+      {"-j 0 a.wav", "-j 0: give a number of jobs, 1 or more"},
+      {"a.wav -b", "-b needs a value (KBPS)"},
+      {"a.wav --preset", "--preset needs a value (NAME)"},
+      {"--frobnicate a.wav", "unknown option --frobnicate"},
+      {"-x a.wav", "unknown option -x"},
+      {"", "no input"},
+  };
+  for (const Refused& row : rows) {
+    SCOPED_TRACE(row.args);
+    CommandLine line;
+    const std::string problem = ParseCommandLine(Words(row.args), line);
+    EXPECT_NE(problem.find(row.message), std::string::npos) << problem;
+  }
+}
+
+TEST(CommandLine, NamesStandardStreamsAndTheEndOfOptions) {
+  CommandLine line;
+  ASSERT_EQ(ParseCommandLine({"-", "-"}, line), "");
+  EXPECT_EQ(line.Inputs, (std::vector<std::string>{"-", "-"}));
+
+  CommandLine dashed;
+  ASSERT_EQ(ParseCommandLine({"-b", "64", "--", "-V.wav", "--help", "-"}, dashed), "");
+  EXPECT_EQ(dashed.Inputs, (std::vector<std::string>{"-V.wav", "--help", "-"}));
+  EXPECT_EQ(dashed.Do, CommandLine::Action::Encode);
+  EXPECT_EQ(dashed.Encoder.Bitrate, 64u);
+}
+
+TEST(CommandLine, HelpAndVersionStopParsingAndNeedNoInput) {
+  for (const char* help : {"-h", "--help"}) {
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine({help}, line), "");
+    EXPECT_EQ(line.Do, CommandLine::Action::Help);
+    CommandLine after;
+    EXPECT_EQ(ParseCommandLine({"a.wav", help, "--frobnicate"}, after), "");
+    EXPECT_EQ(after.Do, CommandLine::Action::Help);
+  }
+  CommandLine version;
+  EXPECT_EQ(ParseCommandLine({"--version"}, version), "");
+  EXPECT_EQ(version.Do, CommandLine::Action::Version);
+}
+
+TEST(CommandLine, HelpNamesEveryOptionTheDefaultsAndThePipe) {
+  const std::string help = HelpText();
+  for (const char* option : {"-b KBPS", "-V N", "--vbr", "--preset NAME", "-q N|WORD", "-m MODE", "-2", "-r",
+                             "-o DIR", "-j N", "--skip-existing", "--title", "--artist", "--album", "--year",
+                             "--genre", "--composer", "--comment", "--cover", "-h, --help", "--version", "--"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  for (const char* text : {"IN.wav OUT.mp3", "FILE|FOLDER", "default 128", "joint stereo (default)",
+                           "normal (3, the", "No Info frame can be patched into a pipe",
+                           "Standard (V2, about 190 kbit/s)", "8, 16, 24", "Exit status"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace job
