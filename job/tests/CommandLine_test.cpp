@@ -162,7 +162,7 @@ TEST(CommandLine, HelpNamesEveryOptionTheDefaultsAndThePipe) {
                              "-o DIR", "-j N", "--skip-existing", "--title", "--artist", "--album", "--year",
                              "--genre", "--composer", "--comment", "--cover", "-h, --help", "--version", "--"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
-  for (const char* text : {"IN.wav OUT.mp3", "FILE|FOLDER", "default 128", "joint stereo (default)",
+  for (const char* text : {"IN OUT", "FILE|FOLDER", "default 128", "joint stereo (default)",
                            "normal (3, the", "No Info frame can be patched into a pipe",
                            "Standard (V2, about 190 kbit/s)", "8, 16, 24", "Exit status"})
     EXPECT_NE(help.find(text), std::string::npos) << text;

@@ -289,7 +289,7 @@ TEST_F(Wav2mp3Test, HelpAndVersionGoToStandardOutputWithStatusZero) {
     SCOPED_TRACE(help);
     const auto r = support::RunCommand(Quote(support::BinDir() / "wav2mp3") + " " + help, support::Stderr::Dropped);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("usage: wav2mp3 [options] IN.wav OUT.mp3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("usage: wav2mp3 [options] IN OUT"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No Info frame can be patched into a pipe"), std::string::npos);
   }
   const auto v = support::RunCommand(Quote(support::BinDir() / "wav2mp3") + " --version", support::Stderr::Dropped);
