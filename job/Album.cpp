@@ -3,6 +3,7 @@
 #include "encoder/AudioProbe.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace job {
@@ -60,6 +61,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
                     const TagFields& shared, const Prober& probe) {
   AlbumPlan plan;
   std::vector<ProbeResult> found;
+  std::map<fs::path, std::size_t> groups;  // a source folder is one album
   for (const std::string& file : files) {
     ProbeResult r;
     try {
@@ -76,6 +78,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     task.Wav = file;
     task.Mp3 = Mp3NameFor(file, options);
     task.CreateFolder = !options.OutputFolder.empty();
+    task.AlbumGroup = groups.try_emplace(Absolute(file).parent_path(), groups.size()).first->second;
     if (options.SkipExisting) {
       std::error_code ec;
       if (fs::exists(task.Mp3, ec)) {

@@ -9,6 +9,7 @@
 
 #include "common/FileIO.h"
 #include "id3/ID3Engine.h"
+#include "job/Verify.h"
 
 namespace job {
 namespace {
@@ -153,6 +154,12 @@ Summary EncodeJob::Run() {
     }
     weights_.push_back(w);
   }
+  gains_.reset();
+  if (order_.Encoder.ReplayGain != GainMode::Off) {
+    std::vector<std::size_t> groups;
+    for (const FileTask& task : order_.Files) groups.push_back(task.AlbumGroup);
+    gains_ = std::make_unique<ReplayGain>(order_.Encoder.ReplayGain, std::move(groups));
+  }
   done_.assign(order_.Files.size(), 0.0);
   totalWeight_ = 0;
   for (double w : weights_) totalWeight_ += w;
@@ -218,6 +225,12 @@ void EncodeJob::RunQueue(Summary& summary) {
     // A file done with, either way, is its whole share of the queue. (The
     // encoder's last chunk said 100 for a single file already.)
     if (result.State != Outcome::Cancelled && order_.Files.size() > 1) Report(index, 1.0);
+    if (gains_) {
+      const FileTask& task = order_.Files[index];
+      for (const GainFailure& f :
+           gains_->FileEnded(index, result.State == Outcome::Finished, Mp3PathFor(task.Wav, task.Mp3)))
+        (f.Index == index ? result : summary.Files[f.Index]) = {Outcome::Failed, f.Message};
+    }
     summary.Files[index] = result;
     Emit(OnFileEnd, index, result);
   }
@@ -255,6 +268,11 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   encoder::TLameCoder& c = worker.coder;
   c.InputFiles() = {task.Wav};
   c.OutputFiles = {out.Path().string()};
+  SourceLength length;
+  c.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) {
+    length.Add(chunk);
+    if (gains_) gains_->Add(index, chunk);
+  };
   try {
     c.Encode();
   } catch (const std::exception& error) {
@@ -263,13 +281,14 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   if (cancel_) return Outcome::Cancelled;
 
   Emit(OnEndProcess);
-  if (order_.WriteTag) {
+  const bool tagged = order_.WriteTag || gains_;
+  if (tagged) {
     try {
-      const std::vector<std::uint8_t>& cover = CoverJpeg();
       id3::TID3Engine tag;
       tag.SetFileName(out.Path());
       tag.SetActive(true);
-      ApplyTags(tag, task.Tags, order_.EncodedBy, cover);
+      if (order_.WriteTag) ApplyTags(tag, task.Tags, order_.EncodedBy, CoverJpeg());
+      if (gains_) gains_->ApplyTrack(tag, index);
       tag.Commit();
       tag.SetActive(false);
     } catch (const std::exception& error) {
@@ -278,7 +297,9 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   }
   // A cancel during the tagging still leaves the earlier MP3 as it was.
   if (cancel_) return Outcome::Cancelled;
-  if (order_.WriteTag) out.Retake();
+  if (tagged) out.Retake();
+  // Before the rename: a file that fails leaves nothing under the MP3 name.
+  if (order_.Encoder.Verify) VerifyMp3(out.Path(), mp3, length);
   out.Commit();
   return Outcome::Finished;
 }

@@ -34,6 +34,7 @@
 #include "encoder/AudioProbe.h"
 #include "encoder/LameCoder.h"
 #include "imaging/Picture.h"
+#include "job/ReplayGain.h"
 #include "job/TagPolicy.h"
 
 namespace job {
@@ -55,6 +56,11 @@ struct EncoderSettings {
   std::uint32_t Copyright = 0;
   std::uint32_t Original = 0;
   bool VBR = false;  // Bitrate is then the minimum
+  // ReplayGain tags: none (the MP3 exactly as without), track values, or
+  // track and album values by FileTask::AlbumGroup.
+  GainMode ReplayGain = GainMode::Off;
+  // Decode every MP3 and check its length before it takes its name.
+  bool Verify = false;
 };
 
 // What a headerless file is taken to hold under these settings: the
@@ -72,6 +78,9 @@ struct FileTask {
   // Make the MP3's folder when it is missing (an output tree being mirrored);
   // otherwise a missing folder is an error.
   bool CreateFolder = false;
+  // Files with the same group are one album to ReplayGain (PlanAlbum gives
+  // each source folder its own).
+  std::size_t AlbumGroup = 0;
 };
 
 struct JobOrder {
@@ -165,6 +174,7 @@ class EncodeJob {
   std::size_t next_ = 0;  // the next file to start, under eventMutex_
   std::mutex workersMutex_;
   std::vector<Worker*> workers_;
+  std::unique_ptr<ReplayGain> gains_;  // none when off
 };
 
 }  // namespace job

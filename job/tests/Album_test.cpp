@@ -42,6 +42,15 @@ TEST(Album, Mp3NamesBesideEachWavOrMirroredBelowTheOutputFolder) {
   }
 }
 
+TEST(Album, EachSourceFolderIsOneAlbumGroup) {
+  const Prober probe = [](const std::string&) { return ProbeResult{true, "", 1, ""}; };
+  const AlbumPlan plan = PlanAlbum({"/m/A/1.wav", "/m/B/1.wav", "/m/A/2.wav", "/m/A/CD2/1.wav", "/m/B/2.wav"},
+                                   {.OutputFolder = "/out", .Roots = {"/m"}}, {}, probe);
+  std::vector<std::size_t> groups;
+  for (const FileTask& t : plan.Files) groups.push_back(t.AlbumGroup);
+  EXPECT_EQ(groups, (std::vector<std::size_t>{0, 1, 0, 2, 1})) << "by folder, not by place in the queue";
+}
+
 TEST(Album, TitlesTracksAndSkippedFiles) {
   const std::map<std::string, ProbeResult> probes = {
       {"/m/01 Intro.wav", {true, "", 10, ""}},

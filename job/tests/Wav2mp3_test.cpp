@@ -61,6 +61,8 @@ TEST_F(Wav2mp3Test, UsageErrorsExitWithTwoAndSayWhy) {
       {"-j 0 a.wav", "-j needs a number"},
       {"-b fast a.wav x.mp3", "-b needs a bit rate"},
       {"-q best a.wav x.mp3", "-q takes normal, high, low or voice"},
+      {"--replaygain loud a.wav x.mp3", "--replaygain takes track, album or off"},
+      {"a.wav x.mp3 --replaygain", "--replaygain takes track, album or off"},
       {"--title T a.wav b.wav", "--title names one file's title"},
       {"a.wav --artist", "--artist needs a value"},
   };
@@ -132,6 +134,33 @@ TEST_F(Wav2mp3Test, BatchesExitStatusAndSummary) {
   const std::set<std::string> tracks = {Frame(dir_ / "out/Live/01 Intro.mp3", "TRCK"),
                                         Frame(dir_ / "out/Live/CD2/02 Song.mp3", "TRCK")};
   EXPECT_EQ(tracks, (std::set<std::string>{"1/2", "2/2"}));
+}
+
+TEST_F(Wav2mp3Test, ReplayGainAndVerifyOptions) {
+  Wav("a.wav", 1.0);
+  struct Row {
+    const char* args;
+    const char* mp3;
+    int frames;  // TXXX frames in its tag; -1 for no tag at all
+  };
+  const Row rows[] = {
+      {"a.wav off.mp3", "off.mp3", -1},
+      {"--replaygain off --verify a.wav off2.mp3", "off2.mp3", -1},
+      {"--replaygain track --verify a.wav track.mp3", "track.mp3", 2},
+      {"--replaygain album a.wav album.mp3", "album.mp3", 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const auto r = Run(row.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    id3::TID3Engine tag;
+    tag.SetFileName(dir_ / row.mp3);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.TagLength() > 0 ? tag.FrameCount("TXXX") : -1, row.frames);
+  }
+  EXPECT_EQ(support::ReadFileBytes(dir_ / "off.mp3"), support::ReadFileBytes(dir_ / "off2.mp3"))
+      << "off and the verify pass leave the MP3 as it was";
 }
 
 TEST_F(Wav2mp3Test, TagOptionsGoIntoEveryFile) {

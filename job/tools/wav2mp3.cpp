@@ -42,6 +42,7 @@ constexpr const char* kUsage =
     "usage: wav2mp3 [options] INPUT.wav OUTPUT.mp3\n"
     "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [tag options] FILE|FOLDER...\n"
     "options:     -b KBPS  -q normal|high|low|voice  -m stereo|joint|dual|mono  -2 (MPEG-2)  --vbr\n"
+    "             --replaygain track|album|off (default off; an album is a folder)  --verify\n"
     "tag options: --title T (one file only) --artist A --album A --year Y --genre G\n"
     "             --composer C --comment C --cover PICTURE\n";
 
@@ -131,6 +132,12 @@ std::string Parse(int argc, char** argv, Options& o) {
       e.Version = encoder::MPEG_VERSION::MPEG_II;
     } else if (arg == "--vbr") {
       e.VBR = true;
+    } else if (arg == "--replaygain") {
+      static const std::map<std::string, job::GainMode> kGains = {
+          {"off", job::GainMode::Off}, {"track", job::GainMode::Track}, {"album", job::GainMode::Album}};
+      if (!Pick(kGains, value(), e.ReplayGain)) return "--replaygain takes track, album or off";
+    } else if (arg == "--verify") {
+      e.Verify = true;
     } else if (arg == "-r") {
       o.recurse = true;
     } else if (arg == "--skip-existing") {
