@@ -80,11 +80,14 @@ TEST_F(VerifyTest, CleanMp3sOfEveryShapePass) {
       {"96 kHz", 96000, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO},
       {"11.025 kHz", 11025, 1, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO},
       {"37.8 kHz", 37800, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO},
+      {"headerless 16-bit", 0, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path wav = dir_ / "in.wav";
-    support::WriteFile(wav, support::ToneWav(1.37, row.rate, row.channels));
+    // Rate 0: the bytes alone, read at the encoder's raw-PCM rate.
+    support::WriteFile(wav, row.rate ? support::ToneWav(1.37, row.rate, row.channels)
+                                     : support::SamplesToBytes(support::Tone(60417, 2, 44100)));
     EncoderSettings e;
     e.Bitrate = row.version == encoder::MPEG_VERSION::MPEG_II ? 64 : 128;
     e.Version = row.version;
