@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -66,15 +69,79 @@ std::string FormatPeak(double peak) {
 
 // --- LoudnessMeter ------------------------------------------------------------
 
+// One chunk on its way to the measuring thread: 16-bit samples as they
+// came, or floats interleaved and scaled to +-1.0.
+struct Block {
+  std::vector<std::int16_t> pcm;
+  std::vector<float> floats;
+  std::size_t frames = 0;
+};
+
+// The encoder's thread fills blocks, the measuring thread empties them;
+// emptied blocks are used again, so a run allocates a few and no more.
 struct LoudnessMeter::State {
+  static constexpr std::size_t kMaxQueued = 64;  // the encoder waits beyond this
+
   ebur128_state* st = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Block> queued, spare;
+  bool busy = false;     // the thread is measuring a block it took
+  bool closing = false;
+  std::string failure;   // what libebur128 refused, once
+  std::thread thread;
+
   State(unsigned channels, std::uint32_t rate)
       : st(ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK)) {
     if (!st) throw std::runtime_error("cannot start measuring the loudness: out of memory");
+    thread = std::thread([this] { Measure(); });
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() { ebur128_destroy(&st); }
+  ~State() {
+    Close();
+    ebur128_destroy(&st);
+  }
+
+  void Close() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  void Measure() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return closing || !queued.empty(); });
+      if (queued.empty()) return;
+      Block block = std::move(queued.front());
+      queued.pop_front();
+      busy = true;
+      lock.unlock();
+      const int result = block.pcm.empty() ? ebur128_add_frames_float(st, block.floats.data(), block.frames)
+                                           : ebur128_add_frames_short(st, block.pcm.data(), block.frames);
+      lock.lock();
+      busy = false;
+      if (result != EBUR128_SUCCESS && failure.empty())
+        failure = "cannot measure the loudness: libebur128 error " + std::to_string(result);
+      spare.push_back(std::move(block));
+      changed.notify_all();
+    }
+  }
+
+  // Every block added so far has been measured, and the thread is gone: a
+  // meter kept for its album holds no thread while it waits.
+  void Finish() {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return queued.empty() && !busy; });
+    }
+    Close();
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
 };
 
 LoudnessMeter::LoudnessMeter() = default;
@@ -83,34 +150,52 @@ LoudnessMeter::~LoudnessMeter() = default;
 void LoudnessMeter::Add(const encoder::TSampleChunk& chunk) {
   if (chunk.Frames == 0) return;
   if (!state_) state_ = std::make_unique<State>(chunk.Channels, chunk.SampleRate);
-  ebur128_state* st = state_->st;
-  int result;
+  State& s = *state_;
+  Block block;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.closing) throw std::logic_error("samples added to a loudness meter that has been read");
+    s.changed.wait(lock, [&] { return s.queued.size() < State::kMaxQueued; });
+    if (!s.spare.empty()) {
+      block = std::move(s.spare.front());
+      s.spare.pop_front();
+    }
+  }
+  block.frames = chunk.Frames;
   if (chunk.Pcm16) {
-    result = ebur128_add_frames_short(st, chunk.Pcm16, chunk.Frames);
+    block.pcm.assign(chunk.Pcm16, chunk.Pcm16 + chunk.Frames * chunk.Channels);
   } else {
-    interleaved_.resize(chunk.Frames * chunk.Channels);
+    block.pcm.clear();
+    block.floats.resize(chunk.Frames * chunk.Channels);
     if (chunk.Channels == 1) {
-      for (std::size_t i = 0; i < chunk.Frames; ++i) interleaved_[i] = chunk.Left[i] * kFromS16;
+      for (std::size_t i = 0; i < chunk.Frames; ++i) block.floats[i] = chunk.Left[i] * kFromS16;
     } else {
       for (std::size_t i = 0; i < chunk.Frames; ++i) {
-        interleaved_[2 * i] = chunk.Left[i] * kFromS16;
-        interleaved_[2 * i + 1] = chunk.Right[i] * kFromS16;
+        block.floats[2 * i] = chunk.Left[i] * kFromS16;
+        block.floats[2 * i + 1] = chunk.Right[i] * kFromS16;
       }
     }
-    result = ebur128_add_frames_float(st, interleaved_.data(), chunk.Frames);
   }
-  if (result != EBUR128_SUCCESS) throw std::runtime_error("cannot measure the loudness: libebur128 error " + std::to_string(result));
+  {
+    std::lock_guard lock(s.mutex);
+    s.queued.push_back(std::move(block));
+  }
+  s.changed.notify_all();
 }
 
 std::optional<double> LoudnessMeter::Gain() const {
+  if (!state_) return std::nullopt;
+  state_->Finish();
   double loudness = 0;
-  if (!state_ || ebur128_loudness_global(state_->st, &loudness) != EBUR128_SUCCESS) return std::nullopt;
+  if (ebur128_loudness_global(state_->st, &loudness) != EBUR128_SUCCESS) return std::nullopt;
   return GainFor(loudness);
 }
 
 double LoudnessMeter::Peak() const {
+  if (!state_) return 0;
+  state_->Finish();
   double peak = 0;
-  for (unsigned c = 0; state_ && c < state_->st->channels; ++c) {
+  for (unsigned c = 0; c < state_->st->channels; ++c) {
     double p = 0;
     if (ebur128_sample_peak(state_->st, c, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
   }
@@ -119,8 +204,11 @@ double LoudnessMeter::Peak() const {
 
 std::optional<double> LoudnessMeter::AlbumGain(const std::vector<const LoudnessMeter*>& meters) {
   std::vector<ebur128_state*> states;
-  for (const LoudnessMeter* m : meters)
-    if (m && m->state_) states.push_back(m->state_->st);
+  for (const LoudnessMeter* m : meters) {
+    if (!m || !m->state_) continue;
+    m->state_->Finish();
+    states.push_back(m->state_->st);
+  }
   double loudness = 0;
   if (states.empty() || ebur128_loudness_global_multiple(states.data(), states.size(), &loudness) != EBUR128_SUCCESS)
     return std::nullopt;
@@ -232,8 +320,16 @@ std::vector<GainFailure> ReplayGain::FileEnded(std::size_t index, bool finished,
     written.push_back(i);
   }
   if (written.size() > 1 || (written.size() == 1 && !Alone(written.front()))) {
-    const std::optional<double> gain = LoudnessMeter::AlbumGain(meters);
-    const std::string peak = FormatPeak(LoudnessMeter::AlbumPeak(meters));
+    std::optional<double> gain;
+    std::string peak;
+    try {
+      gain = LoudnessMeter::AlbumGain(meters);
+      peak = FormatPeak(LoudnessMeter::AlbumPeak(meters));
+    } catch (const std::exception& error) {
+      for (std::size_t i : written)
+        failures.push_back({i, "Cannot measure the album of " + Quoted(*finished_[i]) + ": " + error.what()});
+      written.clear();
+    }
     for (std::size_t i : written) {
       try {
         UpdateTag(*finished_[i], [&](id3::TID3Engine& tag) {

@@ -57,9 +57,12 @@ class LoudnessMeter {
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-  // The first chunk fixes the rate and channel count.
+  // The first chunk fixes the rate and channel count. The chunk is copied
+  // and measured on a thread of the meter's own: filtering costs about a
+  // tenth of the encoding, which a free core then hides.
   void Add(const encoder::TSampleChunk& chunk);
 
+  // Wait for the chunks added so far (and throw what measuring them threw).
   // Nothing when no block of the audio was loud enough to count.
   std::optional<double> Gain() const;
   double Peak() const;
@@ -70,9 +73,8 @@ class LoudnessMeter {
   static double AlbumPeak(const std::vector<const LoudnessMeter*>& meters);
 
  private:
-  struct State;  // libebur128's, made on the first chunk
+  struct State;  // libebur128's and the measuring thread, made on the first chunk
   std::unique_ptr<State> state_;
-  std::vector<float> interleaved_;  // float chunks, interleaved and scaled to +-1.0
 };
 
 struct GainFailure {
