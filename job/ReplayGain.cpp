@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <thread>
 #include <cstdio>
-#include <map>
+#include <deque>
 #include <stdexcept>
+#include <thread>
 
 #include "common/Ascii.h"
 #include "id3/ID3Engine.h"
@@ -38,7 +37,8 @@ std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 // Opens an MP3's tag, lets `set` change it and writes it back. Padding 0
 // makes the engine write in place whenever the frames fit the tag's room,
-// the rest of that room staying padding.
+// the rest of that room staying padding; a tag without room is rebuilt
+// (the whole file, through a side file and a rename).
 template <class Set>
 void UpdateTag(const fs::path& mp3, const Set& set) {
   id3::TID3Engine tag;
