@@ -71,6 +71,8 @@ TEST_F(VerifyTest, CleanMp3sOfEveryShapePass) {
     std::uint16_t channels;
     encoder::MPEG_VERSION version;
     encoder::TLameMode mode;
+    bool vbr = false;
+    std::uint32_t crc = 0;
   };
   const Row rows[] = {
       {"44.1 kHz stereo", 44100, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::JSTEREO},
@@ -81,6 +83,8 @@ TEST_F(VerifyTest, CleanMp3sOfEveryShapePass) {
       {"11.025 kHz", 11025, 1, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO},
       {"37.8 kHz", 37800, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO},
       {"headerless 16-bit", 0, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO},
+      {"VBR (a Xing frame)", 44100, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::JSTEREO, true},
+      {"CRC in every frame", 44100, 2, encoder::MPEG_VERSION::MPEG_I, encoder::TLameMode::STEREO, false, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -92,6 +96,8 @@ TEST_F(VerifyTest, CleanMp3sOfEveryShapePass) {
     e.Bitrate = row.version == encoder::MPEG_VERSION::MPEG_II ? 64 : 128;
     e.Version = row.version;
     e.Mode = row.mode;
+    e.VBR = row.vbr;
+    e.CRC = row.crc;
     e.Verify = true;
     const Summary s = RunJob(wav, "out.mp3", e);
     EXPECT_EQ(s.State, Outcome::Finished) << s.Files[0].Error;
