@@ -228,8 +228,15 @@ void EncodeJob::RunQueue(Summary& summary) {
     if (gains_) {
       const FileTask& task = order_.Files[index];
       for (const GainFailure& f :
-           gains_->FileEnded(index, result.State == Outcome::Finished, Mp3PathFor(task.Wav, task.Mp3)))
-        (f.Index == index ? result : summary.Files[f.Index]) = {Outcome::Failed, f.Message};
+           gains_->FileEnded(index, result.State == Outcome::Finished, Mp3PathFor(task.Wav, task.Mp3))) {
+        const FileResult failed{Outcome::Failed, f.Message};
+        if (f.Index == index) {
+          result = failed;
+        } else {
+          summary.Files[f.Index] = failed;
+          Emit(OnFileEnd, f.Index, failed);
+        }
+      }
     }
     summary.Files[index] = result;
     Emit(OnFileEnd, index, result);

@@ -128,7 +128,9 @@ class EncodeJob {
   // with the whole job's percentage (a single file's own); OnEndProcess when
   // a file's audio is complete and its tag is about to be written. A
   // cancelled file raises no further event. Around each file, OnFileBegin and
-  // OnFileEnd give its index in JobOrder::Files.
+  // OnFileEnd give its index in JobOrder::Files. A finished file whose
+  // album gain could not be written once its album was complete gets a
+  // second OnFileEnd, Failed, with the cause (the MP3 stays: it is whole).
   std::function<void()> OnBeginProcess;
   std::function<void(std::uint16_t percent)> OnProgress;
   std::function<void()> OnEndProcess;
