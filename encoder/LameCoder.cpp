@@ -412,6 +412,9 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     while (bytesDone != dataSize) {
       const std::uint64_t n = std::min(chunkSize, dataSize - bytesDone);
       if (common::ReadFull(inputFd, std::span(bytes, n)) != n) throw TLameException("Read Error");
+      if (OnSamples)
+        OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), (n / 2) / streamChannels,
+                          run.pcm.data()});
       std::uint32_t produced = 0;
       encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(n / 2), run.pcm.data(),
                                 run.outputBuffer.data(), &produced));
@@ -452,10 +455,15 @@ bool TLameCoder::EncodeFile(std::size_t index) {
       std::uint32_t produced = 0;
       if (pcm16) {
         const std::size_t values = halve ? DownmixInPlace(run.pcm.data(), got) : got * sourceChannels;
+        if (OnSamples)
+          OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, run.pcm.data()});
         encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(values), run.pcm.data(),
                                   run.outputBuffer.data(), &produced));
       } else {
         mix.Apply(run.interleaved.data(), got, run.left.data(), run.right.data());
+        if (OnSamples)
+          OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, nullptr, run.left.data(),
+                            streamChannels == 2 ? run.right.data() : nullptr});
         encoded(lib.beEncodeChunkFloatS16NI(FStream, static_cast<std::uint32_t>(got), run.left.data(),
                                             run.right.data(), run.outputBuffer.data(), &produced));
       }

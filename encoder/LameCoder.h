@@ -80,10 +80,27 @@ class TLameVersion {
 };
 
 class TLameCoder;
+
+// One chunk of samples exactly as it goes to the library (after any mix
+// down), so that a caller can measure the audio (its loudness, its length)
+// without reading the source a second time. Pcm16 holds Frames * Channels
+// interleaved 16-bit samples; otherwise Left (and Right, for two channels)
+// hold Frames floats each, in the 16-bit range. The pointers are valid for
+// the call only.
+struct TSampleChunk {
+  std::uint32_t SampleRate = 0;
+  unsigned Channels = 0;  // 1 or 2
+  std::size_t Frames = 0;
+  const std::int16_t* Pcm16 = nullptr;
+  const float* Left = nullptr;
+  const float* Right = nullptr;
+};
+
 using TNotifyEvent = std::function<void(TLameCoder& sender)>;
 using TProgressEvent = std::function<void(TLameCoder& sender, std::uint16_t percentComplete)>;
 using TProcessFileEvent =
     std::function<void(TLameCoder& sender, std::uint16_t num, const std::string& fileName)>;
+using TSamplesEvent = std::function<void(TLameCoder& sender, const TSampleChunk& chunk)>;
 
 // Size of the library's configuration record (BE_CONFIG).
 inline constexpr std::size_t kConfigRecordSize = 331;
@@ -125,6 +142,8 @@ class TLameCoder {
   TProgressEvent OnProgress;
   TProcessFileEvent OnEndFile;
   TNotifyEvent OnEndProcess;
+  // Before each chunk goes to the library, on the thread that runs Encode.
+  TSamplesEvent OnSamples;
 
   // Reads both libraries' versions (which may clear their availability flags).
   TLameCoder();
@@ -162,7 +181,7 @@ class TLameCoder {
   std::string LameVerStr() const;
 
   // Encodes every input in turn. Events: OnBeginProcess; per file OnBeginFile,
-  // OnProgress after each chunk, OnEndFile; OnEndProcess. A cancel ends the
+  // OnSamples before and OnProgress after each chunk, OnEndFile; OnEndProcess. A cancel ends the
   // current file without its flush and raises no further event; a failure
   // throws TLameException. Every file and the encoder stream are released on
   // every way out.

@@ -152,6 +152,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     std::string ownTrack;
   };
   std::vector<Queued> queued;
+  std::map<fs::path, std::size_t> groups;  // a source folder is one album
   std::map<fs::path, fs::path> writers;  // MP3 -> the source that writes it
   for (const fs::path& file : sources) {
     const bool fromWalk = walked(file);
@@ -185,6 +186,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
                               SkippedFile::Why::Refused});
       continue;
     }
+    task.AlbumGroup = groups.try_emplace(file.parent_path(), groups.size()).first->second;
     if (options.SkipExisting) {
       std::error_code ec;
       if (fs::exists(task.Mp3, ec)) {

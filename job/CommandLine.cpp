@@ -218,6 +218,20 @@ const std::vector<Option>& Options() {
          line.AnyTag = true;
          return "";
        }},
+      {{"--replaygain"}, "MODE", "ReplayGain tags: track, album (an album is a folder) or off (default)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         const int mode = Lookup({{"off", int(GainMode::Off)}, {"track", int(GainMode::Track)},
+                                  {"album", int(GainMode::Album)}},
+                                 v);
+         if (mode < 0) return "--replaygain " + v + ": give track, album or off";
+         line.Encoder.ReplayGain = static_cast<GainMode>(mode);
+         return "";
+       }},
+      {{"--verify"}, nullptr, "decode each MP3 and check its length before it takes its name",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Encoder.Verify = true;
+         return "";
+       }},
       {{"--no-source-tags"}, nullptr, "tag: leave out the sources' own tags and pictures",
        [](CommandLine& line, Seen&, const std::string&) -> std::string {
          line.SourceTags = false;

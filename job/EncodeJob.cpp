@@ -11,6 +11,7 @@
 
 #include "common/FileIO.h"
 #include "id3/ID3Engine.h"
+#include "job/Verify.h"
 
 namespace job {
 namespace {
@@ -297,6 +298,13 @@ Summary EncodeJob::Run() {
     }
     weights_.push_back(w);
   }
+  gains_.reset();
+  if (order_.Encoder.ReplayGain != GainMode::Off) {
+    std::vector<std::size_t> groups;
+    for (const FileTask& task : order_.Files) groups.push_back(task.AlbumGroup);
+    gains_ = std::make_unique<ReplayGain>(order_.Encoder.ReplayGain, std::move(groups));
+    gains_->TagVersion = order_.Format == TagFormat::ID3v23 ? 3 : 4;
+  }
   done_.assign(order_.Files.size(), 0.0);
   totalWeight_ = 0;
   for (double w : weights_) totalWeight_ += w;
@@ -393,6 +401,23 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
       if (result.State != Outcome::Cancelled && order_.Files.size() > 1) Report(index, 1.0);
     } catch (...) {
     }
+    if (gains_) {
+      const FileTask& task = order_.Files[index];
+      for (const GainFailure& f :
+           gains_->FileEnded(index, result.State == Outcome::Finished, Mp3PathFor(task.Wav, task.Mp3))) {
+        FileResult failed{Outcome::Failed, f.Message};
+        failed.Started = true;
+        if (f.Index == index) {
+          result = failed;
+        } else {
+          summary.Files[f.Index] = failed;
+          try {
+            Emit(OnFileEnd, f.Index, failed);
+          } catch (...) {
+          }
+        }
+      }
+    }
     summary.Files[index] = result;
     SetPhase(index, FilePhase::Done);
     try {
@@ -445,23 +470,33 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
   encoder::TLameCoder& c = worker.coder;
   c.LeadingBytes.clear();
   std::vector<std::uint8_t> trailing;
-  if (order_.WriteTag) {
-    if (!coverError_.empty()) throw JobError("Cannot tag " + Quoted(mp3) + ": " + coverError_);
+  if (order_.WriteTag || gains_) {
+    if (order_.WriteTag && !coverError_.empty()) throw JobError("Cannot tag " + Quoted(mp3) + ": " + coverError_);
     try {
-      PlannedTags planned =
-          PlanTags(order_.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
-      std::vector<std::uint8_t> cover = coverJpeg_;
-      CoverChoice choice;
-      if (!order_.Cover && order_.SourceTags) {
-        choice = ChooseCover(wav, planned.Tags);
-        try {
-          if (!choice.Empty()) cover = sourceCovers_.JpegFor(choice, planned.Tags);
-        } catch (const std::exception& error) {
-          note = "no cover: " + choice.Where() + " cannot be used: " + error.what();
+      common::TagModel tags;
+      std::vector<std::uint8_t> cover;
+      if (order_.WriteTag) {
+        PlannedTags planned =
+            PlanTags(order_.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
+        cover = coverJpeg_;
+        CoverChoice choice;
+        if (!order_.Cover && order_.SourceTags) {
+          choice = ChooseCover(wav, planned.Tags);
+          try {
+            if (!choice.Empty()) cover = sourceCovers_.JpegFor(choice, planned.Tags);
+          } catch (const std::exception& error) {
+            note = "no cover: " + choice.Where() + " cannot be used: " + error.what();
+          }
         }
+        KeepOtherPictures(planned.Tags, choice, !cover.empty());
+        tags = std::move(planned.Tags);
+      } else {
+        // An MP3 otherwise untagged gets a tag of its ReplayGain values
+        // alone, whose place is held until they are known.
+        tags.Extra.push_back({"REPLAYGAIN_TRACK_PEAK", FormatPeak(0.0)});
       }
-      KeepOtherPictures(planned.Tags, choice, !cover.empty());
-      RenderedTag rendered = RenderTag(planned.Tags, order_.EncodedBy, cover, order_.Format, ExpectedAudioBytes(task, order_.Encoder));
+      RenderedTag rendered = RenderTag(tags, order_.WriteTag ? order_.EncodedBy : std::string(), cover,
+                                       order_.Format, ExpectedAudioBytes(task, order_.Encoder));
       c.LeadingBytes = std::move(rendered.Leading);
       trailing = std::move(rendered.Trailing);
     } catch (const std::exception& error) {
@@ -471,6 +506,11 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
   Destination out(mp3);
   c.InputFiles() = {task.Wav};
   c.OutputFiles = {out.Path().string()};
+  SourceLength length;
+  c.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) {
+    length.Add(chunk);
+    if (gains_) gains_->Add(index, chunk);
+  };
   try {
     c.Encode();
   } catch (const encoder::TLameException& error) {
@@ -503,6 +543,17 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
   SetPhase(index, FilePhase::Tagging);
   Emit(OnEndProcess);
   Emit(OnFileTagging, index);
+  if (gains_) {
+    // Into the padding of the tag written in front of the audio: in place,
+    // so the side file stays the file being committed.
+    try {
+      gains_->WriteTrack(out.Path(), index);
+    } catch (const std::exception& error) {
+      throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
+    }
+  }
+  // Before the rename: a file that fails leaves nothing under the MP3 name.
+  if (order_.Encoder.Verify) VerifyMp3(out.Path(), mp3, length);
   // A file whose audio is complete is finished even when the job is
   // cancelled meanwhile (a window closed at that moment keeps it); only a
   // cancel answered while it was held here, before it replaced anything,

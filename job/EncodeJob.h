@@ -43,6 +43,7 @@
 #include "input/AudioProbe.h"
 #include "job/SourceTags.h"
 #include "job/TagFormat.h"
+#include "job/ReplayGain.h"
 #include "job/TagPolicy.h"
 
 namespace job {
@@ -72,6 +73,11 @@ struct EncoderSettings {
   // The engine's quality 0 (best) to 9 (lame's -q) in place of Quality's;
   // -1 keeps Quality's.
   std::int32_t QualityLevel = -1;
+  // ReplayGain tags: none (the MP3 exactly as without), track values, or
+  // track and album values by FileTask::AlbumGroup.
+  GainMode ReplayGain = GainMode::Off;
+  // Decode every MP3 and check its length before it takes its name.
+  bool Verify = false;
 };
 
 // Sets a coder's encoding settings from these (the VBR range from the
@@ -98,6 +104,9 @@ struct FileTask {
   bool CreateFolder = false;
   // The album the file belongs to (its folder), as the plan numbered it.
   std::string Group;
+  // Files with the same group are one album to ReplayGain (PlanAlbum gives
+  // each source folder its own).
+  std::size_t AlbumGroup = 0;
 };
 
 struct JobOrder {
@@ -168,7 +177,9 @@ class EncodeJob {
   // a file's audio is complete and the tagged file is about to take its
   // name (OnFileEnd follows, so "tags" always comes before "finished"). A
   // cancelled file raises no further event. Around each file, OnFileBegin and
-  // OnFileEnd give its index in JobOrder::Files.
+  // OnFileEnd give its index in JobOrder::Files. A finished file whose
+  // album gain could not be written once its album was complete gets a
+  // second OnFileEnd, Failed, with the cause (the MP3 stays: it is whole).
   std::function<void()> OnBeginProcess;
   std::function<void(std::uint16_t percent)> OnProgress;
   std::function<void()> OnEndProcess;
@@ -240,6 +251,7 @@ class EncodeJob {
   std::size_t next_ = 0;  // the next file to start, under eventMutex_
   std::mutex workersMutex_;
   std::vector<Worker*> workers_;
+  std::unique_ptr<ReplayGain> gains_;  // none when off
 };
 
 }  // namespace job

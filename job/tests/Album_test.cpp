@@ -43,6 +43,17 @@ TEST(Album, Mp3NamesBesideEachWavOrMirroredBelowTheOutputFolder) {
   }
 }
 
+TEST(Album, EachSourceFolderIsOneAlbumGroup) {
+  const Prober probe = [](const std::string&) {
+    return ProbeResult{true, ProbeResult::Content::Container, "", "", 1, ""};
+  };
+  const AlbumPlan plan = PlanAlbum({"/m/A/1.wav", "/m/B/1.wav", "/m/A/2.wav", "/m/A/CD2/1.wav", "/m/B/2.wav"},
+                                   {.OutputFolder = "/out", .Roots = {"/m"}}, {}, probe);
+  std::vector<std::string> groups;
+  for (const FileTask& t : plan.Files) groups.push_back(fs::path(t.Wav).parent_path().filename().string() + "=" + std::to_string(t.AlbumGroup));
+  EXPECT_EQ(groups, (std::vector<std::string>{"A=0", "A=0", "CD2=1", "B=2", "B=2"})) << "by folder, not by place in the queue";
+}
+
 TEST(Album, NaturalOrder) {
   struct Row {
     const char* a;

@@ -62,6 +62,8 @@ TEST_F(Wav2mp3Test, UsageErrorsExitWithTwoAndSayWhy) {
       {"-j 0 a.wav", "-j 0: give a number of jobs, 1 or more"},
       {"-b fast a.wav x.mp3", "-b fast: give the bit rate in kbit/s"},
       {"-q best a.wav x.mp3", "-q best: quality is 0 to 9, or normal, high, low or voice"},
+      {"--replaygain loud a.wav x.mp3", "--replaygain loud: give track, album or off"},
+      {"a.wav x.mp3 --replaygain", "--replaygain needs a value"},
       {"--title T a.wav b.wav", "--title names one file's title"},
       {"a.wav --artist", "--artist needs a value"},
       {"-b 100 a.wav x.mp3", "-b 100: MPEG-1 bit rates are 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224"},
@@ -216,6 +218,33 @@ TEST_F(Wav2mp3Test, TheTwoFormsWriteTheNamesGiven) {
       EXPECT_EQ(r.status, 0) << r.out;
     }
   }
+}
+
+TEST_F(Wav2mp3Test, ReplayGainAndVerifyOptions) {
+  Wav("a.wav", 1.0);
+  struct Row {
+    const char* args;
+    const char* mp3;
+    int frames;  // TXXX frames in its tag; -1 for no tag at all
+  };
+  const Row rows[] = {
+      {"a.wav off.mp3", "off.mp3", -1},
+      {"--replaygain off --verify a.wav off2.mp3", "off2.mp3", -1},
+      {"--replaygain track --verify a.wav track.mp3", "track.mp3", 2},
+      {"--replaygain album a.wav album.mp3", "album.mp3", 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const auto r = Run(row.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    id3::TID3Engine tag;
+    tag.SetFileName(dir_ / row.mp3);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.TagLength() > 0 ? tag.FrameCount("TXXX") : -1, row.frames);
+  }
+  EXPECT_EQ(support::ReadFileBytes(dir_ / "off.mp3"), support::ReadFileBytes(dir_ / "off2.mp3"))
+      << "off and the verify pass leave the MP3 as it was";
 }
 
 TEST_F(Wav2mp3Test, TagOptionsGoIntoEveryFile) {
