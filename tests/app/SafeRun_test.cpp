@@ -100,10 +100,11 @@ TEST_F(SafeRunTest, EveryWayARunEndsKeepsTheEarlierMp3AndLeavesTheWindowIdle) {
          w.EditMP3->setText(QString::fromStdString((t.Dir() / "gone" / "long.mp3").string()));
        },
        nullptr, "Encoding failed", BoxKind::Error, "Cannot create"},
+      // A full disk names the MP3 and the system's reason.
       {"disk full while encoding",
-       [](SafeRunTest&, app::TFmMain&) {}, nullptr, "Encoding failed", BoxKind::Error, "Write Error"},
+       [](SafeRunTest&, app::TFmMain&) {}, nullptr, "Encoding failed", BoxKind::Error, "long.mp3\": File too large"},
       {"disk full while tagging", [](SafeRunTest&, app::TFmMain&) {}, nullptr, "Encoding failed", BoxKind::Error,
-       "Cannot tag"},
+       "long.mp3\": File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
