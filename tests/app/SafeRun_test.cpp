@@ -10,15 +10,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <fstream>
 #include <set>
 
 #include "app/FmMain.h"
 #include "common/ByteIO.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace apptest {
 namespace {
@@ -40,26 +38,7 @@ std::set<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
-// Limits the size of any file this process writes, as a full disk would,
-// for as long as it lives; writes past it fail with EFBIG instead of a signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
+using support::FileSizeLimit;
 
 class SafeRunTest : public AppTest {
  public:
