@@ -43,15 +43,18 @@ while True:
             except OSError:
                 pass
     peak = max(peak, total)
+    # The run is the shell's child: it is over once its process is a zombie
+    # or gone.
     try:
-        done = os.waitpid(pid, os.WNOHANG)[0] == pid
-    except ChildProcessError:
-        done = True
-    if done:
+        with open(f"/proc/{pid}/stat") as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                break
+    except OSError:
         break
     time.sleep(0.002)
 print(peak)
 PY
+  wait "$pid"
 }
 
 rm -f "$tmp/out/"*
