@@ -331,7 +331,9 @@ Summary EncodeJob::Run() {
   summary.Stopped = stopped_;
 
   if (summary.Count(Outcome::Failed) > 0 || !summary.Stopped.empty()) summary.State = Outcome::Failed;
-  if (cancel_) summary.State = Outcome::Cancelled;
+  // A cancel that came when every file had got past the point of no return
+  // cancelled nothing: the run says what happened, not what was asked.
+  if (cancel_ && summary.Count(Outcome::Cancelled) > 0) summary.State = Outcome::Cancelled;
   return summary;
 }
 

@@ -144,7 +144,9 @@ struct FileResult {
 };
 
 struct Summary {
-  Outcome State = Outcome::Finished;  // Failed when any file failed, Cancelled when cancelled
+  // Cancelled when a cancel left a file unfinished or unstarted, else Failed
+  // when any file failed (or a full disk stopped the queue), else Finished.
+  Outcome State = Outcome::Finished;
   std::vector<FileResult> Files;      // in the order of JobOrder::Files
   // Why the queue stopped before its end other than by Cancel (the disk is
   // full), naming the MP3 and the cause; empty otherwise.

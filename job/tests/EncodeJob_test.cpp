@@ -306,7 +306,9 @@ TEST_F(EncodeJobTest, TaggingIsAPhaseAndACancelThenKeepsTheFile) {
     run.Cancel();
   };
   run.OnFileEnd = [&](std::size_t i, const FileResult&) { events.push_back(run.Phase(i) == FilePhase::Done ? "done" : "?"); };
-  EXPECT_EQ(run.Run().Files[0].State, Outcome::Finished);
+  const Summary summary = run.Run();
+  EXPECT_EQ(summary.Files[0].State, Outcome::Finished);
+  EXPECT_EQ(summary.State, Outcome::Finished) << "the cancel cancelled nothing";
   EXPECT_EQ(events, (std::vector<std::string>{"encoding", "end", "tagging", "done"}));
   id3::TID3Engine tag;
   tag.SetFileName(dir_ / "out.mp3");
