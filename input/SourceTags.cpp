@@ -48,18 +48,36 @@ std::string Trimmed(std::string text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Text that should be UTF-8 and may not be: each byte that starts no valid
+// sequence is read as Windows-1252, so what the tag writer gets is always
+// UTF-8 (zero bytes between values stay).
+std::string Repaired(std::string text) {
+  if (common::IsValidUtf8(text)) return text;
+  std::string utf8;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = common::NextUtf8(text, i);
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (c != common::kInvalidUtf8) common::AppendUtf8(utf8, c);
+    else common::AppendUtf8(utf8, byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte);
+  }
+  return utf8;
+}
+
 std::string Text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // A field keeps the first value given for it.
 void Give(TagModel& tags, TagField field, std::string value) {
-  if (!value.empty() && tags[field].empty()) tags[field] = std::move(value);
+  if (!value.empty() && tags[field].empty()) tags[field] = Repaired(std::move(value));
 }
 
 // Several values under one name are kept apart by a NUL, as in a field.
-void AddExtra(TagModel& tags, std::string name, const std::string& value) {
+void AddExtra(TagModel& tags, std::string name, std::string value) {
   if (name.empty() || value.empty()) return;
+  name = Repaired(std::move(name));
+  value = Repaired(std::move(value));
   for (common::UserText& e : tags.Extra) {
     if (e.Name != name) continue;
     std::string_view rest = e.Value;
@@ -147,14 +165,7 @@ std::optional<std::vector<std::uint8_t>> ReadBlock(const ReadAtFn& readAt, std::
 
 std::string LegacyText(std::span<const std::uint8_t> bytes) {
   const auto end = std::find(bytes.begin(), bytes.end(), 0);
-  std::string text(bytes.begin(), end);
-  if (!common::IsValidUtf8(text)) {
-    std::string utf8;
-    for (unsigned char c : text)
-      common::AppendUtf8(utf8, c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
-    text = std::move(utf8);
-  }
-  return Trimmed(std::move(text));
+  return Trimmed(Repaired(std::string(bytes.begin(), end)));
 }
 
 void ReadInfoList(std::span<const std::uint8_t> body, TagModel& tags) {
@@ -214,7 +225,7 @@ void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
       if (auto f = id3::ReadCommentFrame(frame)) AddExtra(tags, "LYRICS", f->Text);
     } else if (id == "APIC") {
       if (auto f = id3::ReadPictureFrame(frame); f && !f->Picture.empty())
-        tags.Pictures.push_back({f->PictureType, f->MimeType, f->Description, std::move(f->Picture)});
+        tags.Pictures.push_back({f->PictureType, Repaired(f->MimeType), Repaired(f->Description), std::move(f->Picture)});
     } else if (id[0] == 'T' && id != "TENC") {
       // The encoded-by field names the program that writes the MP3.
       AddExtra(tags, id, frame.AsText());
@@ -235,7 +246,7 @@ void ReadVorbisComment(std::span<const std::uint8_t> body, TagModel& tags) {
       if (eq == std::string::npos || eq == 0) continue;
       std::string name = entry.substr(0, eq);
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      std::string value = Trimmed(entry.substr(eq + 1));
+      std::string value = Repaired(Trimmed(entry.substr(eq + 1)));
       if (value.empty()) continue;
       if (const auto field = FieldNamed(kVorbisNames, name)) values[static_cast<std::size_t>(*field)].push_back(value);
       else if (name == "TRACKTOTAL" || name == "TOTALTRACKS") trackTotal = value;
@@ -268,8 +279,8 @@ void ReadFlacPicture(std::span<const std::uint8_t> body, TagModel& tags) {
     common::TagPicture picture;
     const std::uint32_t type = r.U32BE();
     picture.Type = static_cast<std::uint8_t>(type <= 20 ? type : common::kPictureOther);
-    picture.Mime = Text(r.Span(r.U32BE()));
-    picture.Description = Text(r.Span(r.U32BE()));
+    picture.Mime = Repaired(Text(r.Span(r.U32BE())));
+    picture.Description = Repaired(Text(r.Span(r.U32BE())));
     r.Skip(16);  // width, height, depth, colours
     const auto data = r.Span(r.U32BE());
     if (data.empty()) return;

@@ -22,9 +22,10 @@ void CheckTags(const common::TagModel& tags) {
   for (const std::string& f : tags.Fields)
     if (!common::IsValidUtf8(f)) std::abort();
   for (const common::UserText& e : tags.Extra)
-    if (e.Name.empty() || e.Value.empty()) std::abort();
+    if (e.Name.empty() || e.Value.empty() || !common::IsValidUtf8(e.Name) || !common::IsValidUtf8(e.Value))
+      std::abort();
   for (const common::TagPicture& p : tags.Pictures)
-    if (p.Data.empty()) std::abort();
+    if (p.Data.empty() || !common::IsValidUtf8(p.Mime) || !common::IsValidUtf8(p.Description)) std::abort();
 }
 
 }  // namespace
