@@ -13,8 +13,8 @@ wav2mp3=$build/bin/wav2mp3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/album"
-# Noise does not compress: a 1000 x 1000 picture at this quality is about 1 MB.
-ffmpeg -v error -f lavfi -i "nullsrc=s=1000x1000,geq=random(1)*255:128:128" -frames:v 1 -q:v 2 "$tmp/cover.jpg"
+# Noise does not compress: a 1200 x 1200 picture at this quality is about 1 MB.
+ffmpeg -v error -f lavfi -i "nullsrc=s=1200x1200,geq=random(1)*255:128:128" -frames:v 1 -q:v 2 "$tmp/cover.jpg"
 for i in 1 2 3 4 5 6 7 8; do
   ffmpeg -v error -f lavfi \
     -i "aevalsrc=0.3*sin(2*PI*(220+20*$i)*t)+0.05*random(0)|0.3*sin(2*PI*(330+20*$i)*t)+0.05*random(1):s=44100:d=60" \
@@ -37,6 +37,6 @@ clean
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 printf 'with source tags:     runs %s\n' "${with[*]}"
-printf '--no-source-tags:     runs %s\n' "${without[*]}"
+printf -- '--no-source-tags:     runs %s\n' "${without[*]}"
 printf 'source tags / none:   %s (goal <= 1.01)\n' \
   "$(awk -v a="$(median "${with[@]}")" -v b="$(median "${without[@]}")" 'BEGIN {printf "%.3f", a / b}')"
