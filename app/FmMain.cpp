@@ -538,6 +538,8 @@ job::JobOrder TFmMain::SnapshotJob() const {
     order.CoverCopyFile = "APIC.jpg";
   }
   order.EncodedBy = kCaption;
+  // The source's own tags under the boxes: an empty box keeps its value.
+  order.SourceTags = true;
   return order;
 }
 

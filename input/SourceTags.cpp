@@ -14,6 +14,7 @@
 
 #include "common/ByteIO.h"
 #include "common/FileIO.h"
+#include "common/Utf8.h"
 #include "id3/CommentFrame.h"
 #include "id3/ID3Engine.h"
 #include "id3/PictureFrame.h"
@@ -34,31 +35,6 @@ constexpr std::uint32_t kMaxBlock = 32u << 20;
 // A damaged file can chain a chunk every 8 bytes; the walks stop somewhere.
 constexpr int kMaxChunks = 10000;
 
-bool IsValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += 1 + extra;
-  }
-  return true;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Windows-1252 at 0x80..0x9F, where it differs from ISO-8859-1; the five
 // unassigned bytes keep their C1 code points.
 constexpr std::array<char16_t, 32> kCp1252High = {
@@ -72,18 +48,36 @@ std::string Trimmed(std::string text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Text that should be UTF-8 and may not be: each byte that starts no valid
+// sequence is read as Windows-1252, so what the tag writer gets is always
+// UTF-8 (zero bytes between values stay).
+std::string Repaired(std::string text) {
+  if (common::IsValidUtf8(text)) return text;
+  std::string utf8;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = common::NextUtf8(text, i);
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (c != common::kInvalidUtf8) common::AppendUtf8(utf8, c);
+    else common::AppendUtf8(utf8, byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte);
+  }
+  return utf8;
+}
+
 std::string Text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // A field keeps the first value given for it.
 void Give(TagModel& tags, TagField field, std::string value) {
-  if (!value.empty() && tags[field].empty()) tags[field] = std::move(value);
+  if (!value.empty() && tags[field].empty()) tags[field] = Repaired(std::move(value));
 }
 
 // Several values under one name are kept apart by a NUL, as in a field.
-void AddExtra(TagModel& tags, std::string name, const std::string& value) {
+void AddExtra(TagModel& tags, std::string name, std::string value) {
   if (name.empty() || value.empty()) return;
+  name = Repaired(std::move(name));
+  value = Repaired(std::move(value));
   for (common::UserText& e : tags.Extra) {
     if (e.Name != name) continue;
     std::string_view rest = e.Value;
@@ -123,22 +117,18 @@ std::string BextDate(const std::string& date, const std::string& time) {
 // RIFF INFO ids (Microsoft's RIFF specification, "INFO list chunk") with a
 // field of their own. ISRC there is the "source", not a recording code, so
 // it stays a user text like every id not listed.
-struct InfoId {
-  const char* id;
+struct NamedField {
+  const char* name;
   TagField field;
 };
-constexpr InfoId kInfoIds[] = {
+constexpr NamedField kInfoIds[] = {
     {"INAM", TagField::Title}, {"IART", TagField::Artist},    {"IPRD", TagField::Album},
     {"ICRD", TagField::Date},  {"IGNR", TagField::Genre},     {"ICMT", TagField::Comment},
     {"ITRK", TagField::Track}, {"IPRT", TagField::Track},     {"ICOP", TagField::Copyright},
 };
 
 // ID3v2.4 text frames with a field of their own.
-struct Id3Id {
-  const char* id;
-  TagField field;
-};
-constexpr Id3Id kId3Ids[] = {
+constexpr NamedField kId3Ids[] = {
     {"TIT2", TagField::Title},     {"TPE1", TagField::Artist}, {"TALB", TagField::Album},
     {"TPE2", TagField::AlbumArtist}, {"TRCK", TagField::Track}, {"TPOS", TagField::Disc},
     {"TDRC", TagField::Date},      {"TCON", TagField::Genre},  {"TCOM", TagField::Composer},
@@ -147,17 +137,21 @@ constexpr Id3Id kId3Ids[] = {
 
 // Vorbis comment names (case-insensitive) with a field of their own; the
 // totals are joined to their numbers.
-struct VorbisName {
-  const char* name;
-  TagField field;
-};
-constexpr VorbisName kVorbisNames[] = {
+constexpr NamedField kVorbisNames[] = {
     {"TITLE", TagField::Title},       {"ARTIST", TagField::Artist},      {"ALBUM", TagField::Album},
     {"ALBUMARTIST", TagField::AlbumArtist}, {"ALBUM ARTIST", TagField::AlbumArtist},
     {"TRACKNUMBER", TagField::Track}, {"DISCNUMBER", TagField::Disc},    {"DATE", TagField::Date},
     {"GENRE", TagField::Genre},       {"COMPOSER", TagField::Composer},  {"COMMENT", TagField::Comment},
     {"COPYRIGHT", TagField::Copyright}, {"ISRC", TagField::Isrc},        {"BPM", TagField::Bpm},
 };
+
+// The field a table gives a name, if any.
+template <std::size_t N>
+std::optional<TagField> FieldNamed(const NamedField (&table)[N], std::string_view name) {
+  for (const NamedField& row : table)
+    if (name == row.name) return row.field;
+  return std::nullopt;
+}
 
 std::optional<std::vector<std::uint8_t>> ReadBlock(const ReadAtFn& readAt, std::uint64_t offset,
                                                    std::uint64_t size, std::uint64_t fileSize) {
@@ -171,14 +165,7 @@ std::optional<std::vector<std::uint8_t>> ReadBlock(const ReadAtFn& readAt, std::
 
 std::string LegacyText(std::span<const std::uint8_t> bytes) {
   const auto end = std::find(bytes.begin(), bytes.end(), 0);
-  std::string text(bytes.begin(), end);
-  if (!IsValidUtf8(text)) {
-    std::string utf8;
-    for (unsigned char c : text)
-      AppendUtf8(utf8, c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
-    text = std::move(utf8);
-  }
-  return Trimmed(std::move(text));
+  return Trimmed(Repaired(std::string(bytes.begin(), end)));
 }
 
 void ReadInfoList(std::span<const std::uint8_t> body, TagModel& tags) {
@@ -189,9 +176,7 @@ void ReadInfoList(std::span<const std::uint8_t> body, TagModel& tags) {
     const std::size_t start = pos + 8;
     const std::string id = Text(body.subspan(pos, 4));
     std::string text = LegacyText(body.subspan(start, std::min<std::size_t>(size, body.size() - start)));
-    const auto known = std::find_if(std::begin(kInfoIds), std::end(kInfoIds),
-                                    [&](const InfoId& k) { return id == k.id; });
-    if (known != std::end(kInfoIds)) Give(tags, known->field, std::move(text));
+    if (const auto field = FieldNamed(kInfoIds, id)) Give(tags, *field, std::move(text));
     else AddExtra(tags, id, text);
     pos = start + std::size_t(size) + (size & 1u);
   }
@@ -225,10 +210,8 @@ void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
     const id3::TID3Frames_Item& frame = engine.Frames.Items(i);
     const std::string id = frame.Name();
     if (frame.Opaque() || id.empty()) continue;
-    const auto known =
-        std::find_if(std::begin(kId3Ids), std::end(kId3Ids), [&](const Id3Id& k) { return id == k.id; });
-    if (known != std::end(kId3Ids)) {
-      Give(tags, known->field, frame.AsText());
+    if (const auto field = FieldNamed(kId3Ids, id)) {
+      Give(tags, *field, frame.AsText());
     } else if (id == "TYER") {
       year = frame.AsText();
     } else if (id == "TXXX") {
@@ -242,7 +225,7 @@ void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
       if (auto f = id3::ReadCommentFrame(frame)) AddExtra(tags, "LYRICS", f->Text);
     } else if (id == "APIC") {
       if (auto f = id3::ReadPictureFrame(frame); f && !f->Picture.empty())
-        tags.Pictures.push_back({f->PictureType, f->MimeType, f->Description, std::move(f->Picture)});
+        tags.Pictures.push_back({f->PictureType, Repaired(f->MimeType), Repaired(f->Description), std::move(f->Picture)});
     } else if (id[0] == 'T' && id != "TENC") {
       // The encoded-by field names the program that writes the MP3.
       AddExtra(tags, id, frame.AsText());
@@ -263,11 +246,9 @@ void ReadVorbisComment(std::span<const std::uint8_t> body, TagModel& tags) {
       if (eq == std::string::npos || eq == 0) continue;
       std::string name = entry.substr(0, eq);
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      std::string value = Trimmed(entry.substr(eq + 1));
+      std::string value = Repaired(Trimmed(entry.substr(eq + 1)));
       if (value.empty()) continue;
-      const auto known = std::find_if(std::begin(kVorbisNames), std::end(kVorbisNames),
-                                      [&](const VorbisName& k) { return name == k.name; });
-      if (known != std::end(kVorbisNames)) values[static_cast<std::size_t>(known->field)].push_back(value);
+      if (const auto field = FieldNamed(kVorbisNames, name)) values[static_cast<std::size_t>(*field)].push_back(value);
       else if (name == "TRACKTOTAL" || name == "TOTALTRACKS") trackTotal = value;
       else if (name == "DISCTOTAL" || name == "TOTALDISCS") discTotal = value;
       else if (name == "DESCRIPTION") description = value;
@@ -298,8 +279,8 @@ void ReadFlacPicture(std::span<const std::uint8_t> body, TagModel& tags) {
     common::TagPicture picture;
     const std::uint32_t type = r.U32BE();
     picture.Type = static_cast<std::uint8_t>(type <= 20 ? type : common::kPictureOther);
-    picture.Mime = Text(r.Span(r.U32BE()));
-    picture.Description = Text(r.Span(r.U32BE()));
+    picture.Mime = Repaired(Text(r.Span(r.U32BE())));
+    picture.Description = Repaired(Text(r.Span(r.U32BE())));
     r.Skip(16);  // width, height, depth, colours
     const auto data = r.Span(r.U32BE());
     if (data.empty()) return;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Utf8.h"
 #include "input/AudioSource.h"
 #include "input/SourceTags.h"
 #include "input/detail/WavLayout.h"
@@ -18,23 +19,13 @@ namespace {
 
 // The ReadSourceTags contract the tag writer relies on.
 void CheckTags(const common::TagModel& tags) {
-  const auto valid = [](const std::string& s) {
-    for (std::size_t i = 0; i < s.size();) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-      if (extra < 0 || i + extra >= s.size()) return false;
-      for (int k = 1; k <= extra; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-      i += 1 + extra;
-    }
-    return true;
-  };
   for (const std::string& f : tags.Fields)
-    if (!valid(f)) std::abort();
+    if (!common::IsValidUtf8(f)) std::abort();
   for (const common::UserText& e : tags.Extra)
-    if (e.Name.empty() || e.Value.empty()) std::abort();
+    if (e.Name.empty() || e.Value.empty() || !common::IsValidUtf8(e.Name) || !common::IsValidUtf8(e.Value))
+      std::abort();
   for (const common::TagPicture& p : tags.Pictures)
-    if (p.Data.empty()) std::abort();
+    if (p.Data.empty() || !common::IsValidUtf8(p.Mime) || !common::IsValidUtf8(p.Description)) std::abort();
 }
 
 }  // namespace
