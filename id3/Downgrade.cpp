@@ -15,6 +15,8 @@ namespace {
 
 using Item = TID3Frames_Item;
 using ItemList = std::vector<std::unique_ptr<Item>>;
+using detail::AppendTerminated;
+using detail::TerminatedText;
 
 constexpr std::string_view kBinaryOnly24[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN"};
 constexpr std::string_view kTextOnly24[] = {"TDEN", "TDRL", "TDTG", "TMOO", "TPRO", "TSST"};
@@ -35,19 +37,6 @@ std::uint8_t EncodingFor23(std::initializer_list<std::string_view> texts) {
 std::string JoinValues(std::string text) {
   while (!text.empty() && text.back() == '\0') text.pop_back();
   std::replace(text.begin(), text.end(), '\0', '/');
-  return text;
-}
-
-void AppendTerminated(Bytes& out, std::uint8_t encoding, std::string_view text) {
-  common::AppendBytes(out, detail::EncodeString(encoding, text));
-  out.insert(out.end(), detail::TerminatorWidth(encoding), 0);
-}
-
-// A terminated string at pos, decoded; pos moves past its terminator.
-std::string TerminatedText(std::span<const std::uint8_t> bytes, std::uint8_t encoding, std::size_t& pos) {
-  const std::size_t end = detail::FindTerminator(bytes, encoding, pos);
-  std::string text = detail::DecodeString(encoding, bytes.subspan(pos, end - pos));
-  pos = std::min(bytes.size(), end + detail::TerminatorWidth(encoding));
   return text;
 }
 
