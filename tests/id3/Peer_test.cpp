@@ -321,6 +321,54 @@ INSTANTIATE_TEST_SUITE_P(Versions, MutagenTags,
                                            MutagenCase{"V24Utf8", 4, 3}),
                          [](const ::testing::TestParamInfo<MutagenCase>& info) { return std::string(info.param.name); });
 
+// A new tag leaves room, so a longer title by another tagger (mutagen saving
+// 2.4) and by the engine goes in place: the file keeps its size and the audio
+// its place.
+TEST_F(Peer, NewTagLeavesRoomForLaterEditsInPlace) {
+  REQUIRE_MUTAGEN();
+  const auto file = Path("room.mp3");
+  test::WriteFile(file, audio_);
+  std::uint64_t tagLength = 0;
+  {
+    TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    tag.SetTitle("Title");
+    tag.SetArtist("Artist");
+    tag.Commit();
+    tagLength = tag.TagLength();
+    EXPECT_EQ(tag.Padding(), static_cast<int>(NewTagPadding(audio_.size())));
+  }
+  const std::uint64_t size = std::filesystem::file_size(file);
+  const std::string longer = "A title much longer than the one the tag was written with, " + std::string(200, 'x');
+  const std::string edit =
+      "import sys\nfrom mutagen.id3 import ID3, TIT2\nt = ID3(sys.argv[1])\n"
+      "t['TIT2'] = TIT2(encoding=3, text=[sys.argv[2]])\nt.save(sys.argv[1], v2_version=4)\n";
+  const support::CommandResult m =
+      RunCommand(Quote(support::kPython) + " -c " + Quote(edit) + " " + Quote(file.string()) + " " + Quote(longer));
+  ASSERT_EQ(m.status, 0) << m.out;
+  EXPECT_EQ(std::filesystem::file_size(file), size) << "mutagen wrote in place";
+  EXPECT_EQ(test::Hash(test::ReadFile(file), tagLength), test::Hash(audio_));
+  {
+    TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.Title(), longer);
+    tag.SetTitle(longer + " and longer still");
+    tag.SetAlbum("An album as well");
+    tag.Commit();
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), size) << "the engine wrote in place";
+  EXPECT_EQ(test::Hash(test::ReadFile(file), tagLength), test::Hash(audio_));
+  const support::CommandResult after =
+      Mutagen("expect", file,
+              "{\"version\":4,\"frames\":" +
+                  JsonList({TextFrame("TIT2", longer + " and longer still"), TextFrame("TPE1", "Artist"),
+                            TextFrame("TALB", "An album as well")}) +
+                  "}");
+  EXPECT_EQ(after.status, 0) << after.out;
+}
+
 TEST_F(Peer, UnsynchronisedTagStaysReadableAfterAddingFrames) {
   REQUIRE_MUTAGEN();
   // The header claims every frame unsynchronised: the title's stored FF 00 E0
