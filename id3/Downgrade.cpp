@@ -129,6 +129,29 @@ std::optional<Bytes> Payload23(const Item& frame) {
     common::AppendBytes(out, detail::EncodeString(to, text));
     return out;
   }
+  if (id == "USER" && data.size() >= 4) {
+    // Terms of use: language, then the text.
+    const std::string text = detail::DecodeStrings(encoding, rest.subspan(3));
+    const std::uint8_t to = EncodingFor23({text});
+    Bytes out{to};
+    out.insert(out.end(), rest.begin(), rest.begin() + 3);
+    common::AppendBytes(out, detail::EncodeString(to, text));
+    return out;
+  }
+  if (id == "GEOB") {
+    // MIME type, file name, description, then the object.
+    std::size_t pos = 0;
+    const std::string mime = TerminatedText(rest, kEncodingLatin1, pos);
+    const std::string name = TerminatedText(rest, encoding, pos);
+    const std::string description = TerminatedText(rest, encoding, pos);
+    const std::uint8_t to = EncodingFor23({name, description});
+    Bytes out{to};
+    AppendTerminated(out, kEncodingLatin1, mime);
+    AppendTerminated(out, to, name);
+    AppendTerminated(out, to, description);
+    out.insert(out.end(), rest.begin() + static_cast<std::ptrdiff_t>(pos), rest.end());
+    return out;
+  }
   if (id == "APIC") {
     std::size_t pos = 0;
     const std::string mime = TerminatedText(rest, kEncodingLatin1, pos);
