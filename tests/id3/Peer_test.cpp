@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct StructureCase {
   const char* name;
   void (*shape)(TID3Engine&);
+  int version = 4;
+  // A composer the shape sets, after the title and the album.
+  const char* composer = nullptr;
 };
 
 class OurStructures : public Peer, public ::testing::WithParamInterface<StructureCase> {};
@@ -197,11 +200,12 @@ TEST_P(OurStructures, ReadByMutagenAndTagLib) {
     tag.Commit();
     EXPECT_EQ(test::Hash(test::ReadFile(file), tag.TagLength()), test::Hash(audio_));
   }
+  std::vector<std::string> frames = {
+      TextFrame("TIT2", "Shaped"),
+      TextFrame("TALB", "An album title long enough to be worth compressing, compressing, compressing")};
+  if (GetParam().composer) frames.push_back(TextFrame("TCOM", GetParam().composer));
   const std::string expected =
-      "{\"version\":4,\"frames\":" +
-      JsonList({TextFrame("TIT2", "Shaped"),
-                TextFrame("TALB", "An album title long enough to be worth compressing, compressing, compressing")}) +
-      "}";
+      "{\"version\":" + std::to_string(GetParam().version) + ",\"frames\":" + JsonList(frames) + "}";
   const support::CommandResult m = Mutagen("expect", file, expected);
   EXPECT_EQ(m.status, 0) << m.out;
 
@@ -210,6 +214,7 @@ TEST_P(OurStructures, ReadByMutagenAndTagLib) {
   const support::CommandResult t = RunCommand(Quote(taglib) + " " + Quote(file.string()));
   EXPECT_NE(t.out.find("\"title\":\"Shaped\""), std::string::npos) << t.out;
   EXPECT_NE(t.out.find("\"album\":\"An album title long"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("\"id3v2\":{\"version\":" + std::to_string(GetParam().version)), std::string::npos) << t.out;
 
   // The stream behind the tag is still every frame of it, nothing in between.
   REQUIRE_TOOL("mp3val");
@@ -240,7 +245,37 @@ INSTANTIATE_TEST_SUITE_P(
                         t.Frames.FindFrame("TIT2")->ReadOnly = true;
                         t.Frames.FindFrame("TIT2")->TagAlterDiscardable = true;
                         t.Frames.FindFrame("TALB")->DataLengthIndicator = true;
-                      }}),
+                      }},
+        // The same as ID3v2.3: its own frame headers, the extended header's
+        // 2.3 form, and unsynchronisation of the whole tag (the composer's
+        // U+00FF U+00E0 is FF E0 in ISO-8859-1, a false sync).
+        StructureCase{"Version23CompressedFrame",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.Frames.FindFrame("TALB")->SetCompress(true);
+                      },
+                      3},
+        StructureCase{"Version23ExtendedHeader",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.Header.ExtendedHeaderPresent = true;
+                        t.Header.ExtendedHeader.SetCRCData(0);
+                      },
+                      3},
+        StructureCase{"Version23Unsynchronised",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.SetComposer("\xC3\xBF\xC3\xA0");
+                        t.Header.Unsynchronisation = true;
+                      },
+                      3, "\xC3\xBF\xC3\xA0"},
+        StructureCase{"Version23FrameFlags",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.Frames.FindFrame("TIT2")->ReadOnly = true;
+                        t.Frames.FindFrame("TIT2")->TagAlterDiscardable = true;
+                      },
+                      3}),
     [](const ::testing::TestParamInfo<StructureCase>& info) { return std::string(info.param.name); });
 
 // ---- Mutagen's, read by us and committed back ------------------------------------------
