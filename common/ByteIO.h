@@ -57,10 +57,6 @@ inline void AppendU32LE(Bytes& out, std::uint32_t v) {
 inline void AppendU32BE(Bytes& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
-// Over four bytes already there (a size filled in once it is known).
-inline void WriteU32BE(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 // Only the low 28 bits can be represented; callers check the range first.
 inline void AppendSyncSafe32(Bytes& out, std::uint32_t v) {
   for (int s = 21; s >= 0; s -= 7) out.push_back(static_cast<std::uint8_t>((v >> s) & 0x7F));

@@ -15,6 +15,8 @@ namespace {
 
 using Item = TID3Frames_Item;
 using ItemList = std::vector<std::unique_ptr<Item>>;
+using detail::AppendTerminated;
+using detail::TerminatedText;
 
 constexpr std::string_view kBinaryOnly24[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN"};
 constexpr std::string_view kTextOnly24[] = {"TDEN", "TDRL", "TDTG", "TMOO", "TPRO", "TSST"};
@@ -35,19 +37,6 @@ std::uint8_t EncodingFor23(std::initializer_list<std::string_view> texts) {
 std::string JoinValues(std::string text) {
   while (!text.empty() && text.back() == '\0') text.pop_back();
   std::replace(text.begin(), text.end(), '\0', '/');
-  return text;
-}
-
-void AppendTerminated(Bytes& out, std::uint8_t encoding, std::string_view text) {
-  common::AppendBytes(out, detail::EncodeString(encoding, text));
-  out.insert(out.end(), detail::TerminatorWidth(encoding), 0);
-}
-
-// A terminated string at pos, decoded; pos moves past its terminator.
-std::string TerminatedText(std::span<const std::uint8_t> bytes, std::uint8_t encoding, std::size_t& pos) {
-  const std::size_t end = detail::FindTerminator(bytes, encoding, pos);
-  std::string text = detail::DecodeString(encoding, bytes.subspan(pos, end - pos));
-  pos = std::min(bytes.size(), end + detail::TerminatorWidth(encoding));
   return text;
 }
 
@@ -138,6 +127,29 @@ std::optional<Bytes> Payload23(const Item& frame) {
     out.insert(out.end(), rest.begin(), rest.begin() + 3);  // the language
     AppendTerminated(out, to, description);
     common::AppendBytes(out, detail::EncodeString(to, text));
+    return out;
+  }
+  if (id == "USER" && data.size() >= 4) {
+    // Terms of use: language, then the text.
+    const std::string text = detail::DecodeStrings(encoding, rest.subspan(3));
+    const std::uint8_t to = EncodingFor23({text});
+    Bytes out{to};
+    out.insert(out.end(), rest.begin(), rest.begin() + 3);
+    common::AppendBytes(out, detail::EncodeString(to, text));
+    return out;
+  }
+  if (id == "GEOB") {
+    // MIME type, file name, description, then the object.
+    std::size_t pos = 0;
+    const std::string mime = TerminatedText(rest, kEncodingLatin1, pos);
+    const std::string name = TerminatedText(rest, encoding, pos);
+    const std::string description = TerminatedText(rest, encoding, pos);
+    const std::uint8_t to = EncodingFor23({name, description});
+    Bytes out{to};
+    AppendTerminated(out, kEncodingLatin1, mime);
+    AppendTerminated(out, to, name);
+    AppendTerminated(out, to, description);
+    out.insert(out.end(), rest.begin() + static_cast<std::ptrdiff_t>(pos), rest.end());
     return out;
   }
   if (id == "APIC") {

@@ -11,9 +11,10 @@
 //
 // Texts in UTF-8 or UTF-16BE (encodings 3 and 2, which 2.3 does not have)
 // are written again as ISO-8859-1 when every character fits, else as UTF-16
-// with a byte order mark; values of a multi-value text frame are joined by
-// "/", the 2.3 convention. Frames that cannot be decoded (Opaque) and frames
-// of other kinds are copied as they are.
+// with a byte order mark (text frames, TXXX, COMM, USLT, USER, APIC, GEOB,
+// WXXX); values of a multi-value text frame are joined by "/", the 2.3
+// convention. Frames that cannot be decoded (Opaque) and frames of other
+// kinds are copied as they are.
 //
 //   for (auto& frame : id3::DowngradeTo23(engine.Frames)) out.Write(id3::RenderFrame(*frame, {}, 3));
 #pragma once

@@ -114,14 +114,4 @@ Bytes TID3ExtendedHeader::Render() const {
   return out;
 }
 
-Bytes TID3ExtendedHeader::Render23(std::uint32_t paddingSize) const {
-  Bytes out;
-  // The size does not count its own four bytes in 2.3.
-  common::AppendU32BE(out, CRCDataPresent ? 10 : 6);
-  common::AppendU16BE(out, CRCDataPresent ? kExt23CRC : 0);
-  common::AppendU32BE(out, paddingSize);
-  if (CRCDataPresent) common::AppendU32BE(out, static_cast<std::uint32_t>(FCRCData));
-  return out;
-}
-
 }  // namespace id3

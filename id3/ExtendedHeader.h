@@ -63,14 +63,6 @@ class TID3ExtendedHeader {
   // Where the five CRC bytes stand in what Render gives.
   std::size_t RenderedCRCOffset() const;
 
-  // The 2.3 form (ID3v2.3 structure 3.2): size, two flag bytes, the size of
-  // the padding, and the four CRC bytes when CRCDataPresent; the update and
-  // restriction flags have no 2.3 form. The writer fills in the padding size
-  // and the CRC (of the frames alone, in 2.3) at these offsets.
-  Bytes Render23(std::uint32_t paddingSize) const;
-  static constexpr std::size_t kRendered23PaddingOffset = 6;
-  static constexpr std::size_t kRendered23CRCOffset = 10;
-
  private:
   TCRCData FCRCData = 0;
 };

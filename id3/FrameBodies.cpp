@@ -14,19 +14,8 @@ namespace id3 {
 
 namespace {
 
-// A terminated string field: its decoded text, and the offset after its
-// terminator (the end of the data when it has none).
-std::string TerminatedText(std::span<const std::uint8_t> bytes, std::uint8_t encoding, std::size_t& pos) {
-  const std::size_t end = detail::FindTerminator(bytes, encoding, pos);
-  std::string text = detail::DecodeString(encoding, bytes.subspan(pos, end - pos));
-  pos = std::min(bytes.size(), end + detail::TerminatorWidth(encoding));
-  return text;
-}
-
-void AppendTerminated(Bytes& out, std::uint8_t encoding, std::string_view text) {
-  common::AppendBytes(out, detail::EncodeString(encoding, text));
-  out.insert(out.end(), detail::TerminatorWidth(encoding), 0);
-}
+using detail::AppendTerminated;
+using detail::TerminatedText;
 
 // Values of a multi-value text without the terminator a writer may have put
 // after the last one.

@@ -269,18 +269,6 @@ Bytes TID3Engine::AssembleTag(const Bytes& frames, std::uint64_t padding) {
   Bytes out = tag.Content();
 
   if (version == 3) {
-    // ID3v2.3 structure 3.2: the CRC covers the frames alone, before
-    // unsynchronisation; the extended header states the padding.
-    if (Header.ExtendedHeaderPresent) {
-      const std::size_t ext = kHeaderSize;
-      common::WriteU32BE(out.data() + ext + TID3ExtendedHeader::kRendered23PaddingOffset,
-                         static_cast<std::uint32_t>(padding));
-      if (Header.ExtendedHeader.CRCDataPresent) {
-        const std::uint32_t crc = Crc32(std::span(out).subspan(framesStart, frames.size()));
-        Header.ExtendedHeader.SetCRCData(crc);
-        common::WriteU32BE(out.data() + ext + TID3ExtendedHeader::kRendered23CRCOffset, crc);
-      }
-    }
     // 2.3 unsynchronises the whole tag after its header (section 5), and has
     // no flag for one frame: a frame that asks for it gets the whole tag.
     bool unsync = Header.Unsynchronisation;

@@ -124,7 +124,9 @@ class TID3Engine {
   // for players that read only ID3v2.3: the frames are written in their 2.3
   // form (Downgrade.h: UTF-16 where ISO-8859-1 does not suffice, TYER and
   // TDAT for TDRC), with 2.3 frame headers, and unsynchronised as a whole
-  // when the header or any frame asks for it. The frames in memory stay 2.4.
+  // when the header or any frame asks for it; without a footer or an
+  // extended header (TagLib misreads a 2.3 one and loses the tag). The
+  // frames in memory stay 2.4.
   virtual void Commit();
   // Cuts the ID3v2 tag out of the file, which is rebuilt the way Commit
   // rebuilds it; the tag stays in memory.

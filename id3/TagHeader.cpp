@@ -123,16 +123,18 @@ std::uint64_t TID3Header::WriteToStream(Stream& stream, bool asFooter) const {
   common::AppendText(out, asFooter ? "3DI" : "ID3");
   common::AppendU8(out, VersionNumber);
   common::AppendU8(out, VersionRevision);
-  // 2.3 has neither a footer nor its flag.
+  // 2.3 has no footer. Its extended header is left out: TagLib (1.13)
+  // reads that header's size the 2.4 way and loses every frame after it, and
+  // what it would hold (a CRC, the padding's size) no reader needs.
   const bool footer = FooterPresent && VersionNumber == 4;
+  const bool extended = ExtendedHeaderPresent && VersionNumber == 4;
   common::AppendU8(out, static_cast<std::uint8_t>((Unsynchronisation ? kTagUnsynchronisation : 0) |
-                                                  (ExtendedHeaderPresent ? kTagExtendedHeader : 0) |
+                                                  (extended ? kTagExtendedHeader : 0) |
                                                   (Experimental ? kTagExperimental : 0) |
                                                   (footer ? kTagFooter : 0)));
   const std::uint64_t sizePosition = stream.Position() + out.size();
   common::AppendU32BE(out, 0);  // the caller fills in the size once it is known
-  if (!asFooter && ExtendedHeaderPresent)
-    common::AppendBytes(out, VersionNumber == 3 ? ExtendedHeader.Render23(0) : ExtendedHeader.Render());
+  if (!asFooter && extended) common::AppendBytes(out, ExtendedHeader.Render());
   stream.Write(out);
   return sizePosition;
 }

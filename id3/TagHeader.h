@@ -51,8 +51,8 @@ class TID3Header {
   virtual bool ReadFromStream(Stream& stream);
   // Writes a header or a footer ("3DI") at the stream's position and returns
   // the position of its four size bytes, written as zeros for the caller.
-  // VersionNumber 3 writes a 2.3 header: no footer flag, the extended header
-  // in its 2.3 form (TID3ExtendedHeader::Render23).
+  // VersionNumber 3 writes a 2.3 header: no footer, and no extended header
+  // either (TagLib reads a 2.3 one wrongly and loses the frames after it).
   virtual std::uint64_t WriteToStream(Stream& stream, bool asFooter) const;
   // All flags off, extended header cleared, version 4.0, Size 0.
   virtual void Clear();

@@ -1,6 +1,7 @@
 #include "id3/detail/Text.h"
 
 #include "common/Utf8.h"
+#include <algorithm>
 
 namespace id3::detail {
 
@@ -163,6 +164,19 @@ std::vector<std::uint8_t> EncodeString(std::uint8_t encoding, std::string_view t
     pos = end + 1;
   }
   return out;
+}
+
+std::string TerminatedText(ByteSpan bytes, std::uint8_t encoding, std::size_t& pos) {
+  const std::size_t end = FindTerminator(bytes, encoding, pos);
+  std::string text = DecodeString(encoding, bytes.subspan(pos, end - pos));
+  pos = std::min(bytes.size(), end + TerminatorWidth(encoding));
+  return text;
+}
+
+void AppendTerminated(std::vector<std::uint8_t>& out, std::uint8_t encoding, std::string_view text) {
+  const std::vector<std::uint8_t> bytes = EncodeString(encoding, text);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.insert(out.end(), TerminatorWidth(encoding), 0);
 }
 
 std::string SanitizeUtf8(std::string_view text) {

@@ -47,6 +47,12 @@ std::string DecodeStrings(std::uint8_t encoding, ByteSpan bytes);
 // values are kept as terminators of the right width.
 std::vector<std::uint8_t> EncodeString(std::uint8_t encoding, std::string_view text);
 
+// A terminated string field of a frame body at pos, decoded; pos moves past
+// its terminator (to the end when it has none).
+std::string TerminatedText(ByteSpan bytes, std::uint8_t encoding, std::size_t& pos);
+// The text encoded, then its terminator.
+void AppendTerminated(std::vector<std::uint8_t>& out, std::uint8_t encoding, std::string_view text);
+
 // Replaces bytes that are not valid UTF-8 by U+FFFD, for output that must
 // be valid UTF-8 (JSON).
 std::string SanitizeUtf8(std::string_view text);

@@ -394,7 +394,7 @@ TEST_F(Engine, Version23IsWrittenWithItsOwnLayoutAndReadsBack) {
   EXPECT_EQ(File()[3], 3);
 }
 
-TEST_F(Engine, Version23UnsynchronisesTheWholeTagAndStatesItsCRC) {
+TEST_F(Engine, Version23UnsynchronisesTheWholeTagAndLeavesOutTheExtendedHeader) {
   const test::Bytes audio = test::FakeAudio(100);
   Open(audio);
   engine_.Header.VersionNumber = 3;
@@ -406,15 +406,11 @@ TEST_F(Engine, Version23UnsynchronisesTheWholeTagAndStatesItsCRC) {
   f.UnSynchronisation = true;
   engine_.Commit();
   const test::Bytes frame = test::Frame23("PRIV", B({0xFF, 0xE0, 0xFF}));
-  const std::size_t padding = NewTagPadding(audio.size());
-  const test::Bytes ext = Cat({B({0, 0, 0, 10, 0x80, 0}), test::U32BE(static_cast<std::uint32_t>(padding)),
-                               test::U32BE(Crc32(frame))});
-  const test::Bytes body = Unsynchronise(Cat({ext, frame, test::Bytes(padding, 0)}));
-  EXPECT_EQ(File(), Cat({test::Header(3, 0xC0, static_cast<std::uint32_t>(body.size())), body, audio}));
+  const test::Bytes body = Unsynchronise(Cat({frame, NewPadding(audio.size())}));
+  EXPECT_EQ(File(), Cat({test::Header(3, 0x80, static_cast<std::uint32_t>(body.size())), body, audio}));
   Reopen();
   ASSERT_EQ(engine_.Frames.Count(), 1);
   EXPECT_EQ(engine_.Frames.Items(0).Data.Content(), B({0xFF, 0xE0, 0xFF}));
-  EXPECT_EQ(engine_.Header.ExtendedHeader.CRCData(), Crc32(frame));
 }
 
 TEST_F(Engine, Version23CompressedFrameCarriesItsSize) {

@@ -18,6 +18,7 @@
 #include "id3/ID3Engine.h"
 #include "imaging/Bitmap.h"
 #include "tests/support/FileSizeLimit.h"
+#include "imaging/Jpeg.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -73,6 +74,40 @@ TEST_F(EncodeJobTest, SnapshotInTaggedMp3Out) {
   EXPECT_EQ(tag.GetTextFrame("TRCK"), "3/12");
   EXPECT_EQ(tag.GetTextFrame("TENC"), "Encoder Test");
   EXPECT_EQ(tag.GetTextFrame("TALB"), "") << "an empty field leaves its frame out";
+}
+
+// The two tag formats, as the settings page lists them (a position outside
+// the list, as an old settings file gives, is ID3v2.4), each with its cover.
+TEST_F(EncodeJobTest, TagFormatChoosesTheTagsVersionCoverAndTrailer) {
+  EXPECT_EQ(TagFormatFromIndex(0), TagFormat::ID3v24);
+  EXPECT_EQ(TagFormatFromIndex(1), TagFormat::ID3v23);
+  EXPECT_EQ(TagFormatFromIndex(-1), TagFormat::ID3v24);
+  EXPECT_EQ(TagFormatFromIndex(7), TagFormat::ID3v24);
+  const struct {
+    TagFormat format;
+    std::uint8_t version, pictureType;
+    bool progressive, trailer;
+  } rows[] = {{TagFormat::ID3v24, 4, 0, true, false}, {TagFormat::ID3v23, 3, 3, false, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    JobOrder order = OneFile(Wav(0.3), (dir_ / "out.mp3").string(), {.Title = "T", .Year = "2024"});
+    order.Format = row.format;
+    order.Cover = imaging::Bitmap(640, 480);
+    EncodeJob run(std::move(order));
+    ASSERT_EQ(run.RunOne(), Outcome::Finished);
+    const common::Bytes file = support::ReadFileBytes(dir_ / "out.mp3");
+    EXPECT_EQ(file[3], row.version);
+    EXPECT_EQ(std::string(file.end() - 128, file.end() - 125) == "TAG", row.trailer);
+    id3::TID3Engine tag;
+    tag.SetFileName(dir_ / "out.mp3");
+    tag.SetActive(true);
+    EXPECT_GE(tag.Padding(), 1024);
+    EXPECT_EQ(tag.Year(), "2024");
+    const auto picture = id3::ReadPictureFrame(*tag.Frames.FindFrame("APIC"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->PictureType, row.pictureType);
+    EXPECT_EQ(imaging::ReadJpegHeader(picture->Picture).Progressive, row.progressive);
+  }
 }
 
 TEST_F(EncodeJobTest, TagPolicyTable) {

@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct StructureCase {
   const char* name;
   void (*shape)(TID3Engine&);
+  int version = 4;
+  // A composer the shape sets, after the title and the album.
+  const char* composer = nullptr;
 };
 
 class OurStructures : public Peer, public ::testing::WithParamInterface<StructureCase> {};
@@ -197,11 +200,12 @@ TEST_P(OurStructures, ReadByMutagenAndTagLib) {
     tag.Commit();
     EXPECT_EQ(test::Hash(test::ReadFile(file), tag.TagLength()), test::Hash(audio_));
   }
+  std::vector<std::string> frames = {
+      TextFrame("TIT2", "Shaped"),
+      TextFrame("TALB", "An album title long enough to be worth compressing, compressing, compressing")};
+  if (GetParam().composer) frames.push_back(TextFrame("TCOM", GetParam().composer));
   const std::string expected =
-      "{\"version\":4,\"frames\":" +
-      JsonList({TextFrame("TIT2", "Shaped"),
-                TextFrame("TALB", "An album title long enough to be worth compressing, compressing, compressing")}) +
-      "}";
+      "{\"version\":" + std::to_string(GetParam().version) + ",\"frames\":" + JsonList(frames) + "}";
   const support::CommandResult m = Mutagen("expect", file, expected);
   EXPECT_EQ(m.status, 0) << m.out;
 
@@ -210,6 +214,7 @@ TEST_P(OurStructures, ReadByMutagenAndTagLib) {
   const support::CommandResult t = RunCommand(Quote(taglib) + " " + Quote(file.string()));
   EXPECT_NE(t.out.find("\"title\":\"Shaped\""), std::string::npos) << t.out;
   EXPECT_NE(t.out.find("\"album\":\"An album title long"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("\"id3v2\":{\"version\":" + std::to_string(GetParam().version)), std::string::npos) << t.out;
 
   // The stream behind the tag is still every frame of it, nothing in between.
   REQUIRE_TOOL("mp3val");
@@ -240,7 +245,37 @@ INSTANTIATE_TEST_SUITE_P(
                         t.Frames.FindFrame("TIT2")->ReadOnly = true;
                         t.Frames.FindFrame("TIT2")->TagAlterDiscardable = true;
                         t.Frames.FindFrame("TALB")->DataLengthIndicator = true;
-                      }}),
+                      }},
+        // The same as ID3v2.3: its own frame headers, the extended header's
+        // 2.3 form, and unsynchronisation of the whole tag (the composer's
+        // U+00FF U+00E0 is FF E0 in ISO-8859-1, a false sync).
+        StructureCase{"Version23CompressedFrame",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.Frames.FindFrame("TALB")->SetCompress(true);
+                      },
+                      3},
+        StructureCase{"Version23ExtendedHeader",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.Header.ExtendedHeaderPresent = true;
+                        t.Header.ExtendedHeader.SetCRCData(0);
+                      },
+                      3},
+        StructureCase{"Version23Unsynchronised",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.SetComposer("\xC3\xBF\xC3\xA0");
+                        t.Header.Unsynchronisation = true;
+                      },
+                      3, "\xC3\xBF\xC3\xA0"},
+        StructureCase{"Version23FrameFlags",
+                      [](TID3Engine& t) {
+                        t.Header.VersionNumber = 3;
+                        t.Frames.FindFrame("TIT2")->ReadOnly = true;
+                        t.Frames.FindFrame("TIT2")->TagAlterDiscardable = true;
+                      },
+                      3}),
     [](const ::testing::TestParamInfo<StructureCase>& info) { return std::string(info.param.name); });
 
 // ---- Mutagen's, read by us and committed back ------------------------------------------
@@ -320,6 +355,54 @@ INSTANTIATE_TEST_SUITE_P(Versions, MutagenTags,
                                            MutagenCase{"V24Utf16", 4, 1}, MutagenCase{"V24Utf16BE", 4, 2},
                                            MutagenCase{"V24Utf8", 4, 3}),
                          [](const ::testing::TestParamInfo<MutagenCase>& info) { return std::string(info.param.name); });
+
+// A new tag leaves room, so a longer title by another tagger (mutagen saving
+// 2.4) and by the engine goes in place: the file keeps its size and the audio
+// its place.
+TEST_F(Peer, NewTagLeavesRoomForLaterEditsInPlace) {
+  REQUIRE_MUTAGEN();
+  const auto file = Path("room.mp3");
+  test::WriteFile(file, audio_);
+  std::uint64_t tagLength = 0;
+  {
+    TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    tag.SetTitle("Title");
+    tag.SetArtist("Artist");
+    tag.Commit();
+    tagLength = tag.TagLength();
+    EXPECT_EQ(tag.Padding(), static_cast<int>(NewTagPadding(audio_.size())));
+  }
+  const std::uint64_t size = std::filesystem::file_size(file);
+  const std::string longer = "A title much longer than the one the tag was written with, " + std::string(200, 'x');
+  const std::string edit =
+      "import sys\nfrom mutagen.id3 import ID3, TIT2\nt = ID3(sys.argv[1])\n"
+      "t['TIT2'] = TIT2(encoding=3, text=[sys.argv[2]])\nt.save(sys.argv[1], v2_version=4)\n";
+  const support::CommandResult m =
+      RunCommand(Quote(support::kPython) + " -c " + Quote(edit) + " " + Quote(file.string()) + " " + Quote(longer));
+  ASSERT_EQ(m.status, 0) << m.out;
+  EXPECT_EQ(std::filesystem::file_size(file), size) << "mutagen wrote in place";
+  EXPECT_EQ(test::Hash(test::ReadFile(file), tagLength), test::Hash(audio_));
+  {
+    TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.Title(), longer);
+    tag.SetTitle(longer + " and longer still");
+    tag.SetAlbum("An album as well");
+    tag.Commit();
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), size) << "the engine wrote in place";
+  EXPECT_EQ(test::Hash(test::ReadFile(file), tagLength), test::Hash(audio_));
+  const support::CommandResult after =
+      Mutagen("expect", file,
+              "{\"version\":4,\"frames\":" +
+                  JsonList({TextFrame("TIT2", longer + " and longer still"), TextFrame("TPE1", "Artist"),
+                            TextFrame("TALB", "An album as well")}) +
+                  "}");
+  EXPECT_EQ(after.status, 0) << after.out;
+}
 
 TEST_F(Peer, UnsynchronisedTagStaysReadableAfterAddingFrames) {
   REQUIRE_MUTAGEN();
