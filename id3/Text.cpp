@@ -1,7 +1,8 @@
 #include "id3/detail/Text.h"
 
-#include "common/Utf8.h"
 #include <algorithm>
+
+#include "common/Utf8.h"
 
 namespace id3::detail {
 
