@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the tag reader as an audio file, reads every view
 // of every frame, commits, and checks that the committed tag reads back with
 // the same frames (RoundTrip.h). The last input byte picks options
-// (whole-file search, the ID3v1 trailer, erasing first), so one corpus
-// covers them all.
+// (whole-file search, the ID3v1 trailer, erasing first, writing 2.3), so one
+// corpus covers them all.
 #include <unistd.h>
 
 #include <cstdint>
