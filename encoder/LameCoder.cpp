@@ -388,7 +388,9 @@ bool TLameCoder::EncodeFile(std::size_t index) {
                            std::to_string(run.outputBuffer.size()));
     if (!common::WriteFull(run.output.Get(), std::span(run.outputBuffer.data(), produced))) {
       const int err = errno;
-      throw TLameException(std::string(failure) + ": " + common::ErrnoText(err), err);
+      // The message stays the component's own; the cause travels with it
+      // for the caller to name.
+      throw TLameException(failure, err);
     }
   };
   if (!LeadingBytes.empty() && !common::WriteFull(run.output.Get(), LeadingBytes)) {

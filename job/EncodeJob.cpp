@@ -524,6 +524,8 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
       }
       throw JobError(message);
     }
+    if (error.SystemError != 0)
+      throw JobError("Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError));
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
   } catch (const std::exception& error) {
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());

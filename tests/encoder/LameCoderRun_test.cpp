@@ -74,12 +74,13 @@ TEST_F(Run, ChunksFollowTheLibrarysRequestAndCarryOnlyTheAudio) {
        {"chunk 37", "progress 74", "chunk 13", "progress 100"}, false},
       {"stereo WAV in MONO is mixed down", true, 2, MONO, 100, 1000,
        {"chunk 100", "progress 40", "chunk 100", "progress 80", "chunk 50", "progress 100"}, true},
-      {"raw stereo: twice the samples in bytes", false, 2, STEREO, 100, 500,
-       {"chunk 100", "progress 40", "chunk 100", "progress 80", "chunk 50", "progress 100"}, false},
-      {"raw mono: the samples in bytes", false, 1, MONO, 100, 250,
-       {"chunk 50", "progress 40", "chunk 50", "progress 80", "chunk 25", "progress 100"}, false},
-      {"raw, odd last chunk passes its bytes halved", false, 2, STEREO, 2, 7,
-       {"chunk 2", "progress 57", "chunk 1", "progress 100"}, false},
+      // Headerless data is judged only from a few hundred frames on.
+      {"raw stereo: twice the samples in bytes", false, 2, STEREO, 1000, 5000,
+       {"chunk 1000", "progress 40", "chunk 1000", "progress 80", "chunk 500", "progress 100"}, false},
+      {"raw mono: the samples in bytes", false, 1, MONO, 1000, 2500,
+       {"chunk 500", "progress 40", "chunk 500", "progress 80", "chunk 250", "progress 100"}, false},
+      {"raw, odd last chunk passes its bytes halved", false, 2, STEREO, 600, 2047,
+       {"chunk 600", "progress 58", "chunk 423", "progress 100"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +155,8 @@ TEST_F(Run, TheStreamIsToldTheWavsRateAndChannels) {
     WavShape shape;
     shape.channels = c.channels;
     shape.sampleRate = c.wavRate;
-    WriteFile(input, c.wav ? MakeWav(shape, common::Bytes(64, 1)) : common::Bytes(64, 1));
+    // Headerless data is judged only from a few hundred frames on.
+    WriteFile(input, c.wav ? MakeWav(shape, common::Bytes(64, 1)) : common::Bytes(4096, 1));
     TLameCoder coder;
     coder.SetMPEGVersion(c.version);
     coder.Mode = c.mode;
@@ -368,7 +370,7 @@ TEST_F(Run, RefusalsComeBeforeTheOutputIsCreated) {
          const std::string page = "<html><body>Not found</body></html>";
          WriteFile(t.Path("in.wav"), common::Bytes(page.begin(), page.end()));
        },
-       "in.wav': found an HTML page. It is not audio.", 0},
+       "in.wav': found an HTML page (ASCII). It is not audio.", 0},
       {"library refuses the stream",
        [&](Run& t) { wav(t, WavShape{}); setenv("FAKE_ENC_INIT_RESULT", "2", 1); },
        "beInitStream failed 2", 1},

@@ -709,7 +709,7 @@ const InputCase kInputCases[] = {
     {"sox 4 kHz", Sox("-r 4000 -b 16", 1), "in.wav", V::Unsupported, 0, 0, Mix::None,
      "Sample rates from 8000 to 192000 Hz are supported, and 352800 and 384000 Hz."},
     {"an HTML page named .wav", "printf '<!DOCTYPE html>\\n<html><body>404</body></html>\\n' > \"$IN\"", "in.wav",
-     V::NotAudio, 0, 0, Mix::None, "found an HTML page. It is not audio."},
+     V::NotAudio, 0, 0, Mix::None, "found an HTML page (ASCII). It is not audio."},
     {"an empty file", ": > \"$IN\"", "in.wav", V::NoAudio, 0, 0, Mix::None, "found an empty file. It contains no audio."},
 };
 
