@@ -105,15 +105,54 @@ class EncodeJob::Worker {
   std::size_t index = 0;  // the file it runs
 };
 
-EncodeJob::EncodeJob(JobOrder order) : order_(std::move(order)) {}
+EncodeJob::EncodeJob(JobOrder order)
+    : order_(std::move(order)), phases_(std::make_unique<std::atomic<FilePhase>[]>(order_.Files.size())) {
+  for (std::size_t i = 0; i < order_.Files.size(); ++i) phases_[i] = FilePhase::Waiting;
+}
 
 EncodeJob::~EncodeJob() = default;
 
 void EncodeJob::Cancel() {
-  cancel_ = true;
+  {
+    // Under the pause lock, so a worker about to wait sees the cancel.
+    std::lock_guard pause(pauseMutex_);
+    cancel_ = true;
+  }
+  resumed_.notify_all();
   std::lock_guard lock(workersMutex_);
   for (Worker* w : workers_) w->coder.Cancel();
 }
+
+void EncodeJob::Pause() {
+  std::lock_guard lock(pauseMutex_);
+  paused_ = true;
+}
+
+void EncodeJob::Resume() {
+  {
+    std::lock_guard lock(pauseMutex_);
+    paused_ = false;
+  }
+  resumed_.notify_all();
+}
+
+bool EncodeJob::Paused() const {
+  std::lock_guard lock(pauseMutex_);
+  return paused_;
+}
+
+bool EncodeJob::HoldWhilePaused() {
+  std::unique_lock lock(pauseMutex_);
+  if (!paused_ || cancel_) return false;
+  resumed_.wait(lock, [this] { return !paused_ || cancel_; });
+  return true;
+}
+
+FilePhase EncodeJob::Phase(std::size_t index) const {
+  return index < order_.Files.size() ? phases_[index].load() : FilePhase::Waiting;
+}
+
+void EncodeJob::SetPhase(std::size_t index, FilePhase phase) { phases_[index] = phase; }
 
 template <class... Args, class... Values>
 void EncodeJob::Emit(const std::function<void(Args...)>& handler, Values&&... values) {
@@ -192,10 +231,12 @@ void EncodeJob::RunQueue(Summary& summary) {
   worker.coder.OnProgress = [this, &worker](encoder::TLameCoder&, std::uint16_t percent) {
     // A cancel that came before the coder cleared its request at its start
     // would be lost; it is asked again after every chunk.
-    if (cancel_) worker.coder.Cancel();
     Report(worker.index, percent / 100.0);
+    HoldWhilePaused();
+    if (cancel_) worker.coder.Cancel();
   };
   for (;;) {
+    HoldWhilePaused();
     std::size_t index;
     {
       std::lock_guard lock(eventMutex_);
@@ -207,6 +248,7 @@ void EncodeJob::RunQueue(Summary& summary) {
       }
     }
     worker.index = index;
+    SetPhase(index, FilePhase::Encoding);
     Emit(OnFileBegin, index);
     FileResult result;
     try {
@@ -219,6 +261,7 @@ void EncodeJob::RunQueue(Summary& summary) {
     // encoder's last chunk said 100 for a single file already.)
     if (result.State != Outcome::Cancelled && order_.Files.size() > 1) Report(index, 1.0);
     summary.Files[index] = result;
+    SetPhase(index, FilePhase::Done);
     Emit(OnFileEnd, index, result);
   }
   std::lock_guard lock(workersMutex_);
@@ -260,9 +303,12 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   } catch (const std::exception& error) {
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
   }
+  HoldWhilePaused();
   if (cancel_) return Outcome::Cancelled;
 
+  SetPhase(index, FilePhase::Tagging);
   Emit(OnEndProcess);
+  Emit(OnFileTagging, index);
   if (order_.WriteTag) {
     try {
       const std::vector<std::uint8_t>& cover = CoverJpeg();
@@ -276,8 +322,11 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
       throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
     }
   }
-  // A cancel during the tagging still leaves the earlier MP3 as it was.
-  if (cancel_) return Outcome::Cancelled;
+  // A file whose tag is being written is finished even when the job is
+  // cancelled meanwhile (a window closed at that moment keeps it); only a
+  // cancel answered while it was held here, before it replaced anything,
+  // drops it.
+  if (HoldWhilePaused() && cancel_) return Outcome::Cancelled;
   if (order_.WriteTag) out.Retake();
   out.Commit();
   return Outcome::Finished;

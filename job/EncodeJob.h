@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -91,6 +92,11 @@ struct JobOrder {
 
 enum class Outcome { Finished, Cancelled, Failed };
 
+// Where one file of the job stands. Tagging starts once its audio is
+// complete; from there a cancel no longer drops the file, unless it was
+// given while the job was paused (nothing has been replaced then).
+enum class FilePhase { Waiting, Encoding, Tagging, Done };
+
 struct FileResult {
   Outcome State = Outcome::Cancelled;  // a file never started counts as cancelled
   std::string Error;                   // for Failed: the file and the cause
@@ -127,6 +133,9 @@ class EncodeJob {
   std::function<void(std::size_t index, const FileResult& result)> OnFileEnd;
   // One file's own percentage, after each of its chunks.
   std::function<void(std::size_t index, std::uint16_t percent)> OnFileProgress;
+  // A file's audio is complete and its tag is being written (right after
+  // OnEndProcess); its phase is Tagging until OnFileEnd.
+  std::function<void(std::size_t index)> OnFileTagging;
 
   // Encodes and tags every file. A file that fails leaves nothing of its own
   // and the others go on; after Cancel, the MP3s already in place stay and
@@ -140,11 +149,26 @@ class EncodeJob {
   void Cancel();
   bool CancelRequested() const { return cancel_; }
 
+  // Holds every running file at its next chunk, and any file about to start,
+  // to be tagged or to take its MP3 name, until Resume: while paused nothing
+  // finishes and no MP3 is replaced. Cancel while paused ends the run. Safe
+  // from any thread and from the event handlers (a handler that pauses is
+  // itself held at the next step, not inside the handler).
+  void Pause();
+  void Resume();
+  bool Paused() const;
+
+  // Where a file stands now; safe from any thread.
+  FilePhase Phase(std::size_t index) const;
+
  private:
   class Worker;
   Outcome RunFile(std::size_t index, Worker& worker);
   void RunQueue(Summary& summary);
   void Report(std::size_t index, double fraction);
+  // True when it had to wait.
+  bool HoldWhilePaused();
+  void SetPhase(std::size_t index, FilePhase phase);
   template <class... Args, class... Values>
   void Emit(const std::function<void(Args...)>& handler, Values&&... values);
 
@@ -152,6 +176,10 @@ class EncodeJob {
 
   JobOrder order_;
   std::atomic<bool> cancel_ = false;
+  mutable std::mutex pauseMutex_;
+  std::condition_variable resumed_;
+  bool paused_ = false;
+  std::unique_ptr<std::atomic<FilePhase>[]> phases_;
   std::mutex coverMutex_;
   std::vector<std::uint8_t> coverJpeg_;
   bool coverDone_ = false;

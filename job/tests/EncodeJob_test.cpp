@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "common/FileIO.h"
 #include "encoder/Lame_dll.h"
@@ -240,6 +242,74 @@ TEST_F(EncodeJobTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartOfTheOthers
   EXPECT_GE(summary.Count(Outcome::Finished), 2);
   EXPECT_LT(summary.Count(Outcome::Finished), 6);
   EXPECT_EQ(Names(), expected) << "a cancelled file left something, or a finished one went";
+}
+
+// A pause holds every file between chunks: while it lasts no file finishes
+// and no MP3 takes its name; Resume lets the run end, Cancel ends it there.
+TEST_F(EncodeJobTest, PauseHoldsEveryFileUntilResumedOrCancelled) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while paused" : "resumed");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    JobOrder order;
+    order.Encoder.Bitrate = 128;
+    order.Workers = 2;
+    for (int i = 0; i < 3; ++i)
+      order.Files.push_back({Wav(2.0, "p" + std::to_string(i) + ".wav").string(), "p" + std::to_string(i) + ".mp3", {}});
+    EncodeJob run(std::move(order));
+    std::atomic<int> ended = 0;
+    std::atomic<bool> paused = false;
+    run.OnFileProgress = [&](std::size_t, std::uint16_t percent) {
+      if (percent >= 10 && !paused.exchange(true)) run.Pause();
+    };
+    run.OnFileEnd = [&](std::size_t, const FileResult&) { ++ended; };
+    std::thread runner([&] {
+      const Summary summary = run.Run();
+      EXPECT_EQ(summary.State, cancel ? Outcome::Cancelled : Outcome::Finished);
+      if (cancel) {
+      EXPECT_EQ(summary.Count(Outcome::Finished), 0);
+    }
+    });
+    while (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(run.Paused());
+    EXPECT_EQ(ended, 0) << "a file ended while the job was paused";
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".mp3");
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(run.Phase(i), FilePhase::Done);
+    if (cancel) run.Cancel();
+    else run.Resume();
+    runner.join();
+    std::set<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+      expected.insert("p" + std::to_string(i) + ".wav");
+      if (!cancel) expected.insert("p" + std::to_string(i) + ".mp3");
+    }
+    EXPECT_EQ(Names(), expected);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(run.Phase(i), cancel && i == 2 ? FilePhase::Waiting : FilePhase::Done);
+  }
+}
+
+// The window knows a file is being tagged from its phase and the event; a
+// cancel from that moment keeps the file, since its audio is complete.
+TEST_F(EncodeJobTest, TaggingIsAPhaseAndACancelThenKeepsTheFile) {
+  std::ofstream(dir_ / "out.mp3") << "earlier";
+  TagFields tags;
+  tags.Title = "Kept";
+  EncodeJob run(OneFile(Wav(0.5), "out.mp3", tags));
+  std::vector<std::string> events;
+  run.OnFileBegin = [&](std::size_t i) { events.push_back(run.Phase(i) == FilePhase::Encoding ? "encoding" : "?"); };
+  run.OnEndProcess = [&] { events.push_back("end"); };
+  run.OnFileTagging = [&](std::size_t i) {
+    events.push_back(run.Phase(i) == FilePhase::Tagging ? "tagging" : "?");
+    run.Cancel();
+  };
+  run.OnFileEnd = [&](std::size_t i, const FileResult&) { events.push_back(run.Phase(i) == FilePhase::Done ? "done" : "?"); };
+  EXPECT_EQ(run.Run().Files[0].State, Outcome::Finished);
+  EXPECT_EQ(events, (std::vector<std::string>{"encoding", "end", "tagging", "done"}));
+  id3::TID3Engine tag;
+  tag.SetFileName(dir_ / "out.mp3");
+  tag.SetActive(true);
+  EXPECT_EQ(tag.GetTextFrame("TIT2"), "Kept");
 }
 
 }  // namespace
