@@ -7,20 +7,24 @@
 #include <QComboBox>
 #include <QDate>
 #include <QFile>
-#include <QFontDatabase>
 #include <QFrame>
+#include <QHeaderView>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QShortcut>
+#include <QTableView>
 #include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,9 +36,12 @@
 #include "app/Application.h"
 #include "app/Prompts.h"
 #include "app/QtText.h"
+#include "app/QueueModel.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "encoder/AudioProbe.h"
+#include "filedrop/DropList.h"
+#include "id3/ID3V1.h"
 #include "imaging/Picture.h"
 
 namespace app {
@@ -60,11 +67,13 @@ W* Make(QWidget* parent, const char* name, int left, int top, int width, int hei
 }
 
 // Labels size themselves to their caption, keeping their top-left corner, so a
-// caption is never cut whatever the desktop font measures.
+// caption is never cut whatever the desktop font measures. A label names the
+// box it stands for (its buddy), which its Alt mnemonic focuses.
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
-                  const char* text) {
+                  const char* text, QWidget* buddy = nullptr) {
   auto* label = Make<QLabel>(parent, name, left, top, width, height);
   label->setText(QString::fromLatin1(text));
+  if (buddy) label->setBuddy(buddy);
   const QSize hint = label->sizeHint();
   label->resize(std::max(width, hint.width()), std::max(height, hint.height()));
   return label;
@@ -87,7 +96,8 @@ QToolButton* MakeToolButton(QWidget* parent, const char* name, int left, int top
                             int height, const QString& picture) {
   auto* button = Make<QToolButton>(parent, name, left, top, width, height);
   button->setAutoRaise(true);
-  button->setFocusPolicy(Qt::NoFocus);
+  // Reachable by Tab like every other control.
+  button->setFocusPolicy(Qt::StrongFocus);
   button->setIcon(TwoStateIcon(picture));
   button->setIconSize(QSize(16, 16));
   return button;
@@ -100,6 +110,19 @@ void SelectIndex(QComboBox* list, int index) {
 
 // One encode per core, as the queue's default.
 unsigned DefaultJobs() { return std::max(1, QThread::idealThreadCount()); }
+
+bool IsExistingFolder(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_directory(fs::path(path), ec);
+}
+
+// The list of standard genres, without the numbers ID3v1 gives them.
+QStringList StandardGenres() {
+  QStringList genres;
+  for (std::string_view g : id3::ID3V1Genres) genres << ToQ(g.substr(g.find(") ") + 2));
+  return genres;
+}
 
 bool IsExistingFile(const std::string& path) {
   if (path.empty()) return false;
@@ -119,6 +142,7 @@ TFmMain::TFmMain(std::string settingsFile, QWidget* parent)
     : QWidget(parent), FSettingsFile(std::move(settingsFile)) {
   CreateControls();
   SetTabOrder();
+  SetAccessibility();
   // The window's creation handler runs inside the toolkit's creation of the
   // form there, which shows what it raises in the default error box and opens
   // the window all the same.
@@ -131,8 +155,12 @@ TFmMain::TFmMain(std::string settingsFile, QWidget* parent)
 
 TFmMain::~TFmMain() {
   // A job still under way (the window closed, the program ends) stops after
-  // its current chunk and removes its own file.
-  if (FJob) FJob->Cancel();
+  // its current chunk and removes its own file; a file being tagged is
+  // finished and kept (the job decides that).
+  if (FJob) {
+    FJob->Cancel();
+    FJob->Resume();
+  }
   if (FJobThread.joinable()) FJobThread.join();
 }
 
@@ -145,15 +173,12 @@ void TFmMain::CreateControls() {
   setObjectName(QStringLiteral("FmMain"));
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(QIcon(QStringLiteral(":/app/icon.png")));
-  // A fixed dialog-style window: a close button, no resizing, no minimise or
-  // maximise.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(423, 239);
+  // The design size is the smallest: at it the window looks as it always
+  // has, and a larger window gives the room to the queue and the cover.
+  setMinimumSize(423, 239);
+  resize(423, 239);
   move(417, 275);
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPixelSize(11);
-  setFont(font);
+  // The desktop's font and size, as the user set them.
   setAutoFillBackground(true);
 
   PanelBottom = Make<QFrame>(this, "PanelBottom", 0, 198, 423, 41);
@@ -177,14 +202,14 @@ void TFmMain::CreateControls() {
   TabEncode = new QWidget;
   TabEncode->setObjectName(QStringLiteral("TabEncode"));
   PageControl->addTab(TabEncode, QStringLiteral("Encode"));
-  Label1 = MakeLabel(TabEncode, "Label1", 4, 24, 36, 13, "WAV in");
-  Label2 = MakeLabel(TabEncode, "Label2", 4, 48, 40, 13, "MP3 out");
   EditWav = MakeEdit(TabEncode, "EditWav", 52, 20, 333, 21, "Wave-file to encode");
   EditMP3 = MakeEdit(TabEncode, "EditMP3", 52, 44, 333, 21, "Encode to MP3");
+  Label1 = MakeLabel(TabEncode, "Label1", 4, 24, 36, 13, "&WAV in", EditWav);
+  Label2 = MakeLabel(TabEncode, "Label2", 4, 48, 40, 13, "MP&3 out", EditMP3);
   sbWavOpen = MakeToolButton(TabEncode, "sbWavOpen", 388, 20, 23, 22, QStringLiteral("folder"));
-  sbWavOpen->setToolTip(QStringLiteral("Open wave-file to encode"));
+  sbWavOpen->setToolTip(QStringLiteral("Open wave-file to encode (Ctrl+O)"));
   sbMP3Save = MakeToolButton(TabEncode, "sbMP3Save", 388, 44, 23, 22, QStringLiteral("disk"));
-  sbMP3Save->setToolTip(QStringLiteral("Save encoded MP3 as..."));
+  sbMP3Save->setToolTip(QStringLiteral("Save encoded MP3 as... (Ctrl+S)"));
   Image1 = Make<QLabel>(TabEncode, "Image1", 105, 80, 204, 36);
   {
     // The logo's white is drawn transparent.
@@ -198,13 +223,43 @@ void TFmMain::CreateControls() {
   LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
   LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
-  // A queue of several files shows in place of the logo.
-  LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 333, 15);
+  // A queue of several files shows in place of the logo, with its buttons
+  // above the boxes.
+  LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 225, 15);
   LabelQueue->hide();
-  ListQueue = Make<QListWidget>(TabEncode, "ListQueue", 4, 70, 407, 60);
-  ListQueue->setSelectionMode(QAbstractItemView::NoSelection);
-  ListQueue->setFocusPolicy(Qt::NoFocus);
-  ListQueue->hide();
+  const auto queueButton = [&](const char* name, int left, const char* picture, const char* tip) {
+    QToolButton* b = MakeToolButton(TabEncode, name, left, 0, 22, 19, QString::fromLatin1(picture));
+    b->setToolTip(QString::fromLatin1(tip));
+    b->setIconSize(QSize(14, 14));
+    return b;
+  };
+  sbAddFiles = queueButton("sbAddFiles", 279, "folder", "Add files to the queue");
+  sbAddFolder = queueButton("sbAddFolder", 301, "folder", "Add a folder to the queue");
+  sbAddFolder->setText(QStringLiteral("+"));
+  sbAddFolder->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  sbRemove = queueButton("sbRemove", 323, "noentry", "Remove the selected files from the queue (Delete)");
+  sbClearQueue = queueButton("sbClearQueue", 345, "cancel", "Clear the queue (Escape)");
+  sbOpenOutput = queueButton("sbOpenOutput", 367, "disk", "Open the folder the MP3s went to");
+  sbOpenOutput->setEnabled(false);
+  TableQueue = Make<QTableView>(TabEncode, "TableQueue", 4, 70, 407, 60);
+  FQueueModel = new QueueModel(FQueue, this);
+  FQueueModel->SelectedRows = [this] { return SelectedQueueRows(); };
+  FQueueModel->OnChanged = [this] { ShowQueue(); };
+  TableQueue->setModel(FQueueModel);
+  TableQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
+  TableQueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  TableQueue->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                              QAbstractItemView::AnyKeyPressed);
+  TableQueue->setDragDropMode(QAbstractItemView::DragDrop);
+  TableQueue->setDefaultDropAction(Qt::MoveAction);
+  TableQueue->setDragDropOverwriteMode(false);
+  TableQueue->setDropIndicatorShown(true);
+  TableQueue->verticalHeader()->hide();
+  TableQueue->verticalHeader()->setDefaultSectionSize(TableQueue->fontMetrics().height() + 4);
+  TableQueue->horizontalHeader()->setStretchLastSection(true);
+  TableQueue->setWordWrap(false);
+  TableQueue->installEventFilter(this);
+  TableQueue->hide();
   ProBar = Make<QProgressBar>(TabEncode, "ProBar", 0, 151, 415, 16);
   ProBar->setRange(0, 100);
   ProBar->setValue(0);
@@ -215,58 +270,79 @@ void TFmMain::CreateControls() {
   TabTags = new QWidget;
   TabTags->setObjectName(QStringLiteral("TabTags"));
   PageControl->addTab(TabTags, QStringLiteral("User Tags"));
-  constexpr char kTagHint[] = "Not included when empty";
-  Label6 = MakeLabel(TabTags, "Label6", 12, 8, 20, 13, "Title");
-  Label8 = MakeLabel(TabTags, "Label8", 12, 30, 23, 13, "Artist");
-  Label9 = MakeLabel(TabTags, "Label9", 12, 52, 29, 13, "Album");
-  Label10 = MakeLabel(TabTags, "Label10", 12, 74, 22, 13, "Year");
-  Label11 = MakeLabel(TabTags, "Label11", 12, 96, 29, 13, "Genre");
-  Label12 = MakeLabel(TabTags, "Label12", 12, 118, 47, 13, "Composer");
-  Label13 = MakeLabel(TabTags, "Label13", 12, 140, 44, 13, "Comment");
-  EditTitle = MakeEdit(TabTags, "EditTitle", 68, 4, 201, 21, kTagHint);
-  EditArtist = MakeEdit(TabTags, "EditArtist", 68, 26, 201, 21, kTagHint);
-  EditAlbum = MakeEdit(TabTags, "EditAlbum", 68, 48, 201, 21, kTagHint);
-  EditYear = MakeEdit(TabTags, "EditYear", 68, 70, 57, 21, kTagHint);
-  EditGenre = MakeEdit(TabTags, "EditGenre", 68, 92, 121, 21, kTagHint);
-  EditComposer = MakeEdit(TabTags, "EditComposer", 68, 114, 201, 21, kTagHint);
-  EditComment = MakeEdit(TabTags, "EditComment", 68, 136, 201, 21, kTagHint);
+  EditTitle = MakeEdit(TabTags, "EditTitle", 68, 4, 201, 21, "The title; not included when empty");
+  EditArtist = MakeEdit(TabTags, "EditArtist", 68, 26, 201, 21, "The performing artist; not included when empty");
+  EditAlbum = MakeEdit(TabTags, "EditAlbum", 68, 48, 201, 21, "The album; not included when empty");
+  EditYear = MakeEdit(TabTags, "EditYear", 68, 70, 57, 21, "The year of the recording; not included when empty");
+  EditTrack = MakeEdit(TabTags, "EditTrack", 212, 70, 57, 21,
+                       "The track number of one file (\"3\" or \"3/12\"); a queue numbers its own files");
+  ComboBoxGenre = Make<QComboBox>(TabTags, "ComboBoxGenre", 68, 92, 121, 21);
+  ComboBoxGenre->setEditable(true);
+  ComboBoxGenre->setInsertPolicy(QComboBox::NoInsert);
+  ComboBoxGenre->addItems(StandardGenres());
+  ComboBoxGenre->setCurrentIndex(-1);
+  ComboBoxGenre->setToolTip(QStringLiteral("The genre: pick a standard one or type your own; not included when empty"));
+  EditGenre = ComboBoxGenre->lineEdit();
+  EditGenre->setObjectName(QStringLiteral("EditGenre"));
+  EditGenre->setToolTip(ComboBoxGenre->toolTip());
+  EditComposer = MakeEdit(TabTags, "EditComposer", 68, 114, 201, 21, "The composer; not included when empty");
+  EditComment = MakeEdit(TabTags, "EditComment", 68, 136, 201, 21, "A comment; not included when empty");
+  Label6 = MakeLabel(TabTags, "Label6", 12, 8, 20, 13, "&Title", EditTitle);
+  Label8 = MakeLabel(TabTags, "Label8", 12, 30, 23, 13, "&Artist", EditArtist);
+  Label9 = MakeLabel(TabTags, "Label9", 12, 52, 29, 13, "Al&bum", EditAlbum);
+  Label10 = MakeLabel(TabTags, "Label10", 12, 74, 22, 13, "&Year", EditYear);
+  Label15 = MakeLabel(TabTags, "Label15", 170, 74, 30, 13, "Trac&k", EditTrack);
+  Label11 = MakeLabel(TabTags, "Label11", 12, 96, 29, 13, "&Genre", ComboBoxGenre);
+  Label12 = MakeLabel(TabTags, "Label12", 12, 118, 47, 13, "C&omposer", EditComposer);
+  Label13 = MakeLabel(TabTags, "Label13", 12, 140, 44, 13, "Co&mment", EditComment);
   TagImage = Make<QLabel>(TabTags, "TagImage", 308, 4, 100, 101);
-  TagImage->setScaledContents(true);
+  TagImage->setAlignment(Qt::AlignCenter);
+  TagImage->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 109, 121, 22,
                                   QStringLiteral("folder"));
-  sbIncludeImage->setText(QStringLiteral("Include image"));
+  sbIncludeImage->setText(QStringLiteral("C&hoose cover..."));
+  sbIncludeImage->setToolTip(QStringLiteral("Choose the picture every MP3 gets as its cover"));
   sbIncludeImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sbIncludeImage->hide();
   sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 134, 121, 22,
                                 QStringLiteral("noentry"));
-  sbClearImage->setText(QStringLiteral("Clear image"));
+  sbClearImage->setText(QStringLiteral("C&lear cover"));
+  sbClearImage->setToolTip(QStringLiteral("No cover in the MP3s"));
   sbClearImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sbClearImage->hide();
+  TabTags->installEventFilter(this);
 
   TabSettings = new QWidget;
   TabSettings->setObjectName(QStringLiteral("TabSettings"));
   PageControl->addTab(TabSettings, QStringLiteral("MP3 Settings"));
-  Label14 = MakeLabel(TabSettings, "Label14", 16, 21, 35, 13, "Version");
   ComboBoxVersion = MakeList(TabSettings, "ComboBoxVersion", 68, 17, 81, 21);
   ComboBoxVersion->addItems({QStringLiteral("MPEG_I"), QStringLiteral("MPEG_II")});
   ComboBoxVersion->setToolTip(QStringLiteral("MPEG version 1 is the most common"));
-  Label7 = MakeLabel(TabSettings, "Label7", 16, 45, 44, 13, "Channels");
   ComboBoxChan = MakeList(TabSettings, "ComboBoxChan", 68, 41, 97, 21);
-  Label5 = MakeLabel(TabSettings, "Label5", 16, 69, 32, 13, "Quality");
+  ComboBoxChan->setToolTip(QStringLiteral("How the channels are stored"));
   ComboBoxKwa = MakeList(TabSettings, "ComboBoxKwa", 68, 65, 81, 21);
   ComboBoxKwa->addItems({QStringLiteral("High"), QStringLiteral("Normal"), QStringLiteral("Low"),
                          QStringLiteral("Voice")});
-  Label3 = MakeLabel(TabSettings, "Label3", 16, 93, 30, 13, "Bitrate");
+  ComboBoxKwa->setToolTip(QStringLiteral("The encoder's effort: High is the best sound"));
   ComboBoxBit = MakeList(TabSettings, "ComboBoxBit", 68, 89, 81, 21);
+  ComboBoxBit->setToolTip(QStringLiteral("The bit rate of every frame"));
+  Label14 = MakeLabel(TabSettings, "Label14", 16, 21, 35, 13, "&Version", ComboBoxVersion);
+  Label7 = MakeLabel(TabSettings, "Label7", 16, 45, 44, 13, "C&hannels", ComboBoxChan);
+  Label5 = MakeLabel(TabSettings, "Label5", 16, 69, 32, 13, "&Quality", ComboBoxKwa);
+  Label3 = MakeLabel(TabSettings, "Label3", 16, 93, 30, 13, "&Bitrate", ComboBoxBit);
   Label4 = MakeLabel(TabSettings, "Label4", 155, 93, 24, 13, "Kbps");
+  // The choices other work adds to this page (VBR preset, tag format,
+  // ReplayGain, verify) go in the free rows below Bitrate and below Original.
   cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 20, 97, 17);
-  cbPrivate->setText(QStringLiteral("Private"));
+  cbPrivate->setText(QStringLiteral("&Private"));
+  cbPrivate->setToolTip(QStringLiteral("Sets the private bit of every frame"));
   cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 40, 97, 17);
-  cbCRC->setText(QStringLiteral("CRC check"));
+  cbCRC->setText(QStringLiteral("C&RC check"));
+  cbCRC->setToolTip(QStringLiteral("Protects every frame with a checksum"));
   cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 60, 97, 17);
-  cbCopyRight->setText(QStringLiteral("Copyright"));
+  cbCopyRight->setText(QStringLiteral("Cop&yright"));
+  cbCopyRight->setToolTip(QStringLiteral("Marks the audio as copyrighted"));
   cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 80, 97, 17);
-  cbOriginal->setText(QStringLiteral("Original"));
+  cbOriginal->setText(QStringLiteral("&Original"));
+  cbOriginal->setToolTip(QStringLiteral("Marks the audio as the original, not a copy"));
   PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 138, 415, 29);
   PanelVersion->setAlignment(Qt::AlignCenter);
   PanelVersion->setText(QStringLiteral("..."));
@@ -285,9 +361,24 @@ void TFmMain::CreateControls() {
   ConnectHandler(sbMP3Save, &QToolButton::clicked, &TFmMain::sbMP3SaveClick);
   ConnectHandler(sbIncludeImage, &QToolButton::clicked, &TFmMain::sbIncludeImageClick);
   ConnectHandler(sbClearImage, &QToolButton::clicked, &TFmMain::sbClearImageClick);
+  ConnectHandler(sbAddFiles, &QToolButton::clicked, &TFmMain::sbAddFilesClick);
+  ConnectHandler(sbAddFolder, &QToolButton::clicked, &TFmMain::sbAddFolderClick);
+  ConnectHandler(sbRemove, &QToolButton::clicked, &TFmMain::sbRemoveClick);
+  ConnectHandler(sbClearQueue, &QToolButton::clicked, &TFmMain::sbClearQueueClick);
+  ConnectHandler(sbOpenOutput, &QToolButton::clicked, &TFmMain::sbOpenOutputClick);
+  // The queue shows the tag each file gets, so it follows the shared boxes.
+  for (QLineEdit* box : {EditArtist, EditAlbum, EditYear, EditGenre, EditComposer, EditComment})
+    ConnectHandler(box, &QLineEdit::textChanged, &TFmMain::TagBoxChange);
   // activated, not currentIndexChanged: only the user's pick runs the handler;
   // the settings select the stored version without rebuilding the bit rates.
   ConnectHandler(ComboBoxVersion, &QComboBox::activated, &TFmMain::ComboBoxVersionChange);
+  // The open and save buttons' keys, wherever the focus is.
+  auto* openKey = new QShortcut(QKeySequence::Open, this);
+  openKey->setObjectName(QStringLiteral("OpenShortcut"));
+  ConnectHandler(openKey, &QShortcut::activated, &TFmMain::sbWavOpenClick);
+  auto* saveKey = new QShortcut(QKeySequence::Save, this);
+  saveKey->setObjectName(QStringLiteral("SaveShortcut"));
+  ConnectHandler(saveKey, &QShortcut::activated, &TFmMain::sbMP3SaveClick);
 
   LameCoder.DefaultExt = ".mp3";
   LameCoder.CRC = 0;
@@ -306,18 +397,97 @@ void TFmMain::CreateControls() {
       std::span(reinterpret_cast<const std::uint8_t*>(coverBytes.constData()),
                 static_cast<std::size_t>(coverBytes.size())),
       "jpg");
+  FControlsMade = true;
+  ShowTagPicture();
+  ShowQueue();
+  LayoutPages();
+}
+
+// Tab runs as the eye reads each page: the page tabs, then top to bottom
+// (a page's second column after its first), then Encode and Cancel. Controls
+// on hidden pages are passed over.
+void TFmMain::SetTabOrder() {
+  const std::vector<QWidget*> order = {
+      PageControl,   sbAddFiles,   sbAddFolder,    sbRemove,     sbClearQueue, sbOpenOutput,
+      EditWav,       sbWavOpen,    EditMP3,        sbMP3Save,    TableQueue,   EditTitle,
+      EditArtist,    EditAlbum,    EditYear,       EditTrack,    ComboBoxGenre, EditComposer,
+      EditComment,   sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
+      ComboBoxBit,   cbPrivate,    cbCRC,          cbCopyRight,  cbOriginal,   EncodeBtn,
+      CancelBtn};
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+// Screen readers name each control by its label's caption (without the
+// mnemonic) or, where there is none, by what it does.
+void TFmMain::SetAccessibility() {
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->buddy()) continue;
+    QString name = label->text();
+    name.remove(QLatin1Char('&'));
+    label->buddy()->setAccessibleName(name);
+    if (auto* list = qobject_cast<QComboBox*>(label->buddy()); list && list->lineEdit())
+      list->lineEdit()->setAccessibleName(name);
+  }
+  const std::pair<QWidget*, const char*> named[] = {
+      {sbWavOpen, "Open wave-file"}, {sbMP3Save, "Save MP3 as"}, {sbAddFiles, "Add files"},
+      {sbAddFolder, "Add folder"},   {sbRemove, "Remove files"}, {sbClearQueue, "Clear queue"},
+      {sbOpenOutput, "Open output folder"}, {TableQueue, "Queue"}, {sbIncludeImage, "Choose cover"},
+      {sbClearImage, "Clear cover"}, {TagImage, "Cover preview"}, {Image1, "Logo"},
+      {LabelStatus, "Status"},       {LabelQueue, "Queue summary"}, {ProBar, "Progress"},
+      {EncodeBtn, "Encode"},         {CancelBtn, "Cancel"},     {PageControl, "Pages"},
+      {cbPrivate, "Private"},        {cbCRC, "CRC check"},      {cbCopyRight, "Copyright"},
+      {cbOriginal, "Original"},      {PanelVersion, "Encoder version"}};
+  for (const auto& [control, name] : named) control->setAccessibleName(QString::fromLatin1(name));
+  TableQueue->setToolTip(QStringLiteral(
+      "The files to encode and the tags each gets: type into a cell to change it (for every selected "
+      "row); Alt+Up and Alt+Down move rows"));
+  EncodeBtn->setToolTip(QStringLiteral("Encode (Enter)"));
+  CancelBtn->setToolTip(QStringLiteral("Stop encoding (Escape)"));
+}
+
+void TFmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutPages();
+}
+
+void TFmMain::LayoutPages() {
+  if (!FControlsMade) return;
+  // The design's coordinates hold at the minimum size; dx and dy are the
+  // room beyond it.
+  const int dx = std::max(0, width() - minimumWidth());
+  const int dy = std::max(0, height() - minimumHeight());
+  const int bottom = height() - 41;
+  PageControl->setGeometry(0, 0, width(), bottom);
+  PanelBottom->setGeometry(0, bottom, width(), 41);
+  EncodeBtn->move(118 + dx / 2, 8);
+  CancelBtn->move(214 + dx / 2, 8);
+
+  EditWav->resize(333 + dx, EditWav->height());
+  EditMP3->resize(333 + dx, EditMP3->height());
+  sbWavOpen->move(388 + dx, 20);
+  sbMP3Save->move(388 + dx, 44);
+  LabelQueue->resize(225 + dx, LabelQueue->height());
+  int left = 279 + dx;
+  for (QToolButton* b : {sbAddFiles, sbAddFolder, sbRemove, sbClearQueue, sbOpenOutput}) {
+    b->move(left, 0);
+    left += 22;
+  }
+  Image1->move(105 + dx / 2, 80 + dy / 2);
+  // The status line is as tall as the desktop font needs.
+  const int statusHeight = std::max(13, LabelStatus->fontMetrics().height());
+  const int page = TabEncode->height() > 0 ? TabEncode->height() : 167 + dy;
+  const int statusTop = std::max(132, page - 16 - 3 - statusHeight);
+  LabelStatus->setGeometry(0, statusTop, TabEncode->width() > 0 ? TabEncode->width() - 2 : 413 + dx,
+                           statusHeight);
+  TableQueue->setGeometry(4, 70, 407 + dx, std::max(40, statusTop - 2 - 70));
+
+  // The cover preview takes the Tags page's extra room; its buttons stay
+  // below it.
+  TagImage->setGeometry(308, 4, 100 + dx, 101 + dy);
+  sbIncludeImage->move(288 + dx / 2, 109 + dy);
+  sbClearImage->move(288 + dx / 2, 134 + dy);
   ShowTagPicture();
 }
-
-void TFmMain::SetTabOrder() {
-  const std::array<QWidget*, 19> order = {
-      EncodeBtn,   CancelBtn,    PageControl, EditWav,         EditMP3,     EditTitle, EditArtist,
-      EditAlbum,   EditYear,     EditGenre,   EditComposer,    EditComment, ComboBoxBit,
-      ComboBoxKwa, ComboBoxChan, ComboBoxVersion, cbPrivate,   cbCRC,       cbCopyRight};
-  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
-  setTabOrder(cbCopyRight, cbOriginal);
-}
-
 void TFmMain::FormCreate() {
   if (!LameCoder.IsDLLLoaded()) {
     ErrorBox(this, QStringLiteral("LAME_ENC.DLL not loaded!"));
@@ -338,6 +508,8 @@ void TFmMain::FormCreate() {
   if (!FOutFile.empty())
     EditMP3->setText(ToQ(common::WithTrailingBackslash(FOutPath) + FOutFile));
   if (IsExistingFile(FTagImagePath)) LoadTagPicture(FTagImagePath);
+  else ShowTagPicture();
+  if (!FQueueFolder.empty()) RestoreQueue(FQueueFolder);
 }
 
 void TFmMain::ComboBoxVersionChange() {
@@ -352,9 +524,11 @@ void TFmMain::ComboBoxVersionChange() {
 }
 
 void TFmMain::EditWavChange() {
+  // A queue shows its folder in the box; the box's text is not a file then.
+  if (!FQueue.Empty()) return;
   // "Finished!" or a failure belongs to the file that was encoded, not to the
   // one now named.
-  if (FStatusShowsRun && !FRunning) {
+  if (FStatusShowsRun && !Running()) {
     LabelStatus->clear();
     FStatusShowsRun = false;
   }
@@ -370,15 +544,21 @@ void TFmMain::EditWavChange() {
 
 void TFmMain::EditMP3Change() { UpdateEncodeEnabled(); }
 
+void TFmMain::TagBoxChange() {
+  if (FQueue.Empty()) return;
+  FQueue.SetShared(SnapshotJob().Files.front().Tags);
+  FQueueModel->Refresh();
+}
+
 void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
-  if (FRunning) return;  // the running job keeps its files
+  if (Running()) return;  // the running job keeps its files
   TakeFiles(FileDrop1->Files(), FileDrop1->Items());
 }
 
 // One file, dropped or chosen, goes into the WAV box whatever it is (Encode
-// refuses what is no WAV, saying why). Of several, the audio files are
-// queued in their order and the rest listed as skipped; a single audio file
-// among them goes into the box.
+// refuses what is no WAV, saying why). Several make a new queue of the audio
+// files among them, the others listed as skipped; a single audio file among
+// them goes into the box.
 void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
   if (files.empty()) return;
   if (files.size() == 1) {
@@ -397,41 +577,88 @@ void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector
     FStatusShowsRun = true;
     return;
   }
-  FQueueFiles.clear();
-  for (const job::FileTask& t : plan.Files) FQueueFiles.push_back(t.Wav);
-  FQueueRoots = roots;
-  FSkipped = plan.Skipped;
+  FQueue.Clear();
+  FQueueRoots.clear();
+  FSkipped.clear();
+  AddToQueue(files, roots);
+  // A folder queued on its own is the one the next start restores.
+  FQueueFolder = roots.size() == 1 && IsExistingFolder(roots.front()) ? roots.front() : std::string();
+}
+
+void TFmMain::AddToQueue(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
+  if (files.empty() || Running()) return;
+  std::vector<std::string> all;
+  // The WAV the box names starts the queue it grows into.
+  if (FQueue.Empty()) {
+    const std::string wav = common::Trim(ToStd(EditWav->text()));
+    if (IsExistingFile(wav)) {
+      all.push_back(wav);
+      FQueueRoots.push_back(wav);
+    }
+  }
+  all.insert(all.end(), files.begin(), files.end());
+  FQueueRoots.insert(FQueueRoots.end(), roots.begin(), roots.end());
+  const job::EncoderSettings settings = SnapshotEncoder();
+  // Planned without the shared boxes, so that what the plan gives a file is
+  // its own; the queue adds the boxes.
+  FQueue.Add(job::PlanAlbum(all, {}, {}, [&](const std::string& f) { return job::ProbeAudioFile(f, settings); }));
+  FQueue.SetShared(SnapshotJob().Files.front().Tags);
+  FQueueModel->Reset();
   ShowQueue();
 }
 
-void TFmMain::ShowQueue() {
-  const bool queue = !FQueueFiles.empty();
-  ListQueue->clear();
-  for (std::size_t i = 0; i < FQueueFiles.size(); ++i)
-    ListQueue->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(ToQ(common::FileNamePart(FQueueFiles[i]))));
-  for (const job::SkippedFile& skipped : FSkipped)
-    ListQueue->addItem(QStringLiteral("skipped: %1 (%2)")
-                           .arg(ToQ(common::FileNamePart(skipped.File)), ToQ(skipped.Reason)));
-  ListQueue->setVisible(queue);
-  Image1->setVisible(!queue);
-  LabelQueue->setVisible(queue);
-  LabelQueue->setText(FSkipped.empty() ? QStringLiteral("%1 files queued").arg(FQueueFiles.size())
-                                       : QStringLiteral("%1 files queued, %2 skipped")
-                                             .arg(FQueueFiles.size())
-                                             .arg(FSkipped.size()));
-  // The boxes change meaning: the WAV box shows where the files came from,
-  // the MP3 box names an output folder (empty: each MP3 beside its WAV).
-  EditWav->setReadOnly(queue);
-  if (queue) {
+void TFmMain::RestoreQueue(const std::string& folder) {
+  if (!IsExistingFolder(folder)) {
     FQueueShown = true;
     EditWav->blockSignals(true);
-    EditWav->setText(ToQ(FQueueRoots.size() == 1 ? FQueueRoots.front() : common::FolderPart(FQueueFiles.front())));
+    EditWav->setText(ToQ(folder));
     EditWav->blockSignals(false);
-    EditMP3->blockSignals(true);
-    EditMP3->clear();
-    EditMP3->blockSignals(false);
+    LabelStatus->setText(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
+    FStatusShowsRun = true;
+    EncodeBtn->setEnabled(false);
+    return;
+  }
+  std::vector<std::string> files;
+  filedrop::ExpandFolder(folder, files);
+  FQueue.Clear();
+  FQueueRoots.clear();
+  AddToQueue(files, {folder});
+  if (FQueue.QueuedCount() == 0) {
+    LabelStatus->setText(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
+    FStatusShowsRun = true;
+  }
+}
+
+void TFmMain::ShowQueue() {
+  const bool queue = !FQueue.Empty();
+  TableQueue->setVisible(queue);
+  Image1->setVisible(!queue);
+  LabelQueue->setVisible(queue || !FSkipped.empty());
+  const std::size_t queued = FQueue.QueuedCount();
+  const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
+  LabelQueue->setText(skipped == 0 ? QStringLiteral("%1 files queued").arg(queued)
+                                   : QStringLiteral("%1 files queued, %2 skipped").arg(queued).arg(skipped));
+  for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
+  sbAddFiles->setVisible(queue);
+  // The boxes change meaning: the WAV box shows where the files came from
+  // and takes no typing (its look says so); the MP3 box names an output
+  // folder (empty: each MP3 beside its WAV).
+  EditWav->setReadOnly(queue);
+  EditWav->setBackgroundRole(queue ? QPalette::Window : QPalette::Base);
+  if (queue) {
+    FQueueShown = true;
+    const std::string shown = FQueueRoots.size() == 1 ? FQueueRoots.front()
+                                                      : common::FolderPart(FQueue.Rows().front().Wav);
+    if (ToStd(EditWav->text()) != shown) {
+      EditWav->blockSignals(true);
+      EditWav->setText(ToQ(shown));
+      EditWav->blockSignals(false);
+      EditMP3->blockSignals(true);
+      EditMP3->clear();
+      EditMP3->blockSignals(false);
+    }
     EditMP3->setPlaceholderText(QStringLiteral("Output folder (empty: beside each WAV)"));
-    if (FStatusShowsRun && !FRunning) LabelStatus->clear();
+    if (FStatusShowsRun && !Running()) LabelStatus->clear();
   } else {
     EditMP3->setPlaceholderText(QString());
   }
@@ -440,10 +667,15 @@ void TFmMain::ShowQueue() {
 
 void TFmMain::ClearQueue() {
   FSkipped.clear();
-  if (FQueueFiles.empty() && !FQueueShown) return;
-  FQueueFiles.clear();
+  if (FQueue.Empty() && !FQueueShown) return;
+  FQueue.Clear();
+  FQueueModel->Reset();
   FQueueRoots.clear();
+  FQueueFolder.clear();
   FQueueShown = false;
+  EditWav->blockSignals(true);
+  EditWav->clear();
+  EditWav->blockSignals(false);
   EditMP3->blockSignals(true);
   EditMP3->clear();
   EditMP3->blockSignals(false);
@@ -451,15 +683,49 @@ void TFmMain::ClearQueue() {
 }
 
 void TFmMain::UpdateEncodeEnabled() {
-  if (FRunning) return;
-  if (!FQueueFiles.empty()) {
-    EncodeBtn->setEnabled(true);
+  if (Running()) return;
+  if (FQueueShown) {
+    EncodeBtn->setEnabled(FQueue.QueuedCount() > 0);
     return;
   }
   EncodeBtn->setEnabled(IsExistingFile(ToStd(EditWav->text())) && !EditMP3->text().isEmpty());
 }
 
+std::vector<std::string> TFmMain::QueuedFiles() const {
+  std::vector<std::string> files;
+  for (const job::QueueRow& r : FQueue.Rows())
+    if (r.State != job::RowState::Skipped) files.push_back(r.Wav);
+  return files;
+}
+
+std::vector<job::SkippedFile> TFmMain::SkippedFiles() const {
+  std::vector<job::SkippedFile> skipped = FSkipped;
+  for (const job::QueueRow& r : FQueue.Rows())
+    if (r.State == job::RowState::Skipped) skipped.push_back({r.Wav, r.Reason});
+  return skipped;
+}
+
+std::vector<std::size_t> TFmMain::SelectedQueueRows() const {
+  std::vector<std::size_t> rows;
+  for (const QModelIndex& i : TableQueue->selectionModel()->selectedRows())
+    rows.push_back(static_cast<std::size_t>(i.row()));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TFmMain::SelectQueueRows(const std::vector<std::size_t>& rows) {
+  QItemSelection selection;
+  for (std::size_t r : rows)
+    selection.select(FQueueModel->index(static_cast<int>(r), 0),
+                     FQueueModel->index(static_cast<int>(r), FQueueModel->columnCount() - 1));
+  TableQueue->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (!rows.empty())
+    TableQueue->selectionModel()->setCurrentIndex(FQueueModel->index(static_cast<int>(rows.front()), 1),
+                                                  QItemSelectionModel::NoUpdate);
+}
+
 void TFmMain::sbWavOpenClick() {
+  if (Running()) return;
   LabelStatus->setText(QString());
   const std::string wav = ToStd(EditWav->text());
   const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
@@ -467,11 +733,14 @@ void TFmMain::sbWavOpenClick() {
   if (!chosen) return;
   std::vector<std::string> files;
   for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
-  TakeFiles(files, files);
+  // A queue grows by what is chosen; otherwise the choice decides.
+  if (!FQueue.Empty()) AddToQueue(files, files);
+  else TakeFiles(files, files);
 }
 
 void TFmMain::sbMP3SaveClick() {
-  if (!FQueueFiles.empty()) {
+  if (Running()) return;
+  if (FQueueShown) {
     if (const auto folder = OpenFileDialog(this, DialogKind::ChooseFolder, EditMP3->text(), QString(), QString()))
       EditMP3->setText(*folder);
     return;
@@ -483,11 +752,63 @@ void TFmMain::sbMP3SaveClick() {
     EditMP3->setText(*chosen);
 }
 
+void TFmMain::sbAddFilesClick() {
+  if (Running()) return;
+  const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, QString(), QString(),
+                                     QString::fromLatin1(encoder::kInputFileFilter));
+  if (!chosen) return;
+  std::vector<std::string> files;
+  for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
+  AddToQueue(files, files);
+}
+
+void TFmMain::sbAddFolderClick() {
+  if (Running()) return;
+  const auto folder = OpenFileDialog(this, DialogKind::ChooseFolder, QString(), QString(), QString());
+  if (!folder) return;
+  std::vector<std::string> files;
+  filedrop::ExpandFolder(ToStd(*folder), files);
+  const bool wasEmpty = FQueue.Empty() && !IsExistingFile(ToStd(EditWav->text()));
+  AddToQueue(files, {ToStd(*folder)});
+  // A folder queued on its own is the one the next start restores.
+  if (wasEmpty) FQueueFolder = ToStd(*folder);
+}
+
+void TFmMain::sbRemoveClick() {
+  if (Running()) return;
+  const std::vector<std::size_t> rows = SelectedQueueRows();
+  if (rows.empty()) return;
+  FQueue.Remove(rows);
+  FQueueModel->Reset();
+  if (FQueue.Empty()) {
+    ClearQueue();
+    return;
+  }
+  SelectQueueRows({std::min(rows.front(), FQueue.Size() - 1)});
+  ShowQueue();
+}
+
+void TFmMain::sbClearQueueClick() {
+  if (Running()) return;
+  ClearQueue();
+  LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+}
+
+void TFmMain::sbOpenOutputClick() {
+  if (!FOutputFolder.empty()) ShowFolder(this, ToQ(FOutputFolder));
+}
+
+void TFmMain::MoveQueueRows(int step) {
+  if (Running()) return;
+  const std::vector<std::size_t> moved = FQueue.Move(SelectedQueueRows(), step);
+  FQueueModel->Reset();
+  SelectQueueRows(moved);
+}
+
 void TFmMain::Image1DblClick() {
   PlainBox(this, QStringLiteral("Hey, don't fool around with my logo!\nGot nothing better to do?"
                                 "\n\nmp3encoder@example.org"));
 }
-
 job::EncoderSettings TFmMain::SnapshotEncoder() const {
   job::EncoderSettings e;
   e.Version = ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II;
@@ -530,6 +851,8 @@ job::JobOrder TFmMain::SnapshotJob() const {
   t.Genre = ToStd(EditGenre->text());
   t.Composer = ToStd(EditComposer->text());
   t.Comment = ToStd(EditComment->text());
+  // One file's own number; a queue numbers its files itself.
+  t.Track = common::Trim(ToStd(EditTrack->text()));
   order.Files.push_back(std::move(task));
   // The picture the view holds goes in (the built-in one when the configured
   // file could not be loaded at start).
@@ -541,34 +864,49 @@ job::JobOrder TFmMain::SnapshotJob() const {
   return order;
 }
 
-job::AlbumPlan TFmMain::PlanQueue(const job::JobOrder& snapshot) const {
-  job::AlbumOptions options;
-  options.OutputFolder = common::Trim(ToStd(EditMP3->text()));
-  options.Roots = FQueueRoots;
-  // Probed again: a file may have changed since it was queued.
-  job::AlbumPlan plan = job::PlanAlbum(FQueueFiles, options, snapshot.Files.front().Tags, [&](const std::string& f) {
-    return job::ProbeAudioFile(f, snapshot.Encoder);
-  });
-  return plan;
-}
-
 void TFmMain::EncodeBtnClick() {
   // Enter and the button both come here; no run starts inside another, nor
   // from the tagging step's event processing.
-  if (FRunning) return;
-  if (!FQueueFiles.empty()) {
+  if (Running()) return;
+  if (FQueueShown) {
+    if (FQueue.QueuedCount() == 0) return;
     job::JobOrder order = SnapshotJob();
-    job::AlbumPlan plan = PlanQueue(order);
-    order.Files = std::move(plan.Files);
-    order.Workers = FJobs;
+    FQueue.SetShared(order.Files.front().Tags);
+    // The targets follow the output folder box as it is now; probed again,
+    // since a file may have changed since it was queued.
+    job::AlbumOptions options;
+    options.OutputFolder = common::Trim(ToStd(EditMP3->text()));
+    options.Roots = FQueueRoots;
+    const job::AlbumPlan plan = job::PlanAlbum(QueuedFiles(), options, {}, [&](const std::string& f) {
+      return job::ProbeAudioFile(f, order.Encoder);
+    });
+    for (const job::SkippedFile& s : plan.Skipped)
+      for (std::size_t r = 0; r < FQueue.Size(); ++r)
+        if (FQueue.Rows()[r].Wav == s.File) FQueue.Skip(r, s.Reason);
+    std::map<std::string, const job::FileTask*> planned;
+    for (const job::FileTask& t : plan.Files) planned[t.Wav] = &t;
+    order.Files = FQueue.Tasks();
+    for (job::FileTask& t : order.Files) {
+      const job::FileTask* p = planned.at(t.Wav);
+      t.Mp3 = p->Mp3;
+      t.CreateFolder = p->CreateFolder;
+      t.Weight = p->Weight;
+    }
+    FQueueModel->Reset();
+    ShowQueue();
     if (order.Files.empty()) {
       ErrorBox(this, QStringLiteral("None of the queued files can be encoded any more."));
       return;
     }
+    order.Workers = FJobs;
+    FOutputFolder = options.OutputFolder.empty() ? common::FolderPart(order.Files.front().Mp3)
+                                                 : fs::absolute(options.OutputFolder).string();
     ++FRunsStarted;
     FStatusShowsRun = true;
     FFilesBegun = 0;
     FFilesTotal = order.Files.size();
+    FQueue.RunBegun();
+    FQueueModel->Refresh();
     LameCoder.SetMPEGVersion(order.Encoder.Version);
     PageControl->setCurrentIndex(0);
     StartJob(std::move(order));
@@ -592,6 +930,7 @@ void TFmMain::EncodeBtnClick() {
   const std::string mp3 = job::Mp3PathFor(wav, order.Files.front().Mp3).string();
   order.Files.front().Mp3 = mp3;
   if (ToStd(EditMP3->text()) != mp3) EditMP3->setText(ToQ(mp3));
+  FOutputFolder = common::FolderPart(mp3);
   LameCoder.SetMPEGVersion(order.Encoder.Version);
   PageControl->setCurrentIndex(0);
   StartJob(std::move(order));
@@ -601,7 +940,7 @@ void TFmMain::EncodeBtnClick() {
 // thread in the order they happened, so the window repaints, moves and shows
 // its pages while the audio is encoded.
 void TFmMain::StartJob(job::JobOrder order) {
-  SetRunning(true);
+  SetPhase(Phase::Encoding);
   FJob = std::make_unique<job::EncodeJob>(std::move(order));
   const auto post = [this](auto handler) {
     QMetaObject::invokeMethod(this, [this, handler] { Application::Guarded(handler); }, Qt::QueuedConnection);
@@ -610,6 +949,14 @@ void TFmMain::StartJob(job::JobOrder order) {
   FJob->OnProgress = [this, post](std::uint16_t percent) { post([this, percent] { LameCoderProgress(percent); }); };
   FJob->OnEndProcess = [this, post] { post([this] { LameCoderEndProcess(); }); };
   FJob->OnFileBegin = [this, post](std::size_t index) { post([this, index] { QueueFileBegin(index); }); };
+  if (FQueueShown) {
+    FJob->OnFileProgress = [this, post](std::size_t index, std::uint16_t percent) {
+      post([this, index, percent] { QueueFileProgress(index, percent); });
+    };
+    FJob->OnFileEnd = [this, post](std::size_t index, const job::FileResult& result) {
+      post([this, index, result] { QueueFileEnd(index, result); });
+    };
+  }
   FRunClock.start();
   job::EncodeJob* running = FJob.get();
   FJobThread = std::thread([this, running, post] {
@@ -621,7 +968,23 @@ void TFmMain::StartJob(job::JobOrder order) {
 void TFmMain::JobEnded(const job::Summary& summary) {
   if (FJobThread.joinable()) FJobThread.join();
   FJob.reset();
-  SetRunning(false);
+  const bool cancelled = FPhase == Phase::Stopping;
+  SetPhase(Phase::Idle);
+  sbOpenOutput->setEnabled(summary.Count(job::Outcome::Finished) > 0);
+  if (FQueueShown) {
+    FQueue.RunEnded(summary);
+    FQueueModel->Refresh();
+    ProBar->hide();
+    CancelBtn->setEnabled(false);
+    // Failures stay listed in the table; the status line and one box sum
+    // the run up.
+    const QString outcome = ToQ(job::OutcomeText(summary));
+    LabelStatus->setText(outcome);
+    LabelQueue->setText(outcome);
+    if (const std::string failures = job::FailureText(summary); !failures.empty())
+      CaptionedErrorBox(this, QString::fromLatin1(kCaption), outcome + QStringLiteral("\n\n") + ToQ(failures));
+    return;
+  }
   switch (summary.State) {
     case job::Outcome::Finished:
       ProBar->hide();
@@ -630,37 +993,30 @@ void TFmMain::JobEnded(const job::Summary& summary) {
       break;
     case job::Outcome::Cancelled:
       break;  // the cancel has said so
-    case job::Outcome::Failed: {
-      if (summary.Files.size() == 1) {
-        ShowRunFailure(job::JobError(summary.Files.front().Error));
-        break;
-      }
-      // Of a queue, the files that went through stay; the box lists the others.
-      QStringList failed;
-      for (const job::FileResult& f : summary.Files)
-        if (f.State == job::Outcome::Failed) failed << ToQ(f.Error);
-      ProBar->hide();
-      CancelBtn->setEnabled(false);
-      LabelStatus->setText(QStringLiteral("Finished: %1 converted, %2 failed")
-                               .arg(summary.Count(job::Outcome::Finished))
-                               .arg(failed.size()));
-      CaptionedErrorBox(this, QString::fromLatin1(kCaption), failed.join(QLatin1Char('\n')));
+    case job::Outcome::Failed:
+      if (cancelled) break;
+      ShowRunFailure(job::JobError(summary.Files.front().Error));
       break;
-    }
   }
 }
 
 // While a job runs, the controls that would change it are off; the pages
 // can still be looked at, and Cancel (or Escape) stops it.
-void TFmMain::SetRunning(bool running) {
-  FRunning = running;
+void TFmMain::SetPhase(Phase phase) {
+  const bool wasIdle = FPhase == Phase::Idle;
+  FPhase = phase;
+  const bool idle = phase == Phase::Idle;
+  if (wasIdle == idle) return;
   for (QWidget* control : std::initializer_list<QWidget*>{
-           EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditGenre,
-           EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
-           ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal})
-    control->setEnabled(!running);
-  if (running) {
+           EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditTrack,
+           ComboBoxGenre, EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan,
+           ComboBoxKwa, ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal, sbAddFiles, sbAddFolder, sbRemove,
+           sbClearQueue})
+    control->setEnabled(idle);
+  FQueueModel->SetEditable(idle);
+  if (!idle) {
     EncodeBtn->setEnabled(false);
+    sbOpenOutput->setEnabled(false);
   } else {
     UpdateEncodeEnabled();
   }
@@ -675,7 +1031,7 @@ void TFmMain::ShowRunFailure(const std::exception& error) {
 
 void TFmMain::LameCoderBeginProcess() {
   // A cancel that came first has already said so.
-  if (FJob && FJob->CancelRequested()) return;
+  if (FPhase != Phase::Encoding) return;
   ProBar->show();
   CancelBtn->setEnabled(true);
   LabelStatus->setText(QStringLiteral("Encoding..."));
@@ -683,54 +1039,80 @@ void TFmMain::LameCoderBeginProcess() {
 
 void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
   ProBar->setValue(percentComplete);
-  if (FFilesTotal > 1 && !(FJob && FJob->CancelRequested())) {
+  if (FFilesTotal > 1 && FPhase == Phase::Encoding) {
     QString status = QStringLiteral("Encoding file %1 of %2").arg(FFilesBegun).arg(FFilesTotal);
-    // The time left, once there is enough behind to tell.
-    if (percentComplete >= 2 && percentComplete < 100) {
-      const qint64 left = FRunClock.elapsed() * (100 - percentComplete) / percentComplete / 1000;
-      status += QStringLiteral(", %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
-    }
+    if (const std::string left = job::TimeLeft(FRunClock.elapsed(), percentComplete); !left.empty())
+      status += QStringLiteral(", %1 left").arg(ToQ(left));
     LabelStatus->setText(status + QStringLiteral("..."));
   }
 }
 
-void TFmMain::QueueFileBegin(std::size_t) {
+void TFmMain::QueueFileBegin(std::size_t index) {
   ++FFilesBegun;
-  if (FFilesTotal > 1 && !(FJob && FJob->CancelRequested()))
+  if (!FQueueShown) return;
+  FQueue.FileBegun(index);
+  FQueueModel->Refresh();
+  if (FFilesTotal > 1 && FPhase == Phase::Encoding)
     LabelStatus->setText(QStringLiteral("Encoding file %1 of %2...").arg(FFilesBegun).arg(FFilesTotal));
 }
 
+void TFmMain::QueueFileProgress(std::size_t index, std::uint16_t percent) {
+  FQueue.FileProgress(index, percent);
+  const int row = static_cast<int>(FQueue.RowOfTask(index));
+  const QModelIndex status = FQueueModel->index(row, static_cast<int>(job::QueueColumn::Status));
+  emit FQueueModel->dataChanged(status, status);
+}
+
+void TFmMain::QueueFileEnd(std::size_t index, const job::FileResult& result) {
+  FQueue.FileEnded(index, result);
+  FQueueModel->Refresh();
+}
+
 void TFmMain::CancelBtnClick() {
-  if (!ConfirmBox(this, QStringLiteral("Stop encoding?"))) return;
-  CancelRun();
+  if (FPhase != Phase::Encoding || !FJob) return;
+  // Nothing finishes or replaces a file while the question is open.
+  FJob->Pause();
+  const bool stop = ConfirmBox(this, QStringLiteral("Stop encoding?"));
+  // The run may have ended while the question was open: then there is
+  // nothing left to stop.
+  if (FPhase != Phase::Encoding || !FJob) return;
+  if (stop) CancelRun();
+  else FJob->Resume();
 }
 
 void TFmMain::CancelRun() {
   if (FJob) FJob->Cancel();
+  SetPhase(Phase::Stopping);
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QLatin1String(kStatusCancelled));
 }
 
 void TFmMain::closeEvent(QCloseEvent* event) {
-  // The window stays open unless the settings are written.
-  event->ignore();
-  Application::Guarded([&] {
+  try {
     FormClose();
     event->accept();
-  });
+  } catch (const std::exception& error) {
+    // The window never refuses to close: the user may leave the settings
+    // unsaved, having been told where the file is.
+    event->setAccepted(ConfirmBox(
+        this, Application::ExceptionText(ToQ(error.what())) +
+                  QStringLiteral("\n\nClose without saving the settings?")));
+  }
 }
 
 void TFmMain::FormClose() {
   // Closing during the encoding stops it as a confirmed Cancel would, so the
-  // run removes its own file when it returns.
-  if (FRunning && CancelBtn->isEnabled()) CancelRun();
+  // run removes its own file when it returns. A file being tagged is past
+  // that: the job finishes it and keeps it.
+  if (FPhase == Phase::Encoding) CancelRun();
   LoadSaveSettings(false);
 }
 
 void TFmMain::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    if (FRunning && CancelBtn->isEnabled()) Application::Guarded([this] { CancelBtnClick(); });
+    if (FPhase == Phase::Encoding && CancelBtn->isEnabled()) Application::Guarded([this] { CancelBtnClick(); });
+    else if (FPhase == Phase::Idle && FQueueShown) Application::Guarded([this] { sbClearQueueClick(); });
     event->accept();
     return;
   }
@@ -750,16 +1132,29 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
     Application::Guarded([this] { Image1DblClick(); });
     return true;
   }
+  if (watched == TableQueue && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+      Application::Guarded([this] { sbRemoveClick(); });
+      return true;
+    }
+    if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && key->modifiers() == Qt::AltModifier) {
+      const int step = key->key() == Qt::Key_Up ? -1 : 1;
+      Application::Guarded([this, step] { MoveQueueRows(step); });
+      return true;
+    }
+  }
   // The progress bar and the version panel stand on their page's bottom edge.
   if (event->type() == QEvent::Resize) {
-    if (watched == TabEncode)
+    if (watched == TabEncode) {
       ProBar->setGeometry(0, TabEncode->height() - 16, TabEncode->width(), 16);
-    else if (watched == TabSettings)
+      LayoutPages();
+    } else if (watched == TabSettings) {
       PanelVersion->setGeometry(0, TabSettings->height() - 29, TabSettings->width(), 29);
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
-
 // The controls the settings file remembers, in the order a new file lists
 // them; loading and saving both go by this table, so a key cannot be saved
 // under one name and read under another.
@@ -814,6 +1209,7 @@ void TFmMain::LoadSaveSettings(bool load) {
       FInFile = ini.ReadString("Files", "InFile", "");
       FOutFile = ini.ReadString("Files", "OutFile", "");
       FTagImagePath = ini.ReadString("User", "TagImage", "");
+      FQueueFolder = ini.ReadString("Files", "QueueFolder", "");
       // Not written back: a choice made in the file, one encode per core
       // when absent.
       const int jobs = ini.ReadInteger("Encoder", "Jobs", 0);
@@ -850,6 +1246,10 @@ void TFmMain::LoadSaveSettings(bool load) {
     ini.WriteString("Files", "OutPath", common::FolderPart(mp3));
     ini.WriteString("Files", "InFile", common::FileNamePart(wav));
     ini.WriteString("Files", "OutFile", common::FileNamePart(mp3));
+    // The album folder the queue came from, planned again at the next start.
+    const std::string queueFolder = FQueueShown ? FQueueFolder : std::string();
+    if (!queueFolder.empty() || ini.ValueExists("Files", "QueueFolder"))
+      ini.WriteString("Files", "QueueFolder", queueFolder);
     for (const SettingKey& k : keys)
       if (std::string_view(k.section) != "Encoder") write(k);
     ini.WriteString("User", "TagImage", FTagImagePath);
@@ -861,16 +1261,25 @@ void TFmMain::LoadSaveSettings(bool load) {
   }
 }
 
+// The preview shows what goes into the MP3s: the configured picture at its
+// own aspect ratio, or "No cover" when none is configured.
 void TFmMain::ShowTagPicture() {
-  if (FTagPicture.Empty()) {
+  if (!FControlsMade) return;
+  if (FTagImagePath.empty() || FTagPicture.Empty()) {
     TagImage->setPixmap(QPixmap());
+    TagImage->setText(QStringLiteral("No cover"));
     return;
   }
   const imaging::PackedRgb rgb = imaging::PackRgb888(FTagPicture.Pixels());
   // QImage only borrows the rows; the pixmap made from it owns its copy.
   const QImage image(rgb.Data.data(), rgb.Width, rgb.Height, static_cast<qsizetype>(rgb.Stride),
                      QImage::Format_RGB888);
-  TagImage->setPixmap(QPixmap::fromImage(image));
+  // Scaled in device pixels, so the preview is sharp on a scaled desktop.
+  const qreal ratio = TagImage->devicePixelRatioF();
+  QPixmap pixmap = QPixmap::fromImage(image.scaled(TagImage->contentsRect().size() * ratio, Qt::KeepAspectRatio,
+                                                   Qt::SmoothTransformation));
+  pixmap.setDevicePixelRatio(ratio);
+  TagImage->setPixmap(pixmap);
 }
 
 void TFmMain::LoadTagPicture(const std::string& path) {
@@ -897,12 +1306,16 @@ void TFmMain::sbIncludeImageClick() {
 void TFmMain::sbClearImageClick() {
   TagPictureToBitmap();
   FTagImagePath.clear();
+  ShowTagPicture();
 }
 
 void TFmMain::LameCoderEndProcess() {
-  if (FJob && FJob->CancelRequested()) return;
+  if (FPhase != Phase::Encoding) return;
   // A queue goes on with other files; its bar and Cancel stay.
-  if (FFilesTotal > 1) return;
+  if (FQueueShown) return;
+  // The single file's audio is complete: too late to cancel, and closing
+  // the window now keeps the MP3.
+  SetPhase(Phase::Tagging);
   ProBar->hide();
   CancelBtn->setEnabled(false);
   LabelStatus->setText(QStringLiteral("Submitting tags..."));

@@ -84,6 +84,12 @@ void QueueState::Remove(std::vector<std::size_t> rows) {
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
 }
 
+void QueueState::Skip(std::size_t row, std::string reason) {
+  if (row >= rows_.size()) return;
+  rows_[row].State = RowState::Skipped;
+  rows_[row].Reason = std::move(reason);
+}
+
 std::vector<std::size_t> QueueState::Move(std::vector<std::size_t> rows, int step) {
   rows = Normalised(std::move(rows), rows_.size());
   if (rows.empty() || step == 0) return rows;

@@ -70,6 +70,8 @@ class QueueState {
   // gives a file is that file's own.
   void Add(const AlbumPlan& plan);
   void Remove(std::vector<std::size_t> rows);
+  // Turns a row into a skipped one (a file that cannot be encoded any more).
+  void Skip(std::size_t row, std::string reason);
   void Clear() { rows_.clear(); }
   // Moves the rows (any order) one place up (step -1) or down (+1) as a
   // block; nothing moves when one of them is at that end. Returns where they
