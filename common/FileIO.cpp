@@ -237,17 +237,6 @@ bool SideFile::Commit() {
   return true;
 }
 
-bool SideFile::Reopen() {
-  if (done_) {
-    errno = EBADF;
-    return false;
-  }
-  UniqueFd fd = OpenFile(path_, O_RDWR | O_NOFOLLOW);
-  if (!fd.IsOpen() || Flock(fd.Get(), LOCK_EX) != 0) return false;
-  fd_ = std::move(fd);
-  return true;
-}
-
 void SideFile::Discard() {
   if (done_) return;
   done_ = true;

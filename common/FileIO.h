@@ -103,11 +103,6 @@ class SideFile {
   bool Commit();
   // Deletes the side file now; the destructor would.
   void Discard();
-  // Takes the file now at Path() as the side file, when something else has
-  // replaced it by name (a tag rebuilt beside it and renamed over it): the
-  // commit then flushes that file, not the one it replaced. False, with
-  // errno set, when it cannot be opened.
-  bool Reopen();
 
  private:
   SideFile(std::filesystem::path path, std::filesystem::path target, UniqueFd fd)

@@ -191,6 +191,21 @@ AudioSource::AudioSource(ReadAtFn readAt, std::uint64_t fileSize, RawPcmShape ra
     ProbeWave(layout);
     return;
   }
+  // Text and lossy streams never reach libsndfile: its MP3 decoder takes a
+  // UTF-16 byte-order mark for a frame header, and its warnings about that
+  // (and about the odd MP3) go straight to the terminal.
+  {
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize_, kTextHead)));
+    start.resize(readAt_(0, start));
+    if (LooksLikeText(start)) {
+      Refuse(AudioVerdict::NotAudio, TextKind(start), kNotAudioReason);
+      return;
+    }
+    if (auto sniffed = SniffSignature(readAt_, fileSize_); sniffed && sniffed->verdict == AudioVerdict::Lossy) {
+      Refuse(sniffed->verdict, sniffed->found, Reason(sniffed->verdict));
+      return;
+    }
+  }
   if (OpenSndFile()) {
     TakeSndFileInfo(false);
     return;
@@ -386,8 +401,12 @@ void AudioSource::ProbeHeaderless(RawPcmShape raw) {
   info_.bitsPerSample = 16;
   info_.frames = raw.channels ? fileSize_ / 2 / raw.channels : 0;
   if (!SoundsLikePcm16(head, raw.channels)) {
-    Refuse(AudioVerdict::NotAudio, "data without a header that reads as noise, not as 16-bit PCM audio",
-           kNotAudioReason);
+    if (info_.frames < kMinPcmFrames)
+      Refuse(AudioVerdict::NotAudio, "a file of " + std::to_string(fileSize_) + " byte(s), too short to tell what it holds",
+             kNotAudioReason);
+    else
+      Refuse(AudioVerdict::NotAudio, "data without a header that reads as noise, not as 16-bit PCM audio",
+             kNotAudioReason);
     return;
   }
   if (!CheckShape()) return;

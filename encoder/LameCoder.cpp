@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -375,9 +376,15 @@ bool TLameCoder::EncodeFile(std::size_t index) {
       throw TLameException(std::string(failure == kWriteChunkError ? "beEncodeChunk" : "beDeinitStream") +
                            " reported " + std::to_string(produced) + " bytes for a buffer of " +
                            std::to_string(run.outputBuffer.size()));
-    if (!common::WriteFull(run.output.Get(), std::span(run.outputBuffer.data(), produced)))
-      throw TLameException(failure);
+    if (!common::WriteFull(run.output.Get(), std::span(run.outputBuffer.data(), produced))) {
+      const int err = errno;
+      throw TLameException(std::string(failure) + ": " + common::ErrnoText(err), err);
+    }
   };
+  if (!LeadingBytes.empty() && !common::WriteFull(run.output.Get(), LeadingBytes)) {
+    const int err = errno;
+    throw TLameException("cannot write '" + outputName + "': " + common::ErrnoText(err), err);
+  }
   auto encoded = [&](std::uint32_t result) {
     if (result != abi::kResultOk) throw TLameException("beEncodeChunk failed " + std::to_string(result));
   };
@@ -455,8 +462,10 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   writeOutput(flushed, kWriteFlushError);
 
   run.ReleaseInput();
-  if (!run.CloseOutput())
-    throw TLameException("cannot finish writing '" + outputName + "': " + common::ErrnoText());
+  if (!run.CloseOutput()) {
+    const int err = errno;
+    throw TLameException("cannot finish writing '" + outputName + "': " + common::ErrnoText(err), err);
+  }
   // The library left the stream's first frame empty; a player reading the
   // file before it is filled sees an extra frame of silence (CBR) or a wrong
   // duration (VBR).

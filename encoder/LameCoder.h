@@ -49,6 +49,10 @@ inline constexpr std::array<std::uint32_t, 14> MPEG2_BITRATES = {
 class TLameException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  TLameException(const std::string& what, int systemError) : std::runtime_error(what), SystemError(systemError) {}
+  // The errno of the system call that failed (ENOSPC: the disk is full); 0
+  // when the failure was no system call's.
+  int SystemError = 0;
 };
 
 // Size of the library's version record, as beVersion may fill it.
@@ -105,6 +109,9 @@ class TLameCoder {
   // Input i is written to OutputFiles[i]; OutputFiles needs at least as many
   // entries as InputFiles.
   std::vector<std::string> OutputFiles;
+  // Written at the start of every output file, before the audio: an ID3v2
+  // tag (padding included), which the Info frame's writer steps over.
+  std::vector<std::uint8_t> LeadingBytes;
 
   TNotifyEvent OnBeginProcess;
   TProcessFileEvent OnBeginFile;

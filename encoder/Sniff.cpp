@@ -53,6 +53,19 @@ constexpr Signature kSignatures[] = {
     {0, "GIF87a"sv, Verdict::NotAudio, "a GIF image"},
     {0, "GIF89a"sv, Verdict::NotAudio, "a GIF image"},
     {0, "\x7F" "ELF"sv, Verdict::NotAudio, "a program"},
+    {0, "SQLite format 3\0"sv, Verdict::NotAudio, "an SQLite database"},
+    {0, "\x1F\x8B\x08"sv, Verdict::NotAudio, "a gzip archive"},  // a sample of -29921 first: no audio starts so
+    {0, "\x28\xB5\x2F\xFD"sv, Verdict::NotAudio, "a Zstandard archive"},
+    {0, "II*\0"sv, Verdict::NotAudio, "a TIFF image"},
+    {0, "MM\0*"sv, Verdict::NotAudio, "a TIFF image"},
+    {0, "8BPS"sv, Verdict::NotAudio, "a Photoshop image"},
+    {4, "ftypheic"sv, Verdict::NotAudio, "a HEIC image"},
+    {4, "ftypavif"sv, Verdict::NotAudio, "an AVIF image"},
+    {0, "\0\0\0\x0CjP  "sv, Verdict::NotAudio, "a JPEG 2000 image"},
+    {0, "Bud1"sv, Verdict::NotAudio, "a Finder folder settings file"},
+    {0, "\0\0\0\1Bud1"sv, Verdict::NotAudio, "a Finder folder settings file"},
+    {0, "\xCA\xFE\xBA\xBE"sv, Verdict::NotAudio, "a program"},
+    {0, "MZ\x90\0"sv, Verdict::NotAudio, "a Windows program"},
     {0, "7z\xBC\xAF\x27\x1C"sv, Verdict::NotAudio, "a 7-Zip archive"},
     {0, "Rar!\x1A\x07"sv, Verdict::NotAudio, "a RAR archive"},
     {0, "\xFD" "7zXZ"sv, Verdict::NotAudio, "an xz archive"},
@@ -172,16 +185,30 @@ std::optional<Sniffed> SniffSignature(const ReadAtFn& readAt, std::uint64_t file
   return SniffMpeg(readAt, 0, fileSize);
 }
 
-bool LooksLikeText(std::span<const std::uint8_t> head) {
-  if (head.empty()) return false;
-  for (std::size_t i = 0; i < head.size();) {
+namespace {
+
+// A character text holds: none of the C0 controls but white space (and ESC,
+// which terminal logs carry), no DEL, none of the C1 controls.
+bool IsTextChar(std::uint32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x1B;
+  return c != 0x7F && (c < 0x80 || c > 0x9F);
+}
+
+bool IsSpace(std::uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// UTF-8 (ASCII included) from `from` on; a sequence cut by the end counts as
+// valid. ascii: whether every byte was below 0x80.
+bool IsUtf8Text(std::span<const std::uint8_t> head, std::size_t from, bool& ascii) {
+  ascii = true;
+  if (head.size() <= from) return false;
+  for (std::size_t i = from; i < head.size();) {
     const std::uint8_t c = head[i];
     if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B) return false;
-      if (c == 0x7F) return false;
+      if (!IsTextChar(c)) return false;
       ++i;
       continue;
     }
+    ascii = false;
     const int extra = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
     if (extra < 0) return false;
     for (int k = 1; k <= extra; ++k) {
@@ -193,18 +220,97 @@ bool LooksLikeText(std::span<const std::uint8_t> head) {
   return true;
 }
 
+// UTF-16 from `from` on: every unit a text character, and some white space
+// (headerless PCM that happens to avoid the controls has no reason to
+// contain both). Without a byte-order mark, also most units in the Latin
+// range, which is how a text without one is recognised at all.
+bool IsUtf16Text(std::span<const std::uint8_t> head, std::size_t from, bool bigEndian, bool bom) {
+  const std::size_t units = (head.size() - std::min(head.size(), from)) / 2;
+  if (units < (bom ? 1u : 8u)) return false;
+  std::size_t spaces = 0, latin = 0;
+  for (std::size_t u = 0; u < units; ++u) {
+    const std::uint8_t* p = head.data() + from + 2 * u;
+    const std::uint32_t c = bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+    if (!IsTextChar(c)) return false;
+    spaces += IsSpace(c);
+    latin += c < 0x100;
+  }
+  if (bom) return true;
+  return spaces > 0 && latin * 10 >= units * 9;
+}
+
+// Text in one of the 8-bit code pages (Latin-1, Windows-1252, DOS 437):
+// no zero bytes and no controls but white space (binary data and PCM have
+// them every few bytes), some white space, and at least a third ASCII (DOS
+// texts are half box drawing at times).
+bool IsSingleByteText(std::span<const std::uint8_t> head) {
+  std::size_t ascii = 0, spaces = 0;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const std::uint8_t c = head[i];
+    // DOS text ends with Ctrl-Z now and then.
+    if (c == 0x1A && i + 1 == head.size()) continue;
+    if (c < 0x20 && !(c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x1B)) return false;
+    if (c == 0x7F) return false;
+    ascii += c < 0x80;
+    spaces += IsSpace(c);
+  }
+  return spaces > 0 && ascii * 3 >= head.size();
+}
+
+// The code page an 8-bit text most likely uses: box drawing means a DOS
+// text (the .nfo kind), the 0x80-0x9F range Windows' curly quotes and dashes.
+const char* SingleByteName(std::span<const std::uint8_t> head) {
+  std::size_t box = 0, c1 = 0, high = 0;
+  for (std::uint8_t c : head) {
+    if (c < 0x80) continue;
+    ++high;
+    box += c >= 0xB0 && c <= 0xDF;
+    c1 += c <= 0x9F;
+  }
+  if (box * 2 > high) return "DOS code page 437";
+  if (c1 > 0) return "Windows-1252";
+  return "Latin-1";
+}
+
+// The text's encoding, or "" when the bytes are no text.
+std::string TextEncoding(std::span<const std::uint8_t> head) {
+  if (head.empty()) return "";
+  bool ascii = true;
+  if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+    return IsUtf8Text(head, 3, ascii) || head.size() == 3 ? "UTF-8" : "";
+  if (head.size() >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)))
+    return IsUtf16Text(head, 2, head[0] == 0xFE, true) || head.size() == 2 ? "UTF-16" : "";
+  if (IsUtf16Text(head, 0, false, false) || IsUtf16Text(head, 0, true, false)) return "UTF-16";
+  if (IsUtf8Text(head, 0, ascii)) return ascii ? "ASCII" : "UTF-8";
+  if (IsSingleByteText(head)) return SingleByteName(head);
+  return "";
+}
+
+}  // namespace
+
+bool LooksLikeText(std::span<const std::uint8_t> head) { return !TextEncoding(head).empty(); }
+
 std::string TextKind(std::span<const std::uint8_t> head) {
-  std::string lower(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(head.size(), 1024)));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string encoding = TextEncoding(head);
+  // The ASCII letters, whichever the encoding: UTF-16 keeps them in every
+  // other byte.
+  std::string lower;
+  for (std::size_t i = 0; i < std::min<std::size_t>(head.size(), 2048); ++i) {
+    if (head[i] == 0 || head[i] >= 0x80) continue;
+    lower += static_cast<char>(std::tolower(head[i]));
+  }
+  std::string kind = "a text file";
   if (lower.find("<html") != std::string::npos || lower.find("<!doctype html") != std::string::npos)
-    return "an HTML page";
-  if (lower.find("<?xml") != std::string::npos) return "an XML file";
-  return "a text file";
+    kind = "an HTML page";
+  else if (lower.find("<?xml") != std::string::npos)
+    kind = "an XML file";
+  else if (const auto first = lower.find_first_not_of(" \t\r\n");
+           first != std::string::npos && (lower[first] == '{' || lower[first] == '['))
+    kind = "a JSON file";
+  return encoding.empty() ? kind : kind + " (" + encoding + ")";
 }
 
 bool SoundsLikePcm16(std::span<const std::uint8_t> bytes, int channels) {
-  // Below these, the measure says little; such files are a blip at most.
-  constexpr std::size_t kMinFrames = 256;
   // Mean level (in 16-bit steps) under which bytes count as near silence.
   constexpr double kSilenceRms = 4.0;
   // Neighbouring-sample correlation of white noise is 0; of speech and
@@ -212,7 +318,8 @@ bool SoundsLikePcm16(std::span<const std::uint8_t> bytes, int channels) {
   constexpr double kMinCorrelation = 0.25;
   if (channels < 1) return false;
   const std::size_t frames = bytes.size() / 2 / static_cast<std::size_t>(channels);
-  if (frames < kMinFrames) return true;
+  // Too little to judge is no evidence of sound.
+  if (frames < kMinPcmFrames) return false;
   double covariance = 0, variance = 0;
   for (int ch = 0; ch < channels; ++ch) {
     auto sample = [&](std::size_t i) {

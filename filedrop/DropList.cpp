@@ -24,7 +24,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 }  // namespace
 
 bool ExpandFolder(const std::string& folder, std::vector<std::string>& files,
-                  const FileFound& fileFound) {
+                  const FileFound& fileFound, std::vector<Unreadable>* unreadable) {
   std::set<FolderId> entered;
   // Folders still to walk, the next one last. Sub-folders are pushed in
   // reverse, so popping gives the same depth-first order as recursion, with no
@@ -40,10 +40,16 @@ bool ExpandFolder(const std::string& folder, std::vector<std::string>& files,
 
     std::error_code ec;
     fs::directory_iterator it(current, ec);
-    if (ec) continue;
+    if (ec) {
+      if (unreadable) unreadable->push_back({current, ec.message()});
+      continue;
+    }
     std::vector<std::string> subFolders;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+      if (ec) {
+        if (unreadable) unreadable->push_back({current, ec.message()});
+        break;
+      }
       const std::string name = it->path().filename().string();
       std::error_code typeError;
       // Follows links: a link to a folder is a folder, a link to a file a file.
@@ -66,18 +72,22 @@ bool ExpandFolder(const std::string& folder, std::vector<std::string>& files,
 }
 
 bool ListDroppedItems(const std::vector<std::string>& items, bool mapFolders,
-                      std::vector<std::string>& files, const FileFound& fileFound) {
+                      std::vector<std::string>& files, const FileFound& fileFound,
+                      std::vector<Unreadable>* unreadable) {
   for (const std::string& item : items) {
     std::error_code ec;
     const fs::file_status status = fs::status(item, ec);
     // An item that cannot be looked at is skipped, whether or not folder
     // drops are on.
-    if (ec || !fs::exists(status)) continue;
+    if (ec || !fs::exists(status)) {
+      if (unreadable) unreadable->push_back({item, ec ? ec.message() : "No such file or directory"});
+      continue;
+    }
     if (!fs::is_directory(status)) {
       files.push_back(item);
       continue;
     }
-    if (mapFolders && !ExpandFolder(item, files, fileFound)) return false;
+    if (mapFolders && !ExpandFolder(item, files, fileFound, unreadable)) return false;
   }
   return true;
 }

@@ -1,29 +1,92 @@
 #include "job/Album.h"
 
-#include "encoder/AudioProbe.h"
-
-#include <filesystem>
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
 #include <system_error>
+
+#include "encoder/AudioProbe.h"
 
 namespace job {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Absolute(const std::string& path) {
+fs::path Absolute(const fs::path& path) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec);
-  return (ec ? fs::path(path) : p).lexically_normal();
+  return (ec ? path : p).lexically_normal();
 }
 
 // The file's place below root, or nothing when it is not below it.
 std::optional<fs::path> Below(const fs::path& file, const fs::path& root) {
   const fs::path rel = file.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
   return rel;
 }
 
+// A folder's name without the trailing separator ("/music/Live/" is
+// "/music/Live").
+fs::path WithoutTrailingSlash(fs::path p) {
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// <0, 0, >0 as a sorts before, with or after b, case aside.
+int NaturalCompare(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && IsDigit(a[ei])) ++ei;
+      while (ej < b.size() && IsDigit(b[ej])) ++ej;
+      std::size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      // Without leading zeros, a longer run is a larger number.
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      const int digits = a.compare(si, ei - si, b, sj, ej - sj);
+      if (digits != 0) return digits;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    const int cb = std::tolower(static_cast<unsigned char>(b[j]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  return 0;
+}
+
 }  // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  const int c = NaturalCompare(a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
+bool NaturalPathLess(const fs::path& a, const fs::path& b) {
+  const fs::path fa = a.parent_path(), fb = b.parent_path();
+  auto ia = fa.begin(), ib = fb.begin();
+  for (; ia != fa.end() && ib != fb.end(); ++ia, ++ib) {
+    if (*ia == *ib) continue;
+    return NaturalLess(ia->string(), ib->string());
+  }
+  // One folder holds the other: its own files come first.
+  if (ia != fa.end()) return false;
+  if (ib != fb.end()) return true;
+  return NaturalLess(a.filename().string(), b.filename().string());
+}
+
+int AlbumPlan::Count(SkippedFile::Why why) const {
+  return static_cast<int>(std::count_if(Skipped.begin(), Skipped.end(), [why](const SkippedFile& s) { return s.Kind == why; }));
+}
 
 ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings) {
   const encoder::AudioInfo info = encoder::ProbeAudio(file, RawShapeFor(settings));
@@ -31,6 +94,11 @@ ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& setti
   r.Encodable = info.CanEncode();
   r.Title = info.title;
   r.Seconds = info.Seconds();
+  using encoder::AudioVerdict;
+  if (info.format == "raw PCM") r.Kind = ProbeResult::Content::Raw;
+  else if (info.verdict == AudioVerdict::Encodable || info.verdict == AudioVerdict::Unsupported ||
+           (info.verdict == AudioVerdict::NoAudio && !info.format.empty()))
+    r.Kind = ProbeResult::Content::Container;
   if (!r.Encodable) r.Reason = info.found.empty() ? info.reason : info.found + ". " + info.reason;
   return r;
 }
@@ -38,60 +106,108 @@ ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& setti
 std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options) {
   fs::path mp3 = fs::path(wav).replace_extension(".mp3");
   if (options.OutputFolder.empty()) return mp3.string();
-  // Absolute, since a relative MP3 name would be taken against each WAV's
-  // folder.
   const fs::path out = Absolute(options.OutputFolder);
   const fs::path file = Absolute(wav);
   // A dropped folder's own name stays in the tree ("Live/CD1/1.mp3"), as a
   // copy of the folder into the output folder would have it.
   for (const std::string& r : options.Roots) {
-    fs::path root = Absolute(r);
-    if (!root.has_filename()) root = root.parent_path();
+    const fs::path root = WithoutTrailingSlash(Absolute(r));
     if (file == root) break;  // a file named on its own
     if (Below(file, root))
-      return (out / file.lexically_relative(root.parent_path()))
-          .replace_extension(".mp3")
-          .string();
+      return (out / file.lexically_relative(root.parent_path())).replace_extension(".mp3").string();
   }
   return (out / file.filename()).replace_extension(".mp3").string();
 }
 
-AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options,
-                    const TagFields& shared, const Prober& probe) {
+fs::path SingleTarget(const fs::path& wav, const std::string& mp3, const fs::path& base) {
+  fs::path target = fs::path(mp3).is_absolute() ? fs::path(mp3) : Absolute(base) / mp3;
+  std::error_code ec;
+  const bool folder = (!mp3.empty() && mp3.back() == '/') || fs::is_directory(target, ec);
+  if (folder) target = WithoutTrailingSlash(target) / fs::path(wav).filename().replace_extension(".mp3");
+  return target.lexically_normal();
+}
+
+AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options, const TagFields& shared,
+                    const Prober& probe, const std::vector<SkippedFile>& unreadable) {
   AlbumPlan plan;
-  std::vector<ProbeResult> found;
-  for (const std::string& file : files) {
+  plan.Skipped = unreadable;
+  std::vector<fs::path> folderRoots;
+  for (const std::string& r : options.Roots) {
+    std::error_code ec;
+    if (fs::is_directory(r, ec)) folderRoots.push_back(WithoutTrailingSlash(Absolute(r)));
+  }
+  const auto walked = [&](const fs::path& file) {
+    return std::any_of(folderRoots.begin(), folderRoots.end(), [&](const fs::path& root) { return Below(file, root).has_value(); });
+  };
+
+  // Named twice (or once by name and once by a walk) is one file.
+  std::vector<fs::path> sources;
+  for (const std::string& f : files) sources.push_back(Absolute(f));
+  std::sort(sources.begin(), sources.end(), NaturalPathLess);
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+  const bool alone = sources.size() == 1 && !walked(sources.front());
+
+  struct Queued {
+    FileTask task;
+    std::string ownTrack;
+  };
+  std::vector<Queued> queued;
+  std::map<fs::path, fs::path> writers;  // MP3 -> the source that writes it
+  for (const fs::path& file : sources) {
+    const bool fromWalk = walked(file);
     ProbeResult r;
     try {
-      r = probe(file);
+      r = probe(file.string());
     } catch (const std::exception& error) {
+      plan.Skipped.push_back({file.string(), error.what(), SkippedFile::Why::Unreadable});
+      continue;
+    }
+    if (fromWalk && r.Kind != ProbeResult::Content::Container) {
+      plan.PassedOver.push_back(file.string());
+      continue;
+    }
+    if (r.Encodable && r.Kind == ProbeResult::Content::Raw && !alone) {
       r.Encodable = false;
-      r.Reason = error.what();
+      r.Reason = "data without a header, which is taken as audio only when it is the one file named";
     }
     if (!r.Encodable) {
-      plan.Skipped.push_back({file, r.Reason});
+      plan.Skipped.push_back({file.string(), r.Reason, SkippedFile::Why::Refused});
       continue;
     }
     FileTask task;
-    task.Wav = file;
-    task.Mp3 = Mp3NameFor(file, options);
+    task.Wav = file.string();
+    task.Mp3 = Absolute(Mp3NameFor(task.Wav, options)).string();
+    task.Group = file.parent_path().string();
     task.CreateFolder = !options.OutputFolder.empty();
+    const auto [first, fresh] = writers.emplace(task.Mp3, file);
+    if (!fresh) {
+      plan.Skipped.push_back({file.string(), "its MP3 " + task.Mp3 + " would be the one " + first->second.string() + " writes",
+                              SkippedFile::Why::Refused});
+      continue;
+    }
     if (options.SkipExisting) {
       std::error_code ec;
       if (fs::exists(task.Mp3, ec)) {
-        plan.Skipped.push_back({file, "its MP3 already exists", true});
+        plan.Skipped.push_back({file.string(), "its MP3 already exists", SkippedFile::Why::AlreadyDone});
         continue;
       }
     }
     task.Tags = shared;
-    task.Tags.Title = r.Title.empty() ? fs::path(file).stem().string() : r.Title;
+    task.Tags.Title = r.Title.empty() ? file.stem().string() : r.Title;
     task.Weight = r.Seconds;
-    plan.Files.push_back(std::move(task));
+    queued.push_back({std::move(task), r.Track});
   }
+
   // A file on its own is no album: it gets no track number.
-  const std::size_t total = plan.Files.size();
-  for (std::size_t i = 0; total > 1 && i < total; ++i)
-    plan.Files[i].Tags.Track = std::to_string(i + 1) + "/" + std::to_string(total);
+  std::map<std::string, std::size_t> groupSize;
+  for (const Queued& q : queued) ++groupSize[q.task.Group];
+  std::map<std::string, std::size_t> seen;
+  for (Queued& q : queued) {
+    const std::size_t k = ++seen[q.task.Group];
+    if (!q.ownTrack.empty()) q.task.Tags.Track = q.ownTrack;
+    else if (queued.size() > 1) q.task.Tags.Track = std::to_string(k) + "/" + std::to_string(groupSize[q.task.Group]);
+    plan.Files.push_back(std::move(q.task));
+  }
   return plan;
 }
 

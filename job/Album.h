@@ -1,19 +1,32 @@
 // Many files at once: which of the files a drop, a multiple choice or a
-// command line brought are queued, under which MP3 names and with which tags.
+// command line brought are queued, under which MP3 names, in which order and
+// with which tags; decided whole, before anything is encoded.
 //
 //   job::AlbumPlan plan = job::PlanAlbum(files, {.OutputFolder = "/out", .Roots = {"/music/Live"}},
 //                                        sharedTags, probe);
-//   order.Files = plan.Files;               // in the files' order
-//   for (auto& s : plan.Skipped) ...       // not audio: the file and why
+//   order.Files = plan.Files;               // absolute names, in natural order
+//   for (auto& s : plan.Skipped) ...       // refused, unreadable or already done: the file and why
+//   plan.PassedOver.size();                // other files a walk met (pictures, cue sheets...)
 //
-// Each MP3 goes beside its WAV (same name, ".mp3"), or, with an output
-// folder, into that folder at the WAV's place below its root, so the output
-// mirrors the dropped folder's tree. Every file gets the shared tag fields
-// but the title, which is the file's own (what the probe found in it) or else
-// its name without extension, and a track number "k/n" by its place in the
-// queue (when more than one file is queued).
+// Every name is made absolute against the current folder, as cp does. Each
+// MP3 goes beside its WAV (same name, ".mp3"), or, with an output folder,
+// into that folder at the WAV's place below its root, so the output mirrors
+// the dropped folder's tree. The queue is in natural name order ("2" before
+// "10", case aside), a folder's own files before its sub-folders, whatever
+// order the files came in. Each folder is an album: its files are numbered
+// "k/n" among that folder's files (when more than one file is queued), unless
+// a file carries its own track number. Every file gets the shared tag fields
+// but the title, which is the file's own or else its name without extension.
+//
+// A file met by walking a folder (one below a folder in Roots) is queued only
+// when its content is a recognised audio container; anything else there is
+// passed over quietly. A file named on its own is refused when it is not
+// audio, and headerless PCM is taken only when it is the one file named. Two
+// files that would write one MP3 are never both queued: the later in the
+// queue's order is refused, naming the first.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,8 +37,16 @@ namespace job {
 
 // What the queue needs to know of one file.
 struct ProbeResult {
+  // What the content is, whether or not it can be encoded.
+  enum class Content {
+    Container,  // a recognised audio container (WAV, AIFF, FLAC...)
+    Raw,        // bytes taken as headerless PCM
+    Other,      // not audio, or audio already compressed with loss
+  };
   bool Encodable = false;
+  Content Kind = Content::Other;
   std::string Title;   // the file's own title; empty when it has none
+  std::string Track;   // the file's own track number ("3" or "3/12"); empty when it has none
   double Seconds = 0;  // its length, the file's share of the progress
   std::string Reason;  // why it cannot be encoded
 };
@@ -41,28 +62,53 @@ struct AlbumOptions {
   std::string OutputFolder;
   // The folders (or files) the user named: a file below one of them keeps
   // its place below it in the output folder; any other file lands at the
-  // output folder's top.
+  // output folder's top. A file below a folder named here came from a walk.
   std::vector<std::string> Roots;
   // Leave out files whose MP3 already exists.
   bool SkipExisting = false;
 };
 
 struct SkippedFile {
+  enum class Why {
+    Refused,      // not encodable, or its MP3 would be another file's
+    Unreadable,   // the file or folder could not be read
+    AlreadyDone,  // its MP3 is already there (SkipExisting)
+  };
   std::string File;
   std::string Reason;
-  // Left out because its MP3 is already there (SkipExisting), not refused.
-  bool AlreadyDone = false;
+  Why Kind = Why::Refused;
 };
 
 struct AlbumPlan {
-  std::vector<FileTask> Files;
+  std::vector<FileTask> Files;  // absolute names, in the queue's order
   std::vector<SkippedFile> Skipped;
+  // Files a walk met that hold no audio to convert, in natural order.
+  std::vector<std::string> PassedOver;
+  int Count(SkippedFile::Why why) const;
 };
 
+// files: the files to consider, as named or as a walk found them.
+// unreadable: folders (or items) the walk could not read, listed as such.
 AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options,
-                    const TagFields& shared, const Prober& probe);
+                    const TagFields& shared, const Prober& probe,
+                    const std::vector<SkippedFile>& unreadable = {});
 
-// The MP3 path for one WAV under the options (no check that it exists).
+// The MP3 path for one WAV under the options (no check that it exists);
+// absolute when the output folder is given or the WAV's name is.
 std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options);
+
+// Natural order of names: runs of digits compare by value ("2" < "10"), the
+// rest case aside, then the exact bytes break ties.
+bool NaturalLess(const std::string& a, const std::string& b);
+// Natural order of paths: folder by folder; a folder's own files come before
+// its sub-folders.
+bool NaturalPathLess(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Where one WAV named on its own is written, as an absolute path: the MP3
+// name as given, a relative one taken against `base` (the current folder for
+// a command line, the WAV's folder for the window's box); when the name is
+// an existing folder or ends in '/', the WAV's name with ".mp3" in it.
+std::filesystem::path SingleTarget(const std::filesystem::path& wav, const std::string& mp3,
+                                   const std::filesystem::path& base);
 
 }  // namespace job

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <thread>
 
 #include "common/FileIO.h"
@@ -42,23 +43,51 @@ class Destination {
   // The file the encoder and the tag write.
   fs::path Path() const { return side_ ? side_->Path() : mp3_; }
 
-  // The tag may have rebuilt the file beside it and renamed it over this
-  // one; the flush must reach that file.
-  void Retake() {
-    if (side_ && !side_->Reopen()) throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText());
-  }
-
   void Commit() {
-    if (side_ && !side_->Commit()) throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText());
+    if (side_ && !side_->Commit()) {
+      error_ = errno;
+      throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText(error_));
+    }
     committed_ = true;
   }
+  // The errno of a failed Commit.
+  int Error() const { return error_; }
 
  private:
   fs::path mp3_;
   std::optional<common::SideFile> side_;
   bool inPlace_ = false;
   bool committed_ = false;
+  int error_ = 0;
 };
+
+// Errors that mean no byte more fits: the disk, the quota, the size limit.
+bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// The tag as the engine writes it at the start of a file, padding included.
+// The engine only writes tags into files, so it writes this one into a file
+// of its own, which is read back and removed: a few kilobytes, never the
+// audio.
+std::vector<std::uint8_t> RenderTag(const TagFields& fields, const std::string& encodedBy,
+                                    std::span<const std::uint8_t> coverJpeg) {
+  std::string name = (fs::temp_directory_path() / "mp3tag-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw JobError("cannot make a scratch file in " + Quoted(fs::temp_directory_path()) + ": " + common::ErrnoText());
+  ::close(fd);
+  struct Scratch {
+    std::string path;
+    ~Scratch() { ::unlink(path.c_str()); }
+  } scratch{name};
+  id3::TID3Engine tag;
+  tag.SetFileName(name);
+  tag.SetActive(true);
+  ApplyTags(tag, fields, encodedBy, coverJpeg);
+  tag.Commit();
+  tag.SetActive(false);
+  const std::optional<std::string> bytes = common::ReadWholeFile(name);
+  if (!bytes) throw JobError("cannot read the scratch file " + Quoted(name) + ": " + common::ErrnoText());
+  return {bytes->begin(), bytes->end()};
+}
 
 bool SameFile(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
@@ -74,16 +103,30 @@ encoder::RawPcmShape RawShapeFor(const EncoderSettings& e) {
 }
 
 fs::path Mp3PathFor(const fs::path& wav, const fs::path& mp3) {
-  if (mp3.is_absolute()) return mp3;
+  fs::path path = mp3;
+  if (!mp3.is_absolute()) {
+    std::error_code ec;
+    fs::path folder = fs::absolute(wav, ec).parent_path();
+    if (ec) folder = wav.parent_path();
+    path = (folder / mp3).lexically_normal();
+  }
   std::error_code ec;
-  fs::path folder = fs::absolute(wav, ec).parent_path();
-  if (ec) folder = wav.parent_path();
-  return (folder / mp3).lexically_normal();
+  if (!mp3.empty() && (!mp3.has_filename() || fs::is_directory(path, ec))) {
+    if (!path.has_filename()) path = path.parent_path();
+    path /= wav.filename().replace_extension(".mp3");
+  }
+  return path;
 }
 
 int Summary::Count(Outcome state) const {
   int n = 0;
   for (const FileResult& f : Files) n += f.State == state;
+  return n;
+}
+
+int Summary::NotStarted() const {
+  int n = 0;
+  for (const FileResult& f : Files) n += !f.Started;
   return n;
 }
 
@@ -103,6 +146,25 @@ class EncodeJob::Worker {
   }
   encoder::TLameCoder coder;
   std::size_t index = 0;  // the file it runs
+};
+
+// A worker is known to Cancel exactly as long as it exists.
+class EncodeJob::Registration {
+ public:
+  Registration(EncodeJob& job, Worker& worker) : job_(job), worker_(worker) {
+    std::lock_guard lock(job_.workersMutex_);
+    job_.workers_.push_back(&worker_);
+  }
+  ~Registration() {
+    std::lock_guard lock(job_.workersMutex_);
+    job_.workers_.erase(std::find(job_.workers_.begin(), job_.workers_.end(), &worker_));
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  EncodeJob& job_;
+  Worker& worker_;
 };
 
 EncodeJob::EncodeJob(JobOrder order)
@@ -196,18 +258,29 @@ Summary EncodeJob::Run() {
   totalWeight_ = 0;
   for (double w : weights_) totalWeight_ += w;
 
+  PrepareCover(summary);
   const unsigned threads =
       static_cast<unsigned>(std::min<std::size_t>(std::max(1u, order_.Workers), order_.Files.size()));
-  if (threads <= 1) {
-    RunQueue(summary);
-  } else {
+  // Made here, on the caller's thread: a coder reads the encoder libraries'
+  // versions as it is made, which the worker threads then need not do.
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::unique_ptr<Registration>> registered;
+  for (unsigned i = 0; i < threads; ++i) {
+    workers.push_back(std::make_unique<Worker>(order_.Encoder));
+    registered.push_back(std::make_unique<Registration>(*this, *workers.back()));
+  }
+  if (threads == 1) {
+    RunQueue(summary, *workers.front());
+  } else if (threads > 1) {
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this, &summary] { RunQueue(summary); });
+    for (unsigned i = 0; i < threads; ++i)
+      pool.emplace_back([this, &summary, worker = workers[i].get()] { RunQueue(summary, *worker); });
     for (auto& t : pool) t.join();
   }
+  summary.Stopped = stopped_;
 
+  if (summary.Count(Outcome::Failed) > 0 || !summary.Stopped.empty()) summary.State = Outcome::Failed;
   if (cancel_) summary.State = Outcome::Cancelled;
-  else if (summary.Count(Outcome::Failed) > 0) summary.State = Outcome::Failed;
   return summary;
 }
 
@@ -220,63 +293,93 @@ Outcome EncodeJob::RunOne() {
   return summary.State;
 }
 
-// Takes the next file not yet started, until none is left or the job is
-// cancelled.
-void EncodeJob::RunQueue(Summary& summary) {
-  Worker worker(order_.Encoder);
-  {
-    std::lock_guard lock(workersMutex_);
-    workers_.push_back(&worker);
-  }
+// Takes the next file not yet started, until none is left, the job is
+// cancelled or a full disk stopped it.
+void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
   worker.coder.OnProgress = [this, &worker](encoder::TLameCoder&, std::uint16_t percent) {
-    // A cancel that came before the coder cleared its request at its start
-    // would be lost; it is asked again after every chunk.
     Report(worker.index, percent / 100.0);
     HoldWhilePaused();
+    // A cancel that came before the coder cleared its request at its start
+    // would be lost; it is asked again after every chunk.
     if (cancel_) worker.coder.Cancel();
   };
   for (;;) {
     HoldWhilePaused();
-    std::size_t index;
-    {
-      std::lock_guard lock(eventMutex_);
-      if (cancel_ || next_ >= order_.Files.size()) break;
-      index = next_++;
-      if (!begun_) {
-        begun_ = true;
-        if (OnBeginProcess) OnBeginProcess();
-      }
-    }
-    worker.index = index;
-    SetPhase(index, FilePhase::Encoding);
-    Emit(OnFileBegin, index);
+    std::size_t index = 0;
     FileResult result;
+    result.Started = true;
     try {
-      result.State = RunFile(index, worker);
+      {
+        std::lock_guard lock(eventMutex_);
+        if (cancel_ || !stopped_.empty() || next_ >= order_.Files.size()) break;
+        index = next_++;
+        summary.Files[index].Started = true;
+        worker.index = index;
+        SetPhase(index, FilePhase::Encoding);
+        if (!begun_) {
+          begun_ = true;
+          if (OnBeginProcess) OnBeginProcess();
+        }
+      }
     } catch (const std::exception& error) {
+      // OnBeginProcess threw: the file it came before fails.
       result.State = Outcome::Failed;
       result.Error = error.what();
+    } catch (...) {
+      result.State = Outcome::Failed;
+      result.Error = "an event handler failed";
     }
-    // A file done with, either way, is its whole share of the queue. (The
-    // encoder's last chunk said 100 for a single file already.)
-    if (result.State != Outcome::Cancelled && order_.Files.size() > 1) Report(index, 1.0);
+    if (result.State != Outcome::Failed) {
+      try {
+        Emit(OnFileBegin, index);
+        result.State = RunFile(index, worker);
+      } catch (const encoder::TLameException& error) {
+        result.State = Outcome::Failed;
+        result.Error = error.what();
+      } catch (const std::exception& error) {
+        result.State = Outcome::Failed;
+        result.Error = error.what();
+      } catch (...) {
+        result.State = Outcome::Failed;
+        result.Error = "Cannot encode " + Quoted(order_.Files[index].Wav) + ": an unknown error";
+      }
+    }
+    try {
+      // A file done with, either way, is its whole share of the queue. (The
+      // encoder's last chunk said 100 for a single file already.)
+      if (result.State != Outcome::Cancelled && order_.Files.size() > 1) Report(index, 1.0);
+    } catch (...) {
+    }
     summary.Files[index] = result;
     SetPhase(index, FilePhase::Done);
-    Emit(OnFileEnd, index, result);
+    try {
+      Emit(OnFileEnd, index, result);
+    } catch (const std::exception& error) {
+      summary.Files[index].State = Outcome::Failed;
+      summary.Files[index].Error = error.what();
+    } catch (...) {
+      summary.Files[index].State = Outcome::Failed;
+      summary.Files[index].Error = "an event handler failed";
+    }
   }
-  std::lock_guard lock(workersMutex_);
-  workers_.erase(std::find(workers_.begin(), workers_.end(), &worker));
 }
 
-// The cover is shrunk once, when the first tag needs it.
-const std::vector<std::uint8_t>& EncodeJob::CoverJpeg() {
-  std::lock_guard lock(coverMutex_);
-  if (order_.Cover && !coverDone_) {
+// The cover is shrunk and made a JPEG once, before any file starts; its side
+// copy is a convenience, whose failure is a note and never a failed run.
+void EncodeJob::PrepareCover(Summary& summary) {
+  if (!order_.Cover || !order_.WriteTag) return;
+  try {
     coverJpeg_ = imaging::EncodeCoverPicture(*order_.Cover);
-    coverDone_ = true;
-    if (!order_.CoverCopyFile.empty()) imaging::WriteFileBytes(order_.CoverCopyFile, coverJpeg_);
+  } catch (const std::exception& error) {
+    coverError_ = std::string("the cover cannot be made a JPEG: ") + error.what();
+    return;
   }
-  return coverJpeg_;
+  if (order_.CoverCopyFile.empty()) return;
+  try {
+    imaging::WriteFileBytes(order_.CoverCopyFile, coverJpeg_);
+  } catch (const std::exception& error) {
+    summary.Note = "The cover's copy " + Quoted(order_.CoverCopyFile) + " was not written: " + error.what();
+  }
 }
 
 Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
@@ -294,12 +397,33 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
     fs::create_directories(mp3.parent_path(), ec);
     if (ec) throw JobError("Cannot create the folder " + Quoted(mp3.parent_path()) + ": " + ec.message());
   }
-  Destination out(mp3);
+  // The tag goes in front of the audio as it is written, so the file is
+  // never rewritten to take it.
   encoder::TLameCoder& c = worker.coder;
+  c.LeadingBytes.clear();
+  if (order_.WriteTag) {
+    if (!coverError_.empty()) throw JobError("Cannot tag " + Quoted(mp3) + ": " + coverError_);
+    try {
+      c.LeadingBytes = RenderTag(task.Tags, order_.EncodedBy, coverJpeg_);
+    } catch (const std::exception& error) {
+      throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
+    }
+  }
+  Destination out(mp3);
   c.InputFiles() = {task.Wav};
   c.OutputFiles = {out.Path().string()};
   try {
     c.Encode();
+  } catch (const encoder::TLameException& error) {
+    if (IsDiskFull(error.SystemError)) {
+      const std::string message = "Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError);
+      {
+        std::lock_guard lock(eventMutex_);
+        if (stopped_.empty()) stopped_ = message;
+      }
+      throw JobError(message);
+    }
+    throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
   } catch (const std::exception& error) {
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
   }
@@ -309,26 +433,20 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker) {
   SetPhase(index, FilePhase::Tagging);
   Emit(OnEndProcess);
   Emit(OnFileTagging, index);
-  if (order_.WriteTag) {
-    try {
-      const std::vector<std::uint8_t>& cover = CoverJpeg();
-      id3::TID3Engine tag;
-      tag.SetFileName(out.Path());
-      tag.SetActive(true);
-      ApplyTags(tag, task.Tags, order_.EncodedBy, cover);
-      tag.Commit();
-      tag.SetActive(false);
-    } catch (const std::exception& error) {
-      throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
-    }
-  }
-  // A file whose tag is being written is finished even when the job is
+  // A file whose audio is complete is finished even when the job is
   // cancelled meanwhile (a window closed at that moment keeps it); only a
   // cancel answered while it was held here, before it replaced anything,
   // drops it.
   if (HoldWhilePaused() && cancel_) return Outcome::Cancelled;
-  if (order_.WriteTag) out.Retake();
-  out.Commit();
+  try {
+    out.Commit();
+  } catch (const JobError& error) {
+    if (IsDiskFull(out.Error())) {
+      std::lock_guard lock(eventMutex_);
+      if (stopped_.empty()) stopped_ = error.what();
+    }
+    throw;
+  }
   return Outcome::Finished;
 }
 

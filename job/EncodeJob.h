@@ -11,13 +11,19 @@
 // caller's thread. The events come from the threads that run the files, one
 // at a time (never two handlers at once), in the order they happened.
 //
-// Every MP3 is written to the side: the audio goes into a new hidden file in
-// the MP3's folder, the tag is committed into that file, and only then is it
-// flushed and renamed over the MP3 name. A cancelled or failed run removes its
-// own file and nothing else, so an earlier MP3 of that name stays exactly as
-// it was. Where the folder refuses new files but the MP3 itself is writable,
-// the MP3 is written in place instead, and removed again on a cancel or a
-// failure.
+// Every MP3 is written to the side: a new hidden file in the MP3's folder
+// gets the tag (rendered before the audio, with its padding), then the audio
+// and the Info frame after the tag, and only then is it flushed and renamed
+// over the MP3 name; the audio is written once, so a file needs its own size
+// free and no more. A cancelled or failed run removes its own file and
+// nothing else, so an earlier MP3 of that name stays exactly as it was. Where
+// the folder refuses new files but the MP3 itself is writable, the MP3 is
+// written in place instead, and removed again on a cancel or a failure.
+//
+// A full disk (or quota, or file size limit) stops the queue: the file being
+// written fails naming the MP3 and the system's reason, and files not yet
+// started are not started. Whatever a file or an event handler throws is
+// that file's failure; nothing a run meets ends the process.
 #pragma once
 
 #include <atomic>
@@ -73,6 +79,8 @@ struct FileTask {
   // Make the MP3's folder when it is missing (an output tree being mirrored);
   // otherwise a missing folder is an error.
   bool CreateFolder = false;
+  // The album the file belongs to (its folder), as the plan numbered it.
+  std::string Group;
 };
 
 struct JobOrder {
@@ -100,16 +108,27 @@ enum class FilePhase { Waiting, Encoding, Tagging, Done };
 struct FileResult {
   Outcome State = Outcome::Cancelled;  // a file never started counts as cancelled
   std::string Error;                   // for Failed: the file and the cause
+  bool Started = false;                // false: the queue ended (cancel, full disk) before it
 };
 
 struct Summary {
   Outcome State = Outcome::Finished;  // Failed when any file failed, Cancelled when cancelled
   std::vector<FileResult> Files;      // in the order of JobOrder::Files
+  // Why the queue stopped before its end other than by Cancel (the disk is
+  // full), naming the MP3 and the cause; empty otherwise.
+  std::string Stopped;
+  // Something the user should know that failed no file, for a status line:
+  // the cover's side copy could not be written, and why.
+  std::string Note;
   int Count(Outcome state) const;
+  // Files the queue never started.
+  int NotStarted() const;
 };
 
 // The MP3 path a run writes: the name as given when absolute, else the name
-// inside the WAV's folder (made absolute against the current folder).
+// inside the WAV's folder (made absolute against the current folder). A name
+// that is an existing folder (or ends in '/') means the WAV's name with
+// ".mp3" in that folder.
 std::filesystem::path Mp3PathFor(const std::filesystem::path& wav, const std::filesystem::path& mp3);
 
 class EncodeJob {
@@ -123,7 +142,8 @@ class EncodeJob {
 
   // The encoder's events: OnBeginProcess once; OnProgress after each chunk,
   // with the whole job's percentage (a single file's own); OnEndProcess when
-  // a file's audio is complete and its tag is about to be written. A
+  // a file's audio is complete and the tagged file is about to take its
+  // name (OnFileEnd follows, so "tags" always comes before "finished"). A
   // cancelled file raises no further event. Around each file, OnFileBegin and
   // OnFileEnd give its index in JobOrder::Files.
   std::function<void()> OnBeginProcess;
@@ -163,8 +183,10 @@ class EncodeJob {
 
  private:
   class Worker;
+  class Registration;
   Outcome RunFile(std::size_t index, Worker& worker);
-  void RunQueue(Summary& summary);
+  void RunQueue(Summary& summary, Worker& worker);
+  void PrepareCover(Summary& summary);
   void Report(std::size_t index, double fraction);
   // True when it had to wait.
   bool HoldWhilePaused();
@@ -172,17 +194,18 @@ class EncodeJob {
   template <class... Args, class... Values>
   void Emit(const std::function<void(Args...)>& handler, Values&&... values);
 
-  const std::vector<std::uint8_t>& CoverJpeg();
-
   JobOrder order_;
   std::atomic<bool> cancel_ = false;
   mutable std::mutex pauseMutex_;
   std::condition_variable resumed_;
   bool paused_ = false;
   std::unique_ptr<std::atomic<FilePhase>[]> phases_;
-  std::mutex coverMutex_;
+  // The cover as every tag takes it, made once before any file starts; or
+  // why it could not be made.
   std::vector<std::uint8_t> coverJpeg_;
-  bool coverDone_ = false;
+  std::string coverError_;
+  // Set when a full disk stopped the queue (under eventMutex_).
+  std::string stopped_;
   // Serialises the events and guards what they report.
   std::mutex eventMutex_;
   bool begun_ = false;

@@ -48,23 +48,6 @@ TEST_F(SideFileTest, CommitReplacesTheTargetAndLeavesNothingElse) {
   EXPECT_EQ(Names(), std::set<std::string>{"song.mp3"});
 }
 
-TEST_F(SideFileTest, FileRenamedOverTheSideFileIsTheOneCommitted) {
-  const fs::path target = dir_ / "song.mp3";
-  auto side = SideFile::Create(target, SideFile::Mode::NewFile);
-  ASSERT_TRUE(side);
-  ASSERT_TRUE(Write(*side, "untagged"));
-  // What a tag rebuilt beside the side file does.
-  Put(dir_ / "rebuilt", "tagged");
-  fs::rename(dir_ / "rebuilt", side->Path());
-  ASSERT_TRUE(side->Reopen());
-  auto other = SideFile::Create(target, SideFile::Mode::NewFile);  // its sweep must not take it
-  ASSERT_TRUE(other);
-  other->Discard();
-  ASSERT_TRUE(side->Commit());
-  EXPECT_EQ(Get(target), "tagged");
-  EXPECT_EQ(Names(), std::set<std::string>{"song.mp3"});
-}
-
 TEST_F(SideFileTest, UncommittedFileGoesAndTheTargetStays) {
   const fs::path target = dir_ / "song.mp3";
   Put(target, "complete earlier file");

@@ -23,19 +23,25 @@ struct Sniffed {
 // they match no signature known here (the file may be headerless audio).
 std::optional<Sniffed> SniffSignature(const ReadAtFn& readAt, std::uint64_t fileSize);
 
-// Text in UTF-8 (ASCII included): no zero bytes, no control characters but
-// the usual white space, valid sequences throughout. head is the start of
-// the file; a sequence cut by its end counts as valid.
+// Text in any common encoding: UTF-8 (ASCII included) or UTF-16, with or
+// without a byte-order mark, or an 8-bit code page (Latin-1, Windows-1252,
+// DOS 437); no control characters but the usual white space. head is the
+// start of the file; a sequence cut by its end counts as valid.
 bool LooksLikeText(std::span<const std::uint8_t> head);
 
-// What kind of text: "an HTML page", "an XML file" or "a text file".
+// What kind of text, with its encoding: "an HTML page (UTF-8)", "an XML
+// file (UTF-16)", "a JSON file (ASCII)", "a text file (Windows-1252)".
 std::string TextKind(std::span<const std::uint8_t> head);
+
+// Fewer sample frames than this are too few to tell sound from other data.
+inline constexpr std::size_t kMinPcmFrames = 256;
 
 // Whether bytes read as 16-bit little-endian samples of `channels`
 // interleaved channels sound like audio: neighbouring samples of a channel
 // move together (sound has most of its energy well below half the sample
 // rate), or the level is near silence. Compressed, encrypted and other
-// binary data reads as white noise and fails. Too few samples to judge pass.
+// binary data reads as white noise and fails, and so do too few samples to
+// judge (fewer than kMinPcmFrames).
 bool SoundsLikePcm16(std::span<const std::uint8_t> bytes, int channels);
 
 }  // namespace encoder::detail

@@ -139,7 +139,7 @@ TEST_F(ProbeTest, AcceptsAudioAndRefusesEverythingElseSayingWhatItFound) {
       {"headerless sine", Sine16(22050, 1, 440, 22050), V::Encodable, "data without a header, taken as raw PCM",
        1, 22050, 22050},
       {"headerless silence", common::Bytes(8000, 0), V::Encodable, "raw PCM", 1, 22050, 4000},
-      {"one byte", common::Bytes(1, 0), V::NoAudio, "a file of 1 byte(s)", 1, 22050, 0, "contains no audio"},
+      {"one byte", common::Bytes(1, 0), V::NotAudio, "a file of 1 byte(s), too short", 0, 0, 0, "not audio"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +162,85 @@ TEST_F(ProbeTest, AcceptsAudioAndRefusesEverythingElseSayingWhatItFound) {
       EXPECT_NE(info.reason, "");
       EXPECT_EQ(RefusalMessage("in.wav", info), "cannot encode 'in.wav': found " + info.found + ". " + info.reason);
     }
+  }
+}
+
+// What an album folder holds beside its audio, as it is found there: none
+// of it is taken for headerless PCM, and each refusal says what it is.
+TEST_F(ProbeTest, HeaderlessCheckRefusesTextAndOtherFilesNamingWhatTheyAre) {
+  const std::string line = "2024-05-01 12:00:01 Track 01 ripped, accurate (confidence 12) CRC 1A2B3C4D\r\n";
+  std::string ascii;
+  while (ascii.size() < 6000) ascii += line;
+  const auto utf16 = [&](bool bigEndian, bool bom) {
+    common::Bytes b;
+    if (bom) b = bigEndian ? common::Bytes{0xFE, 0xFF} : common::Bytes{0xFF, 0xFE};
+    for (unsigned char c : ascii + "Caf\xE9") {
+      b.push_back(bigEndian ? 0 : c);
+      b.push_back(bigEndian ? c : 0);
+    }
+    return b;
+  };
+  const auto repeat = [](const std::string& s) {
+    std::string r;
+    while (r.size() < 5000) r += s;
+    return Text(r);
+  };
+  const auto signed_ = [](const std::string& signature) {
+    common::Bytes b = Text(signature);
+    const common::Bytes rest = Noise(8000);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+  };
+  common::Bytes sqlite = Text(std::string("SQLite format 3\0", 16));
+  sqlite.resize(8192, 0);
+  struct Row {
+    const char* name;
+    common::Bytes file;
+    const char* found;
+  };
+  const Row rows[] = {
+      {"UTF-16 log with a byte-order mark", utf16(false, true), "a text file (UTF-16)"},
+      {"UTF-16 without one", utf16(false, false), "a text file (UTF-16)"},
+      {"big-endian UTF-16", utf16(true, true), "a text file (UTF-16)"},
+      {"UTF-8 with a byte-order mark", Text("\xEF\xBB\xBF" + ascii), "a text file (UTF-8)"},
+      {"UTF-8", Text("Caf\xC3\xA9 " + ascii), "a text file (UTF-8)"},
+      {"Windows-1252 cue sheet", repeat("PERFORMER \x93The Band\x94\r\nTITLE \"Caf\xE9\"\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"),
+       "a text file (Windows-1252)"},
+      {"Latin-1 notes", repeat("Aufnahme \xFC" "ber die B\xFChne, na\xEFve Caf\xE9-Musik.\n"), "a text file (Latin-1)"},
+      {"DOS nfo", repeat("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n\xBA Release  \xBA\r\n\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC\r\n"),
+       "a text file (DOS code page 437)"},
+      {"JSON", repeat("{\"track\": 1, \"title\": \"Opening\"}\n"), "a JSON file"},
+      {"XML", repeat("<?xml version=\"1.0\"?><tracks><t n=\"1\"/></tracks>\n"), "an XML file"},
+      {"HTML", repeat("<!DOCTYPE html><html><body>liner notes</body></html>\n"), "an HTML page"},
+      {"SQLite database", sqlite, "an SQLite database"},
+      {"ZIP archive", signed_("PK\x03\x04"), "a ZIP archive"},
+      {"PDF", signed_("%PDF-1.7\n"), "a PDF document"},
+      {"PNG", signed_("\x89PNG\r\n\x1A\n"), "a PNG image"},
+      {"JPEG", signed_("\xFF\xD8\xFF\xE0"), "a JPEG image"},
+      {"TIFF", signed_(std::string("II*\0", 4)), "a TIFF image"},
+      {"program", signed_("\x7F" "ELF"), "a program"},
+      {"gzip", signed_("\x1F\x8B\x08"), "a gzip archive"},
+      {"700 random bytes", Noise(700), "too short to tell"},
+      {"random bytes", Noise(65536), "reads as noise"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = dir_ / "junk";
+    support::WriteFile(file, row.file);
+    testing::internal::CaptureStderr();
+    const AudioInfo info = ProbeAudio(file.string(), RawPcmShape{44100, 2});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a library printed on its own";
+    EXPECT_EQ(info.verdict, V::NotAudio) << info.found;
+    EXPECT_NE(info.found.find(row.found), std::string::npos) << info.found;
+    EXPECT_EQ(info.reason, "It is not audio.");
+  }
+  // Real headerless PCM still passes, loud or quiet, stereo or mono.
+  for (const auto& [pcm, channels] : {std::pair{Sine16(44100, 2), 2}, std::pair{Sine16(8000, 1, 200), 1}}) {
+    const fs::path file = dir_ / "take.pcm";
+    support::WriteFile(file, pcm);
+    const AudioInfo info = ProbeAudio(file.string(), RawPcmShape{44100, static_cast<std::uint16_t>(channels)});
+    EXPECT_EQ(info.verdict, V::Encodable) << info.found;
+    EXPECT_EQ(info.format, "raw PCM");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -42,55 +43,183 @@ TEST(Album, Mp3NamesBesideEachWavOrMirroredBelowTheOutputFolder) {
   }
 }
 
-TEST(Album, TitlesTracksAndSkippedFiles) {
-  const std::map<std::string, ProbeResult> probes = {
-      {"/m/01 Intro.wav", {true, "", 10, ""}},
-      {"/m/cover.jpg", {false, "", 0, "not audio: a JPEG picture"}},
-      {"/m/02.wav", {true, "Own Title", 20, ""}},
-      {"/m/notes.mp3", {false, "", 0, "If you want to re-compress it's a loss of quality."}},
-      {"/m/03.flac", {true, "", 30, ""}},
+TEST(Album, NaturalOrder) {
+  struct Row {
+    const char* a;
+    const char* b;
   };
-  const Prober probe = [&](const std::string& f) {
-    if (f == "/m/broken.wav") throw std::runtime_error("cannot read '/m/broken.wav'");
-    return probes.at(f);
+  // Each row: a sorts before b.
+  const Row rows[] = {
+      {"2.wav", "10.wav"},
+      {"Track 9", "track 10"},
+      {"01 Opening", "08 Finale"},
+      {"a.wav", "B.wav"},
+      {"cd1", "CD2"},
+      {"x2y", "x2z"},
+      {"x", "x1"},
+      {"007", "8"},
+      {"B.wav", "b.wav"},  // the same name case aside: the bytes decide, so the order is total
   };
-  const TagFields shared{.Title = "ignored for albums", .Artist = "Band", .Album = "Live", .Year = "1999"};
-  const AlbumPlan plan = PlanAlbum(
-      {"/m/01 Intro.wav", "/m/cover.jpg", "/m/02.wav", "/m/broken.wav", "/m/notes.mp3", "/m/03.flac"}, {},
-      shared, probe);
-
-  ASSERT_EQ(plan.Files.size(), 3u);
-  const std::vector<std::pair<std::string, std::string>> titles = {
-      {"01 Intro", "1/3"}, {"Own Title", "2/3"}, {"03", "3/3"}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(plan.Files[i].Wav);
-    EXPECT_EQ(plan.Files[i].Tags.Title, titles[i].first);
-    EXPECT_EQ(plan.Files[i].Tags.Track, titles[i].second);
-    EXPECT_EQ(plan.Files[i].Tags.Artist, "Band");
-    EXPECT_EQ(plan.Files[i].Tags.Year, "1999");
-    EXPECT_EQ(plan.Files[i].Weight, 10.0 * (i + 1));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " < " + row.b);
+    EXPECT_TRUE(NaturalLess(row.a, row.b));
+    EXPECT_FALSE(NaturalLess(row.b, row.a));
   }
-  EXPECT_EQ(plan.Files[2].Mp3, "/m/03.mp3");
-  ASSERT_EQ(plan.Skipped.size(), 3u);
-  EXPECT_EQ(plan.Skipped[0].File, "/m/cover.jpg");
-  EXPECT_EQ(plan.Skipped[0].Reason, "not audio: a JPEG picture");
-  EXPECT_EQ(plan.Skipped[1].File, "/m/broken.wav");
-  EXPECT_NE(plan.Skipped[1].Reason.find("cannot read"), std::string::npos);
-  EXPECT_EQ(plan.Skipped[2].File, "/m/notes.mp3");
+  EXPECT_FALSE(NaturalLess("a", "a"));
+  // A folder's own files before its sub-folders, sub-folders in natural order.
+  std::vector<fs::path> paths = {"/m/CD10/1.wav", "/m/CD2/1.wav", "/m/z.wav", "/m/CD2/10.wav", "/m/CD2/9.wav", "/m/a.wav"};
+  std::sort(paths.begin(), paths.end(), NaturalPathLess);
+  EXPECT_EQ(paths, (std::vector<fs::path>{"/m/a.wav", "/m/z.wav", "/m/CD2/1.wav", "/m/CD2/9.wav", "/m/CD2/10.wav",
+                                          "/m/CD10/1.wav"}));
 }
 
-TEST(Album, SkipExistingLeavesOutFilesAlreadyConverted) {
-  support::TempDir dir("album");
-  std::ofstream(dir / "a.mp3") << "done before";
-  const Prober probe = [](const std::string&) { return ProbeResult{true, "", 1, ""}; };
-  const auto files = std::vector<std::string>{(dir / "a.wav").string(), (dir / "b.wav").string()};
-  const AlbumPlan plan = PlanAlbum(files, {.SkipExisting = true}, {}, probe);
-  ASSERT_EQ(plan.Files.size(), 1u);
-  EXPECT_EQ(plan.Files[0].Wav, files[1]);
-  EXPECT_EQ(plan.Files[0].Tags.Track, "") << "a file on its own gets no track number";
+// The planner over a real folder tree (the folders named are looked at) with
+// a probe that goes by the file's name, from the current folder.
+class Planner : public support::TempFolder {
+ protected:
+  void SetUp() override {
+    support::TempFolder::SetUp();
+    previous_ = fs::current_path();
+    for (const char* d : {"Album/CD1", "Album/CD2", "d1", "d2", "out"}) fs::create_directories(dir_ / d);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    support::TempFolder::TearDown();
+  }
+  static ProbeResult Probe(const std::string& file) {
+    using C = ProbeResult::Content;
+    const fs::path p(file);
+    const std::string ext = p.extension().string(), stem = p.stem().string();
+    if (stem == "unreadable") throw std::runtime_error("cannot open '" + file + "' for reading: Permission denied");
+    if (stem == "silent") return {false, C::Container, "", "", 0, "It contains no audio."};
+    if (ext == ".wav" || ext == ".flac") return {true, C::Container, stem == "titled" ? "Own" : "", stem == "own" ? "7/9" : "", 1, ""};
+    if (ext == ".raw") return {true, C::Raw, "", "", 1, ""};
+    if (ext == ".mp3") return {false, C::Other, "", "", 0, "an MP3 file. If you want to re-compress it's a loss of quality."};
+    return {false, C::Other, "", "", 0, "a text file. It is not audio."};
+  }
+  fs::path previous_;
+};
+
+TEST_F(Planner, OnePlanAbsoluteOrderedNumberedAndChecked) {
+  struct Queued {
+    std::string wav, mp3, track;  // relative to the temporary folder
+  };
+  struct Skip {
+    std::string file;
+    SkippedFile::Why why;
+    std::string reason;  // a part of it
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    AlbumOptions options;
+    std::vector<Queued> queued;
+    std::vector<Skip> skipped;
+    std::vector<std::string> passedOver;
+  };
+  using W = SkippedFile::Why;
+  const Row rows[] = {
+      {"relative names with folder parts are taken against the current folder",
+       {"d1/x.wav", "./d2/../d2/y.wav"}, {},
+       {{"d1/x.wav", "d1/x.mp3", "1/1"}, {"d2/y.wav", "d2/y.mp3", "1/1"}}, {}, {}},
+      {"absolute names stay", {(fs::current_path() / "d1/x.wav").string()}, {}, {{"d1/x.wav", "d1/x.mp3", ""}}, {}, {}},
+      {"natural order whatever the order named, numbered per folder",
+       {"d1/10.wav", "d1/B.wav", "d1/2.wav", "d1/a.wav"}, {},
+       {{"d1/2.wav", "d1/2.mp3", "1/4"}, {"d1/10.wav", "d1/10.mp3", "2/4"}, {"d1/a.wav", "d1/a.mp3", "3/4"},
+        {"d1/B.wav", "d1/B.mp3", "4/4"}}, {}, {}},
+      {"two discs are two albums, the folder's own files first",
+       {"Album/CD2/2.wav", "Album/CD1/10.wav", "Album/CD2/1.wav", "Album/bonus.wav", "Album/CD1/9.wav", "Album/CD1/1.wav"},
+       {.Roots = {"Album"}},
+       {{"Album/bonus.wav", "Album/bonus.mp3", "1/1"}, {"Album/CD1/1.wav", "Album/CD1/1.mp3", "1/3"},
+        {"Album/CD1/9.wav", "Album/CD1/9.mp3", "2/3"}, {"Album/CD1/10.wav", "Album/CD1/10.mp3", "3/3"},
+        {"Album/CD2/1.wav", "Album/CD2/1.mp3", "1/2"}, {"Album/CD2/2.wav", "Album/CD2/2.mp3", "2/2"}}, {}, {}},
+      {"-o mirrors the folder named, relative output folder",
+       {"Album/CD1/1.wav", "Album/CD2/1.wav"}, {.OutputFolder = "out", .Roots = {"Album"}},
+       {{"Album/CD1/1.wav", "out/Album/CD1/1.mp3", "1/1"}, {"Album/CD2/1.wav", "out/Album/CD2/1.mp3", "1/1"}}, {}, {}},
+      {"a walk passes other files over quietly; a file's own track wins",
+       {"Album/CD1/1.wav", "Album/CD1/cover.jpg", "Album/CD1/log.txt", "Album/CD1/1.mp3", "Album/CD1/x.raw",
+        "Album/CD1/own.wav", "Album/CD1/silent.wav"},
+       {.Roots = {"Album"}},
+       {{"Album/CD1/1.wav", "Album/CD1/1.mp3", "1/2"}, {"Album/CD1/own.wav", "Album/CD1/own.mp3", "7/9"}},
+       {{"Album/CD1/silent.wav", W::Refused, "no audio"}},
+       {"Album/CD1/1.mp3", "Album/CD1/cover.jpg", "Album/CD1/log.txt", "Album/CD1/x.raw"}},
+      {"files named in a batch are refused, not passed over",
+       {"d1/notes.txt", "d1/old.mp3", "d1/a.wav", "d1/pcm.raw"}, {},
+       {{"d1/a.wav", "d1/a.mp3", ""}},
+       {{"d1/notes.txt", W::Refused, "text"}, {"d1/old.mp3", W::Refused, "re-compress"},
+        {"d1/pcm.raw", W::Refused, "the one file named"}}, {}},
+      {"headerless PCM named on its own is taken", {"d1/pcm.raw"}, {}, {{"d1/pcm.raw", "d1/pcm.mp3", ""}}, {}, {}},
+      {"an unreadable file is listed with its reason", {"d1/unreadable.wav", "d1/a.wav"}, {},
+       {{"d1/a.wav", "d1/a.mp3", ""}}, {{"d1/unreadable.wav", W::Unreadable, "Permission denied"}}, {}},
+      {"same stem in one folder: the second in order is refused, naming the first",
+       {"d1/song.wav", "d1/song.flac"}, {},
+       {{"d1/song.flac", "d1/song.mp3", ""}}, {{"d1/song.wav", W::Refused, "d1/song.flac writes"}}, {}},
+      {"same name from two folders into one output folder",
+       {"d2/x.wav", "d1/x.wav"}, {.OutputFolder = "out"},
+       {{"d1/x.wav", "out/x.mp3", ""}}, {{"d2/x.wav", W::Refused, "d1/x.wav writes"}}, {}},
+      {"a file named twice is one file", {"d1/a.wav", "d1/../d1/a.wav"}, {}, {{"d1/a.wav", "d1/a.mp3", ""}}, {}, {}},
+  };
+  const fs::path here = fs::current_path();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const AlbumPlan plan = PlanAlbum(row.files, row.options, {.Artist = "Band"}, Probe);
+    std::vector<std::string> got, want;
+    for (const FileTask& t : plan.Files) {
+      EXPECT_TRUE(fs::path(t.Wav).is_absolute() && fs::path(t.Mp3).is_absolute()) << t.Wav << " " << t.Mp3;
+      EXPECT_EQ(t.Tags.Artist, "Band");
+      got.push_back(fs::path(t.Wav).lexically_relative(here).string() + " > " +
+                    fs::path(t.Mp3).lexically_relative(here).string() + " " + t.Tags.Track);
+    }
+    for (const Queued& q : row.queued) want.push_back(q.wav + " > " + q.mp3 + " " + q.track);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(plan.Skipped.size(), row.skipped.size());
+    for (std::size_t i = 0; i < row.skipped.size(); ++i) {
+      EXPECT_EQ(fs::path(plan.Skipped[i].File).lexically_relative(here), row.skipped[i].file);
+      EXPECT_EQ(plan.Skipped[i].Kind, row.skipped[i].why);
+      EXPECT_NE(plan.Skipped[i].Reason.find(row.skipped[i].reason), std::string::npos) << plan.Skipped[i].Reason;
+    }
+    std::vector<std::string> passed;
+    for (const std::string& f : plan.PassedOver) passed.push_back(fs::path(f).lexically_relative(here).string());
+    EXPECT_EQ(passed, row.passedOver);
+  }
+}
+
+TEST_F(Planner, TitlesAndSkipExisting) {
+  std::ofstream(dir_ / "d1/a.mp3") << "done before";
+  const std::vector<std::string> files = {"d1/a.wav", "d1/b.wav", "d1/titled.wav"};
+  const AlbumPlan plan = PlanAlbum(files, {.SkipExisting = true}, {.Title = "ignored for albums"}, Probe);
+  ASSERT_EQ(plan.Files.size(), 2u);
+  EXPECT_EQ(plan.Files[0].Tags.Title, "b");
+  EXPECT_EQ(plan.Files[1].Tags.Title, "Own");
+  EXPECT_EQ(plan.Files[1].Tags.Track, "2/2");
   ASSERT_EQ(plan.Skipped.size(), 1u);
+  EXPECT_EQ(plan.Skipped[0].Kind, SkippedFile::Why::AlreadyDone);
   EXPECT_EQ(plan.Skipped[0].Reason, "its MP3 already exists");
-  EXPECT_EQ(PlanAlbum(files, {}, {}, probe).Files.size(), 2u);
+  EXPECT_EQ(PlanAlbum(files, {}, {}, Probe).Files.size(), 3u);
+}
+
+TEST_F(Planner, SingleTargets) {
+  const fs::path here = fs::current_path();
+  struct Row {
+    const char* name;
+    std::string wav, mp3;
+    fs::path base;
+    fs::path target;
+  };
+  const Row rows[] = {
+      {"a name against the current folder", "d1/in.wav", "out.mp3", here, here / "out.mp3"},
+      {"a name without .mp3 is kept", "d1/in.wav", "result", here, here / "result"},
+      {"an existing folder gets the WAV's name", "d1/in.wav", "out", here, here / "out/in.mp3"},
+      {"against another base", "d1/in.wav", "result", here / "d2", here / "d2/result"},
+      {"a trailing slash means a folder", "d1/in.wav", "new/", here, here / "new/in.mp3"},
+      {"the window's base is the WAV's folder", "d1/in.wav", "x.mp3", here / "d1", here / "d1/x.mp3"},
+      {"an absolute name stays", "d1/in.wav", (here / "d2/y.mp3").string(), here / "d1", here / "d2/y.mp3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(SingleTarget(row.wav, row.mp3, row.base), row.target);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "common/FileIO.h"
 #include "encoder/Lame_dll.h"
 #include "id3/ID3Engine.h"
+#include "imaging/Bitmap.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -310,6 +312,124 @@ TEST_F(EncodeJobTest, TaggingIsAPhaseAndACancelThenKeepsTheFile) {
   tag.SetFileName(dir_ / "out.mp3");
   tag.SetActive(true);
   EXPECT_EQ(tag.GetTextFrame("TIT2"), "Kept");
+}
+
+// A full disk fails the file being written, naming its MP3 and the system's
+// reason, and stops the queue: the files after it are not started, and no
+// side file is left.
+TEST_F(EncodeJobTest, FullDiskStopsTheQueueNamingTheMp3AndTheCause) {
+  JobOrder order;
+  order.Encoder.Bitrate = 128;
+  for (int i = 0; i < 4; ++i)
+    order.Files.push_back({Wav(3.0, "f" + std::to_string(i) + ".wav").string(), "f" + std::to_string(i) + ".mp3", {}});
+  EncodeJob run(std::move(order));
+  Summary summary;
+  {
+    support::FileSizeLimit limit(20000);  // a 3 s MP3 at 128 kbit/s is about 48 kB
+    summary = run.Run();
+  }
+  EXPECT_EQ(summary.State, Outcome::Failed);
+  ASSERT_EQ(summary.Files[0].State, Outcome::Failed);
+  const std::string error = summary.Files[0].Error;
+  EXPECT_NE(error.find((dir_ / "f0.mp3").string()), std::string::npos) << error;
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_EQ(summary.Stopped, error);
+  EXPECT_EQ(summary.NotStarted(), 3);
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(summary.Files[i].Started);
+  std::set<std::string> inputs;
+  for (int i = 0; i < 4; ++i) inputs.insert("f" + std::to_string(i) + ".wav");
+  EXPECT_EQ(Names(), inputs);
+}
+
+// Whatever a handler throws is the failure of the file it came during; the
+// other files and the process go on.
+TEST_F(EncodeJobTest, AThrowingHandlerFailsItsFileOnly) {
+  struct Row {
+    const char* name;
+    std::function<void(EncodeJob&)> wire;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"OnFileBegin", [](EncodeJob& r) { r.OnFileBegin = [](std::size_t i) { if (i == 1) throw std::runtime_error("begin broke"); }; },
+       "begin broke"},
+      {"OnFileProgress", [](EncodeJob& r) { r.OnFileProgress = [](std::size_t i, std::uint16_t) { if (i == 1) throw std::runtime_error("progress broke"); }; },
+       "progress broke"},
+      {"OnFileEnd with no std::exception", [](EncodeJob& r) { r.OnFileEnd = [](std::size_t i, const FileResult&) { if (i == 1) throw 42; }; },
+       "an event handler failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    JobOrder order;
+    order.Encoder.Bitrate = 128;
+    order.Workers = 2;
+    for (int i = 0; i < 3; ++i)
+      order.Files.push_back({Wav(0.3, "h" + std::to_string(i) + ".wav").string(), "h" + std::to_string(i) + ".mp3", {}});
+    EncodeJob run(std::move(order));
+    row.wire(run);
+    const Summary summary = run.Run();
+    EXPECT_EQ(summary.State, Outcome::Failed);
+    EXPECT_EQ(summary.Files[0].State, Outcome::Finished);
+    EXPECT_EQ(summary.Files[2].State, Outcome::Finished);
+    ASSERT_EQ(summary.Files[1].State, Outcome::Failed);
+    EXPECT_NE(summary.Files[1].Error.find(row.error), std::string::npos) << summary.Files[1].Error;
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".part");
+  }
+}
+
+// The cover is made once before any file; a side copy that cannot be
+// written is a note, and every MP3 still gets the picture.
+TEST_F(EncodeJobTest, ACoverCopyThatCannotBeWrittenIsANote) {
+  JobOrder order;
+  order.Encoder.Bitrate = 128;
+  order.Cover = imaging::Bitmap(40, 30);
+  order.CoverCopyFile = (dir_ / "missing folder" / "APIC.jpg").string();
+  order.Files.push_back({Wav(0.3, "c0.wav").string(), "c0.mp3", {}});
+  order.Files.push_back({Wav(0.3, "c1.wav").string(), "c1.mp3", {}});
+  EncodeJob run(std::move(order));
+  const Summary summary = run.Run();
+  EXPECT_EQ(summary.State, Outcome::Finished);
+  EXPECT_NE(summary.Note.find("APIC.jpg"), std::string::npos) << summary.Note;
+  for (const char* mp3 : {"c0.mp3", "c1.mp3"}) {
+    id3::TID3Engine tag;
+    tag.SetFileName(dir_ / mp3);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.FrameCount("APIC"), 1) << mp3;
+  }
+}
+
+// A folder named as the MP3 of one WAV means the WAV's name in that folder,
+// known before anything is encoded.
+TEST_F(EncodeJobTest, AFolderAsTheMp3NameTakesTheWavsName) {
+  fs::create_directories(dir_ / "out");
+  for (const std::string& mp3 : {(dir_ / "out").string(), (dir_ / "out").string() + "/", std::string("out")}) {
+    SCOPED_TRACE(mp3);
+    EXPECT_EQ(Mp3PathFor(dir_ / "in.wav", mp3), dir_ / "out/in.mp3");
+  }
+  EncodeJob run(OneFile(Wav(0.3), "out"));
+  EXPECT_EQ(run.RunOne(), Outcome::Finished);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "out/in.mp3"));
+}
+
+// The tag is written before the audio and the audio once: behind the tag
+// stand exactly the bytes of the untagged file, Info frame included.
+TEST_F(EncodeJobTest, TheTagGoesInFrontOfTheAudioWrittenOnce) {
+  const fs::path wav = Wav(1.0);
+  TagFields tags;
+  tags.Title = "Front";
+  EncodeJob tagged(OneFile(wav, "tagged.mp3", tags));
+  ASSERT_EQ(tagged.RunOne(), Outcome::Finished);
+  JobOrder plainOrder = OneFile(wav, "plain.mp3");
+  plainOrder.WriteTag = false;
+  EncodeJob plain(std::move(plainOrder));
+  ASSERT_EQ(plain.RunOne(), Outcome::Finished);
+  const auto a = support::ReadFileBytes(dir_ / "tagged.mp3");
+  const auto b = support::ReadFileBytes(dir_ / "plain.mp3");
+  ASSERT_GT(a.size(), b.size());
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), a.end() - static_cast<std::ptrdiff_t>(b.size())));
+  EXPECT_EQ(std::string(a.begin(), a.begin() + 3), "ID3");
+  const std::string bytes(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 4096));
+  EXPECT_TRUE(bytes.find("Info") != std::string::npos || bytes.find("Xing") != std::string::npos)
+      << "the first frame carries the Info frame";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -100,38 +101,117 @@ TEST_F(Wav2mp3Test, OneFileAndAnMp3NameWritesTheEncodersMp3Untagged) {
 TEST_F(Wav2mp3Test, BatchesExitStatusAndSummary) {
   Wav("Live/01 Intro.wav", 0.3, "Opening");
   Wav("Live/CD2/02 Song.wav");
+  Wav("Live/CD2/10 Song.wav");
   std::ofstream(dir_ / "Live/notes.txt") << "set list\n";
+  std::ofstream(dir_ / "Live/folder.jpg") << "\xFF\xD8\xFF\xE0 not really a picture";
   struct Row {
     const char* name;
     const char* args;
     int status;
-    const char* summary;
+    std::vector<const char*> says;
     std::set<std::string> out;  // files below out/
   };
   const Row rows[] = {
-      {"folder without -r", "-o out Live", 1, "0 converted, 1 skipped, 0 failed", {}},
-      {"folder walked, text file refused", "-r -o out Live", 1, "2 converted, 1 skipped, 0 failed",
-       {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3"}},
-      {"again, skipping what exists", "-r -o out --skip-existing Live", 1, "0 converted, 3 skipped, 0 failed",
-       {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3"}},
+      {"folder without -r", "-o out Live", 1, {"0 converted, 0 skipped, 1 refused, 0 failed"}, {}},
+      {"folder walked, other files passed over", "-r -o out Live", 0,
+       {"3 converted, 0 skipped, 0 refused, 0 failed", "passed over: 2 other files"},
+       {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "Live/CD2/10 Song.mp3"}},
+      {"again, skipping what exists", "-r -o out --skip-existing Live", 0,
+       {"0 converted, 3 skipped, 0 refused, 0 failed"},
+       {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "Live/CD2/10 Song.mp3"}},
+      {"-v lists what was passed over", "-r -v -o out --skip-existing Live", 0,
+       {"passed over: Live/folder.jpg", "passed over: Live/notes.txt"},
+       {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "Live/CD2/10 Song.mp3"}},
       {"a file named on its own lands at the top", "-o out Live/CD2/02\\ Song.wav", 0,
-       "1 converted, 0 skipped, 0 failed", {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "02 Song.mp3"}},
-      {"a missing file is refused, the rest converts", "-o out Live/01\\ Intro.wav missing.wav", 1,
-       "1 converted, 1 skipped, 0 failed", {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "02 Song.mp3", "01 Intro.mp3"}},
+       {"1 converted, 0 skipped, 0 refused, 0 failed"},
+       {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "Live/CD2/10 Song.mp3", "02 Song.mp3"}},
+      {"a missing file fails, the rest converts", "-o out Live/01\\ Intro.wav missing.wav", 1,
+       {"1 converted, 0 skipped, 0 refused, 1 failed", "failed: missing.wav"},
+       {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "Live/CD2/10 Song.mp3", "02 Song.mp3", "01 Intro.mp3"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto r = Run(row.args);
     EXPECT_EQ(r.status, row.status) << r.out;
-    EXPECT_NE(r.out.find(row.summary), std::string::npos) << r.out;
+    for (const char* said : row.says) EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
     if (fs::exists(dir_ / "out")) EXPECT_EQ(Tree(dir_ / "out"), row.out);
   }
-  // Each file's own title, or its name; the track in the queue's order.
+  // Each file's own title, or its name; the track within its folder, in
+  // natural order.
   EXPECT_EQ(Frame(dir_ / "out/Live/01 Intro.mp3", "TIT2"), "Opening");
   EXPECT_EQ(Frame(dir_ / "out/Live/CD2/02 Song.mp3", "TIT2"), "02 Song");
-  const std::set<std::string> tracks = {Frame(dir_ / "out/Live/01 Intro.mp3", "TRCK"),
-                                        Frame(dir_ / "out/Live/CD2/02 Song.mp3", "TRCK")};
-  EXPECT_EQ(tracks, (std::set<std::string>{"1/2", "2/2"}));
+  EXPECT_EQ(Frame(dir_ / "out/Live/01 Intro.mp3", "TRCK"), "1/1");
+  EXPECT_EQ(Frame(dir_ / "out/Live/CD2/02 Song.mp3", "TRCK"), "1/2");
+  EXPECT_EQ(Frame(dir_ / "out/Live/CD2/10 Song.mp3", "TRCK"), "2/2");
+}
+
+// A second run over a folder finds its own MP3s there and passes them over.
+TEST_F(Wav2mp3Test, ExitStatusOfARunARerunAndSkipExisting) {
+  Wav("album/01.wav");
+  Wav("album/02.wav");
+  struct Row {
+    const char* name;
+    const char* args;
+    int status;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"first run", "-r album", 0, "2 converted, 0 skipped, 0 refused, 0 failed"},
+      {"second run", "-r album", 0, "2 converted, 0 skipped, 0 refused, 0 failed\npassed over: 2 other files"},
+      {"with --skip-existing", "-r --skip-existing album", 0, "0 converted, 2 skipped, 0 refused, 0 failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = Run(row.args);
+    EXPECT_EQ(r.status, row.status) << r.out;
+    EXPECT_NE(r.out.find(row.says), std::string::npos) << r.out;
+    EXPECT_EQ(Tree(dir_ / "album"), (std::set<std::string>{"01.wav", "02.wav", "01.mp3", "02.mp3"}));
+  }
+}
+
+// Which file each form writes, and that it writes nothing else.
+TEST_F(Wav2mp3Test, TheTwoFormsWriteTheNamesGiven) {
+  struct Row {
+    const char* name;
+    const char* cwd;  // below the temporary folder
+    const char* args;
+    std::vector<const char*> written;  // new files, relative to the temporary folder
+  };
+  const Row rows[] = {
+      {"IN OUT", "", "in.wav out.mp3", {"out.mp3"}},
+      {"IN OUT without an extension writes exactly OUT", "", "in.wav out", {"out"}},
+      {"IN existing-folder/", "", "in.wav dest/", {"dest/in.mp3"}},
+      {"IN existing-folder", "", "in.wav dest", {"dest/in.mp3"}},
+      {"sub/IN out.mp3 writes into the current folder", "", "sub/in.wav out.mp3", {"out.mp3"}},
+      {"from another folder", "dest", "../sub/in.wav out.mp3", {"dest/out.mp3"}},
+      {"IN OUT replaces an MP3 of that name", "", "in.wav sub/old.mp3", {}},
+      {"two inputs are a batch, each MP3 beside its WAV", "", "in.wav sub/in.wav", {"in.mp3", "sub/in.mp3"}},
+      {"a relative folder with -r", "", "-r sub", {"sub/in.mp3"}},
+      {"two same names from two folders with -o: the second refused", "", "-o dest in.wav sub/in.wav",
+       {"dest/in.mp3"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "dest");
+    Wav("in.wav");
+    Wav("sub/in.wav");
+    std::ofstream(dir_ / "sub/old.mp3") << "an earlier MP3";
+    const std::set<std::string> before = Tree(dir_);
+    const auto r = support::RunCommand("cd " + Quote(dir_ / row.cwd) + " && " + Quote(support::BinDir() / "wav2mp3") +
+                                       " " + row.args);
+    std::set<std::string> expected = before;
+    for (const char* w : row.written) expected.insert(w);
+    EXPECT_EQ(Tree(dir_), expected) << r.out;
+    for (const char* w : row.written) EXPECT_GT(fs::file_size(dir_ / w), 1000u) << w;
+    if (std::string(row.args) == "in.wav sub/old.mp3") EXPECT_GT(fs::file_size(dir_ / "sub/old.mp3"), 1000u);
+    if (std::string(row.args).starts_with("-o dest in.wav sub")) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("refused: sub/in.wav"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
+  }
 }
 
 TEST_F(Wav2mp3Test, TagOptionsGoIntoEveryFile) {
@@ -147,36 +227,57 @@ TEST_F(Wav2mp3Test, TagOptionsGoIntoEveryFile) {
     EXPECT_EQ(Frame(dir_ / mp3, "TCON"), "Rock");
     EXPECT_EQ(Frame(dir_ / mp3, "TCOM"), "C");
   }
-  EXPECT_NE(r.out.find("converted: a.wav -> "), std::string::npos) << "plain lines when not a terminal";
+  EXPECT_NE(r.out.find("converted: a.wav -> a.mp3"), std::string::npos) << "plain lines when not a terminal";
 }
 
-TEST_F(Wav2mp3Test, CtrlCLeavesNoPartialFile) {
+// A full disk (here a file size limit, which fails writes as one would)
+// names the MP3 and the cause, and the files after it are not started.
+TEST_F(Wav2mp3Test, FullDiskStopsTheQueue) {
+  for (int i = 1; i <= 3; ++i) Wav("d/0" + std::to_string(i) + ".wav", 3.0);
+  const auto r = support::RunCommand("cd " + Quote(dir_) + " && trap '' XFSZ && ulimit -f 40 && " +
+                                     Quote(support::BinDir() / "wav2mp3") + " -j 1 -r d");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("stopped: Cannot write \"" + (dir_ / "d/01.mp3").string() + "\": File too large"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("not started: d/02.wav\nnot started: d/03.wav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 converted, 0 skipped, 0 refused, 1 failed, 2 not started"), std::string::npos) << r.out;
+  EXPECT_EQ(Tree(dir_ / "d"), (std::set<std::string>{"01.wav", "02.wav", "03.wav"}));
+}
+
+TEST_F(Wav2mp3Test, StopSignalsLeaveNoSideFile) {
   for (int i = 0; i < 4; ++i) Wav("t" + std::to_string(i) + ".wav", 30.0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::chdir(dir_.c_str());
-    const std::string program = (support::BinDir() / "wav2mp3").string();
-    ::execl(program.c_str(), "wav2mp3", "-j", "2", "t0.wav", "t1.wav", "t2.wav", "t3.wav", nullptr);
-    ::_exit(127);
+  const std::set<std::string> inputs = Tree(dir_);
+  struct Row {
+    int signal;
+    int status;
+  };
+  for (const Row row : {Row{SIGINT, 130}, Row{SIGTERM, 143}, Row{SIGHUP, 129}}) {
+    SCOPED_TRACE(::strsignal(row.signal));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      const std::string program = (support::BinDir() / "wav2mp3").string();
+      ::execl(program.c_str(), "wav2mp3", "-j", "2", "t0.wav", "t1.wav", "t2.wav", "t3.wav", nullptr);
+      ::_exit(127);
+    }
+    // Once the first side files are being written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().extension() == ".part" && e.file_size(ec) > 20000) writing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, row.signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(writing) << "no file was being written";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+    EXPECT_EQ(Tree(dir_), inputs) << "a cancelled file, or a side file, was left";
   }
-  // Once the first side files are being written.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool writing = false;
-  while (!writing && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().extension() == ".part" && e.file_size() > 20000) writing = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(writing) << "no file was being written";
-  ::kill(child, SIGINT);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"t0.wav", "t1.wav", "t2.wav", "t3.wav"}))
-      << "a cancelled file, or a side file, was left";
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // wav2mp3: WAV files to MP3s from the command line, the way the program's
 // window does it, one file or whole albums on every core.
 //
-//   wav2mp3 [encoder options] INPUT.wav OUTPUT.mp3
-//   wav2mp3 [encoder options] [-r] [-o DIR] [-j N] [--skip-existing] [tag options] FILE|FOLDER...
+//   wav2mp3 [encoder options] IN OUT
+//   wav2mp3 [encoder options] [-r] [-o DIR] [-j N] [--skip-existing] [-v] [tag options] FILE|FOLDER...
 //
-// The first form writes the encoder's MP3 as it stands, untagged. The second
-// writes each MP3 beside its WAV, or below DIR mirroring the folders named,
-// tagged with the options' fields, each file's own title (or its name) and
-// its track number in the queue. Every MP3 is written beside its final name
-// and renamed into place when complete, so a failure or Ctrl-C leaves no
-// partial file. Exit status: 0 when every file was converted, 1 when any
-// failed or was refused, 2 for a usage error, 130 after Ctrl-C.
+// Which form is meant follows from the arguments: two names with no -r or -o,
+// the first a file and the second not another audio file, are IN OUT, which
+// writes exactly OUT whatever its extension (or OUT/<IN's name>.mp3 when OUT
+// is a folder or ends in '/'), untagged unless a tag option is given. Any
+// other call is a batch: each MP3 beside its WAV, or below DIR mirroring the
+// folders named, tagged with the options' fields, each file's own title (or
+// its name) and its track number in its folder; folders are walked with -r,
+// taking only audio files and passing the rest over. Relative names are
+// taken against the current folder. Every MP3 is written beside its final
+// name and renamed into place when complete, so a failure or a stop leaves no
+// partial file. Exit status: 0 when every audio file was converted or skipped
+// by --skip-existing, 1 when any failed or was refused, 2 for a usage error,
+// 128 + the signal after SIGINT (130), SIGTERM (143) or SIGHUP (129).
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,21 +45,30 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: wav2mp3 [options] INPUT.wav OUTPUT.mp3\n"
-    "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [tag options] FILE|FOLDER...\n"
+    "usage: wav2mp3 [options] IN OUT\n"
+    "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [-v] [tag options] FILE|FOLDER...\n"
+    "IN OUT writes exactly OUT (OUT/<IN's name>.mp3 when OUT is a folder or ends in '/');\n"
+    "two or more audio files, or -r or -o, convert each file to an MP3 beside it (or below DIR).\n"
     "options:     -b KBPS  -q normal|high|low|voice  -m stereo|joint|dual|mono  -2 (MPEG-2)  --vbr\n"
     "tag options: --title T (one file only) --artist A --album A --year Y --genre G\n"
     "             --composer C --comment C --cover PICTURE\n";
 
 constexpr const char* kEncodedBy = "Morvell's MP3 Encoder";
 
-std::atomic<bool> interrupted = false;
+// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), or 0.
+std::atomic<int> stopSignal = 0;
 
-extern "C" void OnInterrupt(int) {
-  interrupted = true;
-  // A second Ctrl-C ends the program at once; the side file it leaves is
-  // swept by the next run to the same name.
-  ::signal(SIGINT, SIG_DFL);
+extern "C" void OnStopSignal(int signal) {
+  stopSignal = signal;
+  // A second one ends the program at once; the side file it leaves is swept
+  // by the next run to the same name.
+  ::signal(signal, SIG_DFL);
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 struct Options {
@@ -65,6 +80,7 @@ struct Options {
   std::string cover;
   std::string title;
   bool titleGiven = false;
+  bool verbose = false;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::string> inputs;
 };
@@ -131,6 +147,8 @@ std::string Parse(int argc, char** argv, Options& o) {
       e.Version = encoder::MPEG_VERSION::MPEG_II;
     } else if (arg == "--vbr") {
       e.VBR = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      o.verbose = true;
     } else if (arg == "-r") {
       o.recurse = true;
     } else if (arg == "--skip-existing") {
@@ -156,12 +174,28 @@ std::string Parse(int argc, char** argv, Options& o) {
   return "";
 }
 
-// The old form: exactly an input file and an MP3 name, nothing of a batch.
-bool IsSingleForm(const Options& o) {
-  if (o.inputs.size() != 2 || o.recurse || !o.outputFolder.empty() || o.skipExisting) return false;
+// The IN OUT form: two names, no batch option, the first no folder and the
+// second not an audio file that could be a second input (anything else it
+// names, an MP3 included, is the file to write).
+bool IsSingleForm(const Options& o, const job::EncoderSettings& settings) {
+  if (o.inputs.size() != 2 || o.recurse || !o.outputFolder.empty()) return false;
   std::error_code ec;
-  return !fs::is_directory(o.inputs[0], ec) && !fs::is_directory(o.inputs[1], ec) &&
-         common::EqualNoCase(fs::path(o.inputs[1]).extension().string(), ".mp3");
+  if (fs::is_directory(o.inputs[0], ec)) return false;
+  const std::string& out = o.inputs[1];
+  if (fs::is_directory(out, ec) || !fs::exists(out, ec)) return true;
+  try {
+    return job::ProbeAudioFile(out, settings).Kind != job::ProbeResult::Content::Container;
+  } catch (const std::exception&) {
+    return true;  // unreadable: named as the file to replace
+  }
+}
+
+// A name as the user sees it: relative to the current folder when below it.
+std::string Shown(const std::string& path) {
+  std::error_code ec;
+  const fs::path rel = fs::path(path).lexically_relative(fs::current_path(ec));
+  if (ec || rel.empty() || *rel.begin() == "..") return path;
+  return rel.string();
 }
 
 // Progress: on a terminal one line, rewritten, with every running file's
@@ -188,8 +222,8 @@ class Reporter {
     const job::FileTask& task = order_.Files[index];
     Clear();
     if (result.State == job::Outcome::Finished)
-      std::fprintf(stderr, "converted: %s -> %s\n", task.Wav.c_str(),
-                   job::Mp3PathFor(task.Wav, task.Mp3).string().c_str());
+      std::fprintf(stderr, "converted: %s -> %s\n", Shown(task.Wav).c_str(),
+                   Shown(job::Mp3PathFor(task.Wav, task.Mp3).string()).c_str());
     else if (result.State == job::Outcome::Failed)
       std::fprintf(stderr, "failed: %s\n", result.Error.c_str());
     Draw();
@@ -223,6 +257,9 @@ class Reporter {
   bool drawn_ = false;
 };
 
+// The exit status a signal gives, as the shell reports a process it ended.
+int SignalStatus(int signal) { return 128 + signal; }
+
 int Run(Options& o) {
   encoder::LoadEncoderLibraries();
   if (!encoder::LameDLLLoaded) {
@@ -234,37 +271,48 @@ int Run(Options& o) {
   order.Files.clear();
   order.EncodedBy = kEncodedBy;
   std::vector<job::SkippedFile> skipped;
+  std::vector<std::string> passedOver;
 
-  const bool single = IsSingleForm(o);
+  const bool single = IsSingleForm(o, order.Encoder);
   if (single) {
     job::FileTask task;
-    task.Wav = o.inputs[0];
-    task.Mp3 = o.inputs[1];
+    task.Wav = job::SingleTarget(o.inputs[0], o.inputs[0], fs::current_path()).string();
+    task.Mp3 = job::SingleTarget(o.inputs[0], o.inputs[1], fs::current_path()).string();
     task.Tags = shared;
     if (o.titleGiven) task.Tags.Title = o.title;
     order.WriteTag = o.anyTag;
-    const encoder::AudioInfo info = encoder::ProbeAudio(task.Wav, job::RawShapeFor(order.Encoder));
+    std::error_code ec;
+    if (o.skipExisting && fs::exists(task.Mp3, ec)) return 0;
+    const encoder::AudioInfo info = encoder::ProbeAudio(o.inputs[0], job::RawShapeFor(order.Encoder));
     if (!info.CanEncode()) {
-      std::fprintf(stderr, "wav2mp3: %s\n", encoder::RefusalMessage(task.Wav, info).c_str());
+      std::fprintf(stderr, "wav2mp3: %s\n", encoder::RefusalMessage(o.inputs[0], info).c_str());
       return 1;
     }
     order.Files.push_back(task);
   } else {
     std::vector<std::string> files;
+    std::vector<job::SkippedFile> unreadable;
     for (const std::string& input : o.inputs) {
       std::error_code ec;
       if (fs::is_directory(input, ec)) {
-        if (o.recurse) filedrop::ExpandFolder(input, files);
-        else skipped.push_back({input, "is a folder (add -r to convert what it holds)"});
+        if (!o.recurse) {
+          skipped.push_back({input, "is a folder (add -r to convert what it holds)"});
+          continue;
+        }
+        std::vector<filedrop::Unreadable> cannot;
+        filedrop::ExpandFolder(input, files, {}, &cannot);
+        for (const filedrop::Unreadable& u : cannot)
+          unreadable.push_back({u.Path, "cannot read the folder: " + u.Reason, job::SkippedFile::Why::Unreadable});
       } else {
         files.push_back(input);
       }
     }
     if (o.titleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
     job::AlbumOptions album{o.outputFolder, o.inputs, o.skipExisting};
-    job::AlbumPlan plan =
-        job::PlanAlbum(files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); });
+    job::AlbumPlan plan = job::PlanAlbum(
+        files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); }, unreadable);
     skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
+    passedOver = std::move(plan.PassedOver);
     order.Files = std::move(plan.Files);
     if (o.titleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.title;
   }
@@ -277,14 +325,22 @@ int Run(Options& o) {
     }
   }
   order.Workers = o.jobs;
-  for (const job::SkippedFile& s : skipped) std::fprintf(stderr, "skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
-  const auto refused = std::count_if(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return !s.AlreadyDone; });
+  using Why = job::SkippedFile::Why;
+  for (const job::SkippedFile& s : skipped) {
+    const char* what = s.Kind == Why::Unreadable ? "failed" : s.Kind == Why::AlreadyDone ? "skipped" : "refused";
+    std::fprintf(stderr, "%s: %s: %s\n", what, Shown(s.File).c_str(), s.Reason.c_str());
+  }
+  if (o.verbose)
+    for (const std::string& f : passedOver) std::fprintf(stderr, "passed over: %s\n", Shown(f).c_str());
+  const auto count = [&](Why why) {
+    return static_cast<int>(std::count_if(skipped.begin(), skipped.end(), [why](const job::SkippedFile& s) { return s.Kind == why; }));
+  };
 
   job::Summary summary;
-  if (!order.Files.empty()) {
+  if (!order.Files.empty() && stopSignal == 0) {
     job::EncodeJob run(order);
     Reporter report(run.Order());
-    // One file in the old form says nothing but its failure.
+    // One file in the IN OUT form says nothing but its failure.
     if (!single) {
       run.OnFileBegin = [&](std::size_t i) { report.Begin(i); };
       run.OnFileProgress = [&](std::size_t i, std::uint16_t p) { report.Progress(i, p); };
@@ -295,13 +351,10 @@ int Run(Options& o) {
       };
     }
 
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    ::sigaction(SIGINT, &action, nullptr);
     std::atomic<bool> finished = false;
     std::thread watcher([&] {
       while (!finished) {
-        if (interrupted) run.Cancel();
+        if (stopSignal != 0) run.Cancel();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -311,14 +364,28 @@ int Run(Options& o) {
     report.Done();
   }
 
-  const int converted = summary.Count(job::Outcome::Finished);
-  const int failed = summary.Count(job::Outcome::Failed);
-  if (!single || interrupted) {
-    std::fprintf(stderr, "%d converted, %zu skipped, %d failed%s\n", converted, skipped.size(), failed,
-                 interrupted ? ", stopped by Ctrl-C" : "");
+  if (!summary.Stopped.empty()) {
+    std::fprintf(stderr, "stopped: %s\n", summary.Stopped.c_str());
+    for (std::size_t i = 0; i < summary.Files.size(); ++i)
+      if (!summary.Files[i].Started) std::fprintf(stderr, "not started: %s\n", Shown(order.Files[i].Wav).c_str());
   }
-  if (interrupted) return 130;
-  return failed == 0 && refused == 0 ? 0 : 1;
+  if (!summary.Note.empty()) std::fprintf(stderr, "wav2mp3: %s\n", summary.Note.c_str());
+  const int converted = summary.Count(job::Outcome::Finished);
+  const int failed = summary.Count(job::Outcome::Failed) + count(Why::Unreadable);
+  const int refused = count(Why::Refused);
+  const int stop = stopSignal;
+  if (!single || stop != 0) {
+    std::string line = std::to_string(converted) + " converted, " + std::to_string(count(Why::AlreadyDone)) +
+                       " skipped, " + std::to_string(refused) + " refused, " + std::to_string(failed) + " failed";
+    if (!summary.Stopped.empty()) line += ", " + std::to_string(summary.NotStarted()) + " not started";
+    if (stop == SIGINT) line += ", stopped by Ctrl-C";
+    else if (stop != 0) line += std::string(", stopped by ") + (stop == SIGTERM ? "SIGTERM" : "SIGHUP");
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!passedOver.empty())
+      std::fprintf(stderr, "passed over: %zu other file%s\n", passedOver.size(), passedOver.size() == 1 ? "" : "s");
+  }
+  if (stop != 0) return SignalStatus(stop);
+  return failed == 0 && refused == 0 && summary.Stopped.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -327,6 +394,8 @@ int main(int argc, char** argv) {
   Options options;
   const std::string problem = Parse(argc, argv, options);
   if (!problem.empty()) return Usage(problem);
+  // From the start, so a signal during the planning stops the run as well.
+  CatchStopSignals();
   try {
     return Run(options);
   } catch (const std::exception& error) {
