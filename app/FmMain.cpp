@@ -580,6 +580,7 @@ void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector
   FQueue.Clear();
   FQueueRoots.clear();
   FSkipped.clear();
+  FPassedOver = 0;
   AddToQueue(files, roots);
   // A folder queued on its own is the one the next start restores.
   FQueueFolder = roots.size() == 1 && IsExistingFolder(roots.front()) ? roots.front() : std::string();
@@ -599,9 +600,16 @@ void TFmMain::AddToQueue(const std::vector<std::string>& files, const std::vecto
   all.insert(all.end(), files.begin(), files.end());
   FQueueRoots.insert(FQueueRoots.end(), roots.begin(), roots.end());
   const job::EncoderSettings settings = SnapshotEncoder();
+  std::vector<std::string> ownTracks;
   // Planned without the shared boxes, so that what the plan gives a file is
   // its own; the queue adds the boxes.
-  FQueue.Add(job::PlanAlbum(all, {}, {}, [&](const std::string& f) { return job::ProbeAudioFile(f, settings); }));
+  const job::AlbumPlan plan = job::PlanAlbum(all, {.Roots = FQueueRoots}, {}, [&](const std::string& f) {
+    job::ProbeResult r = job::ProbeAudioFile(f, settings);
+    if (!r.Track.empty()) ownTracks.push_back(f);
+    return r;
+  });
+  FQueue.Add(plan, ownTracks);
+  FPassedOver += plan.PassedOver.size();
   FQueue.SetShared(SnapshotJob().Files.front().Tags);
   FQueueModel->Reset();
   ShowQueue();
@@ -636,8 +644,11 @@ void TFmMain::ShowQueue() {
   LabelQueue->setVisible(queue || !FSkipped.empty());
   const std::size_t queued = FQueue.QueuedCount();
   const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
-  LabelQueue->setText(skipped == 0 ? QStringLiteral("%1 files queued").arg(queued)
-                                   : QStringLiteral("%1 files queued, %2 skipped").arg(queued).arg(skipped));
+  QString summary = QStringLiteral("%1 files queued").arg(queued);
+  if (skipped > 0) summary += QStringLiteral(", %1 skipped").arg(skipped);
+  // Pictures, cue sheets and the like a folder holds are no one's concern.
+  if (FPassedOver > 0) summary += QStringLiteral(", passed over: %1 other files").arg(FPassedOver);
+  LabelQueue->setText(summary);
   for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
   sbAddFiles->setVisible(queue);
   // The boxes change meaning: the WAV box shows where the files came from
@@ -672,6 +683,7 @@ void TFmMain::ClearQueue() {
   FQueueModel->Reset();
   FQueueRoots.clear();
   FQueueFolder.clear();
+  FPassedOver = 0;
   FQueueShown = false;
   EditWav->blockSignals(true);
   EditWav->clear();
@@ -989,7 +1001,8 @@ void TFmMain::JobEnded(const job::Summary& summary) {
     case job::Outcome::Finished:
       ProBar->hide();
       CancelBtn->setEnabled(false);
-      LabelStatus->setText(QStringLiteral("Finished!"));
+      // With the run's note (the cover's side copy), if it has one.
+      LabelStatus->setText(ToQ(job::OutcomeText(summary)));
       break;
     case job::Outcome::Cancelled:
       break;  // the cancel has said so

@@ -253,6 +253,8 @@ class TFmMain : public QWidget {
   std::vector<std::string> FQueueRoots;
   // Files a drop brought of which none is audio: listed on the status line.
   std::vector<job::SkippedFile> FSkipped;
+  // Other files the queue's folder walks met (pictures, cue sheets...).
+  std::size_t FPassedOver = 0;
   bool FQueueShown = false;
   // The queue's folder remembered from the last session, and whether it is
   // gone (Encode then stays off and the status line says why).

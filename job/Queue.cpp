@@ -25,7 +25,9 @@ auto* FieldOf(Tags& tags, QueueColumn column) {
 
 std::uint32_t Bit(QueueColumn column) { return 1u << static_cast<unsigned>(column); }
 
-std::string Folder(const std::string& file) { return fs::path(file).parent_path().string(); }
+std::string AlbumOf(const QueueRow& row) {
+  return row.Group.empty() ? fs::path(row.Wav).parent_path().string() : row.Group;
+}
 
 // Sorted, without repeats, inside [0, size).
 std::vector<std::size_t> Normalised(std::vector<std::size_t> rows, std::size_t size) {
@@ -53,7 +55,8 @@ std::size_t QueueState::QueuedCount() const {
       std::count_if(rows_.begin(), rows_.end(), [](const QueueRow& r) { return r.State != RowState::Skipped; }));
 }
 
-void QueueState::Add(const AlbumPlan& plan) {
+void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks) {
+  const std::set<std::string> fixed(ownTracks.begin(), ownTracks.end());
   std::set<std::string> known;
   for (const QueueRow& r : rows_) known.insert(r.Wav);
   for (const FileTask& task : plan.Files) {
@@ -63,10 +66,12 @@ void QueueState::Add(const AlbumPlan& plan) {
     row.Mp3 = task.Mp3;
     row.Weight = task.Weight;
     row.CreateFolder = task.CreateFolder;
+    row.Group = task.Group;
     row.Own = task.Tags;
     // The plan's numbering is by its own list; here the place in the table
-    // decides.
-    row.Own.Track.clear();
+    // decides, unless the file has its own number.
+    if (fixed.count(task.Wav)) row.Typed |= Bit(QueueColumn::Track);
+    else row.Own.Track.clear();
     rows_.push_back(std::move(row));
   }
   for (const SkippedFile& skipped : plan.Skipped) {
@@ -138,10 +143,10 @@ std::string QueueState::TrackOf(std::size_t row) const {
   // A file on its own is no album; otherwise each folder is one album,
   // counted in the table's order.
   if (QueuedCount() <= 1) return {};
-  const std::string folder = Folder(r.Wav);
+  const std::string album = AlbumOf(r);
   std::size_t k = 0, n = 0;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].State == RowState::Skipped || Folder(rows_[i].Wav) != folder) continue;
+    if (rows_[i].State == RowState::Skipped || AlbumOf(rows_[i]) != album) continue;
     ++n;
     if (i <= row) ++k;
   }
@@ -216,6 +221,7 @@ std::vector<FileTask> QueueState::Tasks() const {
     task.Tags = TagsOf(i);
     task.Weight = r.Weight;
     task.CreateFolder = r.CreateFolder;
+    task.Group = r.Group;
     tasks.push_back(std::move(task));
   }
   return tasks;
@@ -258,7 +264,7 @@ void QueueState::FileEnded(std::size_t task, const FileResult& result) {
       r.State = RowState::Failed;
       r.Reason = result.Error;
       break;
-    case Outcome::Cancelled: r.State = r.State == RowState::Running ? RowState::Cancelled : RowState::NotStarted; break;
+    case Outcome::Cancelled: r.State = result.Started ? RowState::Cancelled : RowState::NotStarted; break;
   }
 }
 
@@ -276,20 +282,27 @@ std::string OutcomeText(const Summary& summary) {
   const int done = summary.Count(Outcome::Finished);
   const int failed = summary.Count(Outcome::Failed);
   const int total = static_cast<int>(summary.Files.size());
-  if (summary.State == Outcome::Cancelled)
-    return "Cancelled: " + std::to_string(done) + " of " + std::to_string(total) + " written";
-  if (failed == 0) return "Finished!";
-  std::string text = std::to_string(done) + " converted, " + std::to_string(failed) + " failed";
-  // A run that stopped early (a full disk) leaves files it never began.
-  if (const int notStarted = total - done - failed; notStarted > 0)
-    text += ", " + std::to_string(notStarted) + " not started";
+  std::string text;
+  if (summary.State == Outcome::Cancelled) {
+    text = "Cancelled: " + std::to_string(done) + " of " + std::to_string(total) + " written";
+  } else if (failed == 0) {
+    text = "Finished!";
+  } else {
+    text = std::to_string(done) + " converted, " + std::to_string(failed) + " failed";
+    // A run that stopped early (a full disk) leaves files it never began.
+    if (const int notStarted = summary.NotStarted(); notStarted > 0)
+      text += ", " + std::to_string(notStarted) + " not started";
+  }
+  if (!summary.Note.empty()) text += " (" + summary.Note + ")";
   return text;
 }
 
 std::string FailureText(const Summary& summary) {
   std::string text;
+  // The file that stopped the queue is among the failures, naming the cause.
+  if (!summary.Stopped.empty()) text = "The queue stopped: " + summary.Stopped;
   for (const FileResult& f : summary.Files) {
-    if (f.State != Outcome::Failed) continue;
+    if (f.State != Outcome::Failed || f.Error == summary.Stopped) continue;
     if (!text.empty()) text += '\n';
     text += f.Error;
   }

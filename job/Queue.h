@@ -14,9 +14,10 @@
 //
 // A row's tag is, field by field: what the user typed into its cell, else
 // what the plan found for that file (its title), else the shared boxes. The
-// track number is the row's place among the queued files of its folder
-// ("k/n"), unless typed. A file the plan refused stays in the queue as a
-// skipped row that is never encoded.
+// track number is the row's place among the queued files of its album (the
+// plan's group, its folder): "k/n", unless typed or the file carries its own.
+// A file the plan refused stays in the queue as a skipped row that is never
+// encoded.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,7 @@ struct QueueRow {
   std::string Mp3;
   double Weight = 0;
   bool CreateFolder = false;
+  std::string Group;       // the album it belongs to
   TagFields Own;           // the file's own values (its title), and what was typed
   std::uint32_t Typed = 0;  // bit per QueueColumn the user typed into
   RowState State = RowState::Queued;
@@ -67,8 +69,9 @@ class QueueState {
 
   // Appends a plan's files and its refusals; a file already queued is not
   // added twice. The plan is best made with no shared tags, so that what it
-  // gives a file is that file's own.
-  void Add(const AlbumPlan& plan);
+  // gives a file is that file's own. ownTracks: the files (by name) that
+  // carry their own track number, which stays wherever the row goes.
+  void Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks = {});
   void Remove(std::vector<std::size_t> rows);
   // Turns a row into a skipped one (a file that cannot be encoded any more).
   void Skip(std::size_t row, std::string reason);
@@ -112,9 +115,11 @@ class QueueState {
 
 // The status line at the end of a run of several files: "Finished!", "7
 // converted, 1 failed", "Cancelled: 3 of 8 written", with files not started
-// counted when the run stopped early.
+// counted when the run stopped early; the run's note (the cover's side copy)
+// follows.
 std::string OutcomeText(const Summary& summary);
-// The failures of a run, one per line; empty when none failed.
+// What the end-of-run box says beyond the outcome: why the queue stopped,
+// then the failures, one per line; empty when nothing failed.
 std::string FailureText(const Summary& summary);
 
 // The time a run still needs, judged from the time spent and the share done:

@@ -108,6 +108,25 @@ TEST(QueueState, OneFileGetsNoTrackAndAFileIsQueuedOnce) {
   EXPECT_EQ(q.Text(0, QueueColumn::Track), "");
 }
 
+TEST(QueueState, AFilesOwnTrackStaysWhereverItGoes) {
+  QueueState q;
+  AlbumPlan plan = Plan({"/a/1.wav", "/a/2.wav", "/a/3.wav"});
+  plan.Files[2].Tags.Track = "12/12";
+  q.Add(plan, {"/a/3.wav"});
+  q.Move({2}, -1);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "12/12", "3/3"}));
+}
+
+TEST(QueueState, TracksCountWithinThePlansAlbums) {
+  QueueState q;
+  AlbumPlan plan = Plan({"/a/CD1/1.wav", "/a/CD1/2.wav", "/a/CD2/1.wav"});
+  // One group for the two discs, as the plan may decide.
+  for (FileTask& t : plan.Files) t.Group = "/a";
+  q.Add(plan);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "2/3", "3/3"}));
+  EXPECT_EQ(q.Tasks()[2].Group, "/a");
+}
+
 TEST(QueueState, RunStatusesAndTheSummary) {
   QueueState q;
   q.Add(Plan({"/a/1", "/a/2", "/a/3", "/a/4"}, {{"/a/n.txt", "a text file"}}));
@@ -121,21 +140,27 @@ TEST(QueueState, RunStatusesAndTheSummary) {
   q.FileEnded(1, {Outcome::Failed, "Cannot write \"/a/2.mp3\": No space left on device"});
   Summary s;
   s.State = Outcome::Failed;
-  s.Files = {{Outcome::Finished, ""}, {Outcome::Failed, "Cannot write \"/a/2.mp3\": No space left on device"},
-             {Outcome::Cancelled, ""}, {Outcome::Cancelled, ""}};
+  s.Files = {{Outcome::Finished, "", true},
+             {Outcome::Failed, "Cannot write \"/a/2.mp3\": No space left on device", true},
+             {Outcome::Cancelled, "", false},
+             {Outcome::Cancelled, "", false}};
+  s.Stopped = "Cannot write \"/a/2.mp3\": No space left on device";
   q.RunEnded(s);
   EXPECT_EQ(Column(q, QueueColumn::Status),
             V({"skipped: a text file", "done", "failed: Cannot write \"/a/2.mp3\": No space left on device",
                "not started", "not started"}));
   EXPECT_EQ(q.ToolTip(2, QueueColumn::Status), "Cannot write \"/a/2.mp3\": No space left on device");
   EXPECT_EQ(OutcomeText(s), "1 converted, 1 failed, 2 not started");
-  EXPECT_EQ(FailureText(s), "Cannot write \"/a/2.mp3\": No space left on device");
+  EXPECT_EQ(FailureText(s), "The queue stopped: Cannot write \"/a/2.mp3\": No space left on device")
+      << "the cause once, not again as a failure";
 
   s.State = Outcome::Cancelled;
   EXPECT_EQ(OutcomeText(s), "Cancelled: 1 of 4 written");
   s.State = Outcome::Finished;
-  s.Files = {{Outcome::Finished, ""}};
-  EXPECT_EQ(OutcomeText(s), "Finished!");
+  s.Files = {{Outcome::Finished, "", true}};
+  s.Stopped.clear();
+  s.Note = "The cover's copy \"APIC.jpg\" was not written: Read-only file system";
+  EXPECT_EQ(OutcomeText(s), "Finished! (" + s.Note + ")");
 }
 
 TEST(QueueState, TimeLeft) {
