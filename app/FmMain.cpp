@@ -158,7 +158,8 @@ TFmMain::~TFmMain() {
   // its current chunk and removes its own file; a file being tagged is
   // finished and kept (the job decides that).
   if (FJob) {
-    FJob->Cancel();
+    // The single file's audio is complete: it is finished and kept.
+    if (FPhase != Phase::Tagging) FJob->Cancel();
     FJob->Resume();
   }
   if (FJobThread.joinable()) FJobThread.join();

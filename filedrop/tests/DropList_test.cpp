@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "tests/support/Peers.h"
+
 namespace filedrop {
 namespace {
 
@@ -162,6 +164,29 @@ TEST_F(DropListTest, EmptyAndMissingFolders) {
   EXPECT_TRUE(ExpandFolder(At("missing"), files));
   EXPECT_TRUE(ExpandFolder(File("plain.wav"), files)) << "a file is no folder to walk";
   EXPECT_TRUE(files.empty());
+}
+
+// A folder the walk cannot read is reported with the system's reason, the
+// rest of the tree is still walked; a dropped item that is missing too.
+TEST_F(DropListTest, UnreadableFoldersAreReported) {
+  File("D/a.wav");
+  File("D/locked/b.wav");
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(At("D"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(At("D/locked"), fs::perms::owner_all);
+  // As root every folder is readable: the walk runs as nobody.
+  const int result = support::RunAsNobody([&] {
+    std::vector<std::string> files;
+    std::vector<Unreadable> unreadable;
+    ListDroppedItems({At("D"), At("missing")}, true, files, {}, &unreadable);
+    if (files != std::vector<std::string>{At("D/a.wav")}) return 1;
+    if (unreadable.size() != 2) return 2;
+    if (unreadable[0].Path != At("D/locked") || unreadable[0].Reason != "Permission denied") return 3;
+    if (unreadable[1].Path != At("missing") || unreadable[1].Reason != "No such file or directory") return 4;
+    return 0;
+  });
+  if (result == -1) GTEST_SKIP() << "cannot run as nobody here";
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "id3/ID3Engine.h"
 #include "job/Queue.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/QtDrop.h"
 #include "tests/support/WavBuilder.h"
 
@@ -201,38 +202,72 @@ TEST_F(QueueTableTest, AddRemoveAndClear) {
 }
 
 TEST_F(QueueTableTest, StatusesAfterARunWithOneFailingFile) {
-  const fs::path disc = Disc();
-  // The third MP3's name is taken by a folder: that file alone fails.
-  fs::create_directories(disc / "03 Track.mp3");
-  WriteText(disc / "notes.txt", "set list");
+  const fs::path disc = Disc("Disc", 3);
+  fs::create_directories(disc / "CD2");
+  support::WriteFile(disc / "CD2" / "04 Track.wav", support::ToneWav(0.2));
+  // A file where the second disc's output folder belongs: that file alone
+  // fails.
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out / "Disc");
+  WriteText(out / "Disc" / "CD2", "in the way");
   auto w = OpenWindow();
   std::vector<QString> shown;
   app::SetFolderShower([&](const QString& f) { shown.push_back(f); });
-  Queue(*w, disc, {"01 Track.wav", "02 Track.wav", "03 Track.wav", "04 Track.wav", "notes.txt"});
-  ASSERT_EQ(w->TableQueue->model()->rowCount(), 5);
+  Drop(*w, {disc});
+  ASSERT_EQ(w->TableQueue->model()->rowCount(), 4);
+  w->EditMP3->setText(QString::fromStdString(out.string()));
   EXPECT_FALSE(w->sbOpenOutput->isEnabled());
   Encode(*w);
   const QStringList status = ColumnTexts(*w, Col::Status);
-  EXPECT_EQ(status[0], "done");
-  EXPECT_EQ(status[1], "done");
-  EXPECT_TRUE(status[2].startsWith("failed: ")) << status[2].toStdString();
-  EXPECT_TRUE(status[2].contains("03 Track.mp3")) << status[2].toStdString();
-  EXPECT_EQ(status[3], "done");
-  EXPECT_TRUE(status[4].startsWith("skipped: ")) << status[4].toStdString();
+  EXPECT_EQ(status.mid(0, 3), QStringList({"done", "done", "done"}));
+  EXPECT_TRUE(status[3].startsWith("failed: ")) << status[3].toStdString();
+  EXPECT_TRUE(status[3].contains("CD2")) << status[3].toStdString();
   // The whole reason in the tooltip.
   const QAbstractItemModel* m = w->TableQueue->model();
-  EXPECT_EQ("failed: " + m->data(m->index(2, int(Col::Status)), Qt::ToolTipRole).toString(), status[2]);
+  EXPECT_EQ("failed: " + m->data(m->index(3, int(Col::Status)), Qt::ToolTipRole).toString(), status[3]);
   // One box sums the run up and names the failure; the status line says it too.
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, "Morvell's MP3 Encoder");
   EXPECT_TRUE(boxes_[0].text.startsWith("3 converted, 1 failed\n\n")) << boxes_[0].text.toStdString();
   EXPECT_EQ(w->LabelStatus->text(), "3 converted, 1 failed");
+  EXPECT_TRUE(fs::exists(out / "Disc" / "03 Track.mp3"));
   // The output folder opens in the file manager.
   ASSERT_TRUE(w->sbOpenOutput->isEnabled());
   Click(w->sbOpenOutput);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].toStdString(), disc.string());
+  EXPECT_EQ(shown[0].toStdString(), out.string());
   app::SetFolderShower({});
+}
+
+// A full disk stops the queue: the file being written fails naming its MP3
+// and the cause, the rest are listed as not started.
+TEST_F(QueueTableTest, FullDiskStopsTheQueueAndSaysWhere) {
+  const fs::path disc = dir_ / "Disc";
+  fs::create_directories(disc);
+  support::WriteFile(disc / "01 Short.wav", support::ToneWav(0.2));
+  support::WriteFile(disc / "02 Long.wav", support::ToneWav(20.0));
+  support::WriteFile(disc / "03 Short.wav", support::ToneWav(0.2));
+  support::WriteFile(disc / "04 Short.wav", support::ToneWav(0.2));
+  // One worker, so the files run in the queue's order.
+  WriteText(settings_, "[Encoder]\nJobs=1\n");
+  auto w = OpenWindow();
+  Drop(*w, {disc});
+  ASSERT_EQ(w->QueuedFiles().size(), 4u);
+  {
+    support::FileSizeLimit limit(100000);
+    Click(w->EncodeBtn);
+    WaitIdle(*w);
+  }
+  const QStringList status = ColumnTexts(*w, Col::Status);
+  EXPECT_EQ(status[0], "done");
+  EXPECT_TRUE(status[1].startsWith("failed: ")) << status[1].toStdString();
+  EXPECT_TRUE(status[1].contains("02 Long.mp3")) << status[1].toStdString();
+  EXPECT_TRUE(status[1].contains("File too large")) << status[1].toStdString();
+  EXPECT_TRUE(status.contains("not started")) << status.join(", ").toStdString();
+  EXPECT_TRUE(w->LabelStatus->text().contains("not started")) << w->LabelStatus->text().toStdString();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_TRUE(boxes_[0].text.contains("02 Long.mp3")) << boxes_[0].text.toStdString();
+  EXPECT_FALSE(fs::exists(disc / "02 Long.mp3"));
 }
 
 TEST_F(QueueTableTest, QueuedFolderIsRestoredAtTheNextStart) {

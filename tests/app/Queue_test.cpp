@@ -13,11 +13,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/FmMain.h"
 #include "filedrop/DropList.h"
 #include "id3/ID3Engine.h"
+#include "job/Album.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/QtDrop.h"
 #include "tests/support/WavBuilder.h"
@@ -70,24 +73,29 @@ TEST_F(QueueTest, DroppedFolderQueuesItsAudioInTheWalksOrderAndTagsEachFile) {
   for (const auto& f : walk)
     if (f.ends_with(".wav")) audio.push_back(f);
   ASSERT_EQ(w->QueuedFiles(), audio);
-  EXPECT_EQ(w->SkippedFiles().size(), 2u);
+  // The picture and the text file are passed over, not refused.
+  EXPECT_TRUE(w->SkippedFiles().empty());
   EXPECT_TRUE(w->TableQueue->isVisible());
   EXPECT_FALSE(w->Image1->isVisible());
-  EXPECT_EQ(w->LabelQueue->text(), "3 files queued, 2 skipped");
-  EXPECT_EQ(w->TableQueue->model()->rowCount(), 5);
+  EXPECT_EQ(w->LabelQueue->text(), "3 files queued, passed over: 2 other files");
+  EXPECT_EQ(w->TableQueue->model()->rowCount(), 3);
   EXPECT_TRUE(w->EditMP3->text().isEmpty()) << "no output folder: each MP3 beside its WAV";
 
   Encode(*w);
   EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
-  // Each folder is one album, numbered on its own.
-  const char* tracks[] = {"1/2", "2/2", "1/1"};
+  // Each folder is an album of its own: "k/n" among that folder's files in
+  // natural order.
+  std::sort(audio.begin(), audio.end(), [](const std::string& a, const std::string& b) { return job::NaturalPathLess(a, b); });
+  std::map<fs::path, int> perFolder, seen;
+  for (const auto& f : audio) ++perFolder[fs::path(f).parent_path()];
   for (std::size_t i = 0; i < audio.size(); ++i) {
     const fs::path mp3 = fs::path(audio[i]).replace_extension(".mp3");
     SCOPED_TRACE(mp3.string());
     ASSERT_TRUE(fs::exists(mp3));
     EXPECT_EQ(Frame(mp3, "TIT2"), fs::path(audio[i]).stem().string());
-    EXPECT_EQ(Frame(mp3, "TRCK"), tracks[i]);
+    const fs::path folder = mp3.parent_path();
+    EXPECT_EQ(Frame(mp3, "TRCK"), std::to_string(++seen[folder]) + "/" + std::to_string(perFolder[folder]));
     EXPECT_EQ(Frame(mp3, "TPE1"), "The Band");
   }
 }

@@ -3,6 +3,7 @@
 // nothing; closing while the file is tagged keeps the MP3; a cancelled queue
 // says how far it got and still names its failures.
 #include <QAbstractItemModel>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 
 #include <set>
+#include <thread>
 
 #include "id3/ID3Engine.h"
 #include "tests/app/AppFixture.h"
@@ -90,70 +92,106 @@ TEST_F(RunPhaseTest, YesAfterTheRunEndedChangesNothing) {
 }
 
 TEST_F(RunPhaseTest, ClosingWhileTheFileIsTaggedKeepsIt) {
-  // A large cover makes the tag step long enough to close the window in it.
-  const fs::path picture = dir_ / "big.jpg";
-  QImage image(4000, 3000, QImage::Format_RGB32);
-  image.fill(Qt::darkRed);
-  ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
-  WriteText(settings_, "[User]\nTitle=Kept\nTagImage=" + picture.string() + "\n");
+  WriteText(settings_, "[User]\nTitle=Kept\n");
   const fs::path wav = dir_ / "song.wav";
-  WriteWav(wav, 1.0);
-  auto w = OpenWindow();
-  w->EditWav->setText(QString::fromStdString(wav.string()));
-  bool closedWhileTagging = false;
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [&, poll] {
-    if (w->RunPhase() == app::Phase::Tagging) {
-      EXPECT_EQ(w->LabelStatus->text(), "Submitting tags...");
-      EXPECT_FALSE(w->CancelBtn->isEnabled());
-      closedWhileTagging = true;
-      w->close();
-      *poll = nullptr;
-      return;
-    }
-    if (w->Running()) Soon(*poll);
-  };
-  Click(w->EncodeBtn);
-  Soon(*poll);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return closedWhileTagging || !w->Running(); }, 60000));
-  ASSERT_TRUE(closedWhileTagging) << "the tag step was over before the window saw it";
-  EXPECT_FALSE(w->isVisible());
-  // The program ends with the window.
-  w.reset();
   const fs::path mp3 = dir_ / "song.mp3";
-  ASSERT_TRUE(fs::exists(mp3)) << "the MP3 being tagged was dropped";
-  id3::TID3Engine tag;
-  tag.SetFileName(mp3);
-  tag.SetActive(true);
-  EXPECT_EQ(tag.GetTextFrame("TIT2"), "Kept");
+  WriteWav(wav, 1.0);
+  // The tag step is short; the job is held in it (as a slow disk would hold
+  // it) so the window can be closed there. A hold that came too late lets
+  // the run end first: then the run is tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    fs::remove(mp3);
+    auto w = OpenWindow();
+    w->EditWav->setText(QString::fromStdString(wav.string()));
+    Click(w->EncodeBtn);
+    job::EncodeJob* run = w->Job();
+    ASSERT_NE(run, nullptr);
+    std::thread holder([run] {
+      for (;;) {
+        const job::FilePhase phase = run->Phase(0);
+        if (phase == job::FilePhase::Tagging) {
+          run->Pause();
+          return;
+        }
+        if (phase == job::FilePhase::Done) return;
+      }
+    });
+    holder.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->RunPhase() != app::Phase::Encoding; }, 60000));
+    if (w->RunPhase() != app::Phase::Tagging) continue;
+    EXPECT_EQ(w->LabelStatus->text(), "Submitting tags...");
+    EXPECT_FALSE(w->CancelBtn->isEnabled());
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    // The program ends with the window.
+    w.reset();
+    ASSERT_TRUE(fs::exists(mp3)) << "the MP3 being tagged was dropped";
+    id3::TID3Engine tag;
+    tag.SetFileName(mp3);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.GetTextFrame("TIT2"), "Kept");
+    return;
+  }
+  FAIL() << "the window never saw the tag step";
 }
 
 TEST_F(RunPhaseTest, CancelledQueueSaysHowFarItGotAndNamesItsFailures) {
-  const fs::path album = Album(5, 5.0);
-  // The first file is short and its MP3 name is taken by a folder: it fails
-  // before the cancel.
-  support::WriteFile(album / "t0.wav", support::ToneWav(0.1));
-  fs::create_directories(album / "t0.mp3");
+  // A short first album whose output folder is taken by a file: it fails at
+  // once; then a long one, cancelled on the way.
+  const fs::path album = dir_ / "Album";
+  fs::create_directories(album / "A");
+  fs::create_directories(album / "B");
+  support::WriteFile(album / "A" / "t0.wav", support::ToneWav(0.1));
+  for (int i = 1; i < 5; ++i) support::WriteFile(album / "B" / ("t" + std::to_string(i) + ".wav"), support::ToneWav(5.0));
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out / "Album");
+  WriteText(out / "Album" / "A", "in the way");
+  WriteText(settings_, "[Encoder]\nJobs=1\n");
   auto w = OpenWindow();
-  // Queued in this order, so the short file runs first.
-  QStringList files;
-  for (int i = 0; i < 5; ++i) files << QString::fromStdString((album / ("t" + std::to_string(i) + ".wav")).string());
-  dialogAnswer_ = files.join('\n');
-  w->sbAddFiles->click();
+  Drop(*w, {album});
   ASSERT_EQ(w->QueuedFiles().size(), 5u);
+  w->EditMP3->setText(QString::fromStdString(out.string()));
   confirmAnswer_ = app::BoxAnswer::Yes;
   WhenRunning(*w, [&] { Click(w->CancelBtn); }, 10);
   Encode(*w);
   int written = 0;
-  for (int i = 1; i < 5; ++i) written += fs::exists(album / ("t" + std::to_string(i) + ".mp3"));
+  for (int i = 1; i < 5; ++i) written += fs::exists(out / "Album" / "B" / ("t" + std::to_string(i) + ".mp3"));
   const std::string outcome = "Cancelled: " + std::to_string(written) + " of 5 written";
   EXPECT_EQ(w->LabelStatus->text().toStdString(), outcome);
   ASSERT_EQ(boxes_.size(), 2u) << "the question, then the summary";
   EXPECT_EQ(boxes_[1].caption, "Morvell's MP3 Encoder");
   EXPECT_TRUE(boxes_[1].text.startsWith(QString::fromStdString(outcome + "\n\n"))) << boxes_[1].text.toStdString();
-  EXPECT_TRUE(boxes_[1].text.contains("t0.mp3")) << boxes_[1].text.toStdString();
   const QAbstractItemModel* m = w->TableQueue->model();
   EXPECT_TRUE(m->data(m->index(0, int(job::QueueColumn::Status))).toString().startsWith("failed: "));
+  EXPECT_EQ(m->data(m->index(4, int(job::QueueColumn::Status))).toString(), "not started");
+}
+
+// The cover's side copy is a debug aid: a folder that takes no file costs the
+// user a note on the status line, not the MP3.
+TEST_F(RunPhaseTest, CoverCopyThatCannotBeWrittenIsANote) {
+  const fs::path picture = dir_ / "cover.jpg";
+  QImage image(300, 300, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+  WriteText(settings_, "[User]\nTagImage=" + picture.string() + "\n");
+  const fs::path wav = dir_ / "song.wav";
+  WriteWav(wav, 0.3);
+  auto w = OpenWindow();
+  w->EditWav->setText(QString::fromStdString(wav.string()));
+  // A current folder no one may write in, root included.
+  fs::current_path("/proc");
+  Encode(*w);
+  fs::current_path(dir_);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  const QString status = w->LabelStatus->text();
+  EXPECT_TRUE(status.startsWith("Finished! (")) << status.toStdString();
+  EXPECT_TRUE(status.contains("APIC.jpg")) << status.toStdString();
+  ASSERT_TRUE(fs::exists(dir_ / "song.mp3"));
+  id3::TID3Engine tag;
+  tag.SetFileName(dir_ / "song.mp3");
+  tag.SetActive(true);
+  EXPECT_EQ(tag.FrameCount("APIC"), 1) << "the MP3 still has its cover";
 }
 
 }  // namespace

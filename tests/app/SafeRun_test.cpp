@@ -10,15 +10,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <fstream>
 #include <set>
 
 #include "app/FmMain.h"
 #include "common/ByteIO.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace apptest {
 namespace {
@@ -40,26 +38,7 @@ std::set<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
-// Limits the size of any file this process writes, as a full disk would,
-// for as long as it lives; writes past it fail with EFBIG instead of a signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
+using support::FileSizeLimit;
 
 class SafeRunTest : public AppTest {
  public:
@@ -100,10 +79,11 @@ TEST_F(SafeRunTest, EveryWayARunEndsKeepsTheEarlierMp3AndLeavesTheWindowIdle) {
          w.EditMP3->setText(QString::fromStdString((t.Dir() / "gone" / "long.mp3").string()));
        },
        nullptr, "Encoding failed", BoxKind::Error, "Cannot create"},
+      // A full disk names the MP3 and the system's reason.
       {"disk full while encoding",
-       [](SafeRunTest&, app::TFmMain&) {}, nullptr, "Encoding failed", BoxKind::Error, "Write Error"},
+       [](SafeRunTest&, app::TFmMain&) {}, nullptr, "Encoding failed", BoxKind::Error, "long.mp3\": File too large"},
       {"disk full while tagging", [](SafeRunTest&, app::TFmMain&) {}, nullptr, "Encoding failed", BoxKind::Error,
-       "Cannot tag"},
+       "long.mp3\": File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
