@@ -227,6 +227,31 @@ std::vector<FileTask> QueueState::Tasks() const {
   return tasks;
 }
 
+std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prober& probe) {
+  std::vector<std::string> files;
+  for (const QueueRow& r : rows_)
+    if (r.State != RowState::Skipped) files.push_back(r.Wav);
+  const AlbumPlan plan = PlanAlbum(files, options, {}, probe);
+  std::map<std::string, const FileTask*> planned;
+  for (const FileTask& t : plan.Files) planned[t.Wav] = &t;
+  std::map<std::string, const SkippedFile*> refused;
+  for (const SkippedFile& s : plan.Skipped) refused[s.File] = &s;
+  for (QueueRow& r : rows_) {
+    if (r.State == RowState::Skipped) continue;
+    if (const auto p = planned.find(r.Wav); p != planned.end()) {
+      r.Mp3 = p->second->Mp3;
+      r.CreateFolder = p->second->CreateFolder;
+      r.Weight = p->second->Weight;
+      r.Group = p->second->Group;
+      continue;
+    }
+    const auto s = refused.find(r.Wav);
+    r.State = RowState::Skipped;
+    r.Reason = s != refused.end() ? s->second->Reason : "it cannot be encoded any more";
+  }
+  return Tasks();
+}
+
 std::size_t QueueState::RowOfTask(std::size_t task) const {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].State == RowState::Skipped) continue;

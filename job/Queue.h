@@ -96,6 +96,11 @@ class QueueState {
   // The files to encode, in the table's order; RowOfTask maps the job's
   // index back to the row.
   std::vector<FileTask> Tasks() const;
+  // Plans the queued files again as the options are now (the output folder,
+  // the roots), as a run starts: each row takes its target; a file that can
+  // no longer be encoded, or whose MP3 another row writes, becomes a skipped
+  // row with the plan's reason. Returns Tasks().
+  std::vector<FileTask> Settle(const AlbumOptions& options, const Prober& probe);
   std::size_t RowOfTask(std::size_t task) const;
 
   // A run's progress, by the job's file index.

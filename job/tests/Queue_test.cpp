@@ -163,6 +163,28 @@ TEST(QueueState, RunStatusesAndTheSummary) {
   EXPECT_EQ(OutcomeText(s), "Finished! (" + s.Note + ")");
 }
 
+TEST(QueueState, SettleTakesTheTargetsOfTheOptionsAndSkipsWhatCannotRun) {
+  QueueState q;
+  q.Add(Plan({"/a/1.wav", "/a/2.wav", "/a/3.wav"}));
+  q.SetText({2}, QueueColumn::Title, "typed");
+  AlbumOptions options;
+  options.OutputFolder = "/out";
+  const auto tasks = q.Settle(options, [](const std::string& f) {
+    ProbeResult r;
+    r.Encodable = f != "/a/2.wav";
+    r.Kind = r.Encodable ? ProbeResult::Content::Container : ProbeResult::Content::Other;
+    r.Reason = "a text file";
+    return r;
+  });
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].Mp3, "/out/1.mp3");
+  EXPECT_EQ(tasks[1].Mp3, "/out/3.mp3");
+  EXPECT_EQ(tasks[1].Tags.Title, "typed") << "typing survives the new plan";
+  EXPECT_EQ(tasks[1].Tags.Track, "2/2");
+  EXPECT_EQ(q.Rows()[1].State, RowState::Skipped);
+  EXPECT_NE(q.Text(1, QueueColumn::Status).find("a text file"), std::string::npos) << q.Text(1, QueueColumn::Status);
+}
+
 TEST(QueueState, TimeLeft) {
   struct Case {
     std::int64_t ms;
