@@ -233,6 +233,13 @@ void TFmMain::RestoreQueue(const std::string& folder) {
   filedrop::ExpandFolder(folder, files);
   FQueue.Clear();
   FQueueRoots.clear();
+  // The MP3 box of a queue names an output folder or nothing; the name the
+  // WAV box's folder suggested is not one.
+  if (!IsExistingFolder(common::Trim(ToStd(EditMP3->text())))) {
+    EditMP3->blockSignals(true);
+    EditMP3->clear();
+    EditMP3->blockSignals(false);
+  }
   AddToQueue(files, {folder});
   if (FQueue.QueuedCount() == 0) {
     LabelStatus->setText(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));

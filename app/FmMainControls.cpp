@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -153,19 +154,21 @@ void TFmMain::CreateControls() {
   // above the boxes.
   LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 225, 15);
   LabelQueue->hide();
-  const auto queueButton = [&](const char* name, int left, const char* picture, const char* tip) {
-    QToolButton* b = MakeToolButton(TabEncode, name, left, 0, 22, 19, QString::fromLatin1(picture));
-    b->setToolTip(QString::fromLatin1(tip));
+  // The platform style's own icons: drawn sharp at any scale.
+  const auto queueButton = [&](const char* name, int left, QStyle::StandardPixmap picture, const char* tip) {
+    auto* b = Make<QToolButton>(TabEncode, name, left, 0, 22, 19);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setIcon(style()->standardIcon(picture));
     b->setIconSize(QSize(14, 14));
+    b->setToolTip(QString::fromLatin1(tip));
     return b;
   };
-  sbAddFiles = queueButton("sbAddFiles", 279, "folder", "Add files to the queue");
-  sbAddFolder = queueButton("sbAddFolder", 301, "folder", "Add a folder to the queue");
-  sbAddFolder->setText(QStringLiteral("+"));
-  sbAddFolder->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sbRemove = queueButton("sbRemove", 323, "noentry", "Remove the selected files from the queue (Delete)");
-  sbClearQueue = queueButton("sbClearQueue", 345, "cancel", "Clear the queue (Escape)");
-  sbOpenOutput = queueButton("sbOpenOutput", 367, "disk", "Open the folder the MP3s went to");
+  sbAddFiles = queueButton("sbAddFiles", 279, QStyle::SP_FileIcon, "Add files to the queue");
+  sbAddFolder = queueButton("sbAddFolder", 301, QStyle::SP_DirIcon, "Add a folder to the queue");
+  sbRemove = queueButton("sbRemove", 323, QStyle::SP_TrashIcon, "Remove the selected files from the queue (Delete)");
+  sbClearQueue = queueButton("sbClearQueue", 345, QStyle::SP_DialogResetButton, "Clear the queue (Escape)");
+  sbOpenOutput = queueButton("sbOpenOutput", 367, QStyle::SP_DirOpenIcon, "Open the folder the MP3s went to");
   sbOpenOutput->setEnabled(false);
   TableQueue = Make<QTableView>(TabEncode, "TableQueue", 4, 70, 407, 60);
   FQueueModel = new QueueModel(FQueue, this);
@@ -182,7 +185,15 @@ void TFmMain::CreateControls() {
   TableQueue->setDropIndicatorShown(true);
   TableQueue->verticalHeader()->hide();
   TableQueue->verticalHeader()->setDefaultSectionSize(TableQueue->fontMetrics().height() + 4);
-  TableQueue->horizontalHeader()->setStretchLastSection(true);
+  // The tag columns share the room; the number and track fit their text and
+  // the status keeps a width of its own (its whole text is in the tooltip).
+  QHeaderView* header = TableQueue->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Stretch);
+  for (job::QueueColumn c : {job::QueueColumn::Number, job::QueueColumn::Track})
+    header->setSectionResizeMode(static_cast<int>(c), QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(static_cast<int>(job::QueueColumn::Status), QHeaderView::Interactive);
+  header->resizeSection(static_cast<int>(job::QueueColumn::Status), header->fontMetrics().horizontalAdvance(QStringLiteral("not started")) + 16);
+  header->setStretchLastSection(false);
   TableQueue->setWordWrap(false);
   TableQueue->installEventFilter(this);
   TableQueue->hide();
