@@ -254,10 +254,11 @@ void TFmMain::ShowQueue() {
   LabelQueue->setVisible(queue || !FSkipped.empty());
   const std::size_t queued = FQueue.QueuedCount();
   const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
-  QString summary = QStringLiteral("%1 files queued").arg(queued);
+  QString summary = QStringLiteral("%1 %2 queued").arg(queued).arg(queued == 1 ? "file" : "files");
   if (skipped > 0) summary += QStringLiteral(", %1 skipped").arg(skipped);
   // Pictures, cue sheets and the like a folder holds are no one's concern.
-  if (FPassedOver > 0) summary += QStringLiteral(", passed over: %1 other files").arg(FPassedOver);
+  if (FPassedOver > 0)
+    summary += QStringLiteral(", passed over: %1 other %2").arg(FPassedOver).arg(FPassedOver == 1 ? "file" : "files");
   LabelQueue->setText(summary);
   for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
   sbAddFiles->setVisible(queue);
