@@ -5,11 +5,13 @@
 //   app::TFmMain window(app::SettingsFilePath());
 //   window.show();                    // when window.Usable()
 //
-// The window keeps its working state in its controls. Encode takes a snapshot
-// of them into a job (job/EncodeJob.h), which encodes, tags and puts the MP3
-// in place; the window shows the job's events and, when a run fails, returns
-// to idle and names the failure. Other errors a handler throws reach
-// Application::notify().
+// The window keeps its working state in its controls and, for an album, in
+// the queue below it (job/Queue.h), which its table presents. Encode takes a
+// snapshot into a job (job/EncodeJob.h), which encodes, tags and puts the
+// MP3s in place; the window shows the job's events and, when a run fails,
+// returns to idle and names the failure. Whether a run is encoding, tagging
+// or stopping is kept in one variable that every handler asks. Other errors a
+// handler throws reach Application::notify().
 #pragma once
 
 #include <QElapsedTimer>
@@ -27,19 +29,27 @@
 #include "imaging/Picture.h"
 #include "job/Album.h"
 #include "job/EncodeJob.h"
+#include "job/Queue.h"
 
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTableView;
 class QToolButton;
 
 namespace app {
+
+class QueueModel;
+
+// Where a run stands: nothing under way; audio being encoded (Cancel asks);
+// the single file's tag being written (too late to cancel); a cancel
+// confirmed and the job winding down.
+enum class Phase { Idle, Encoding, Tagging, Stopping };
 
 // "Stereo", "Joint Stereo", "Dual Channel", "Mono" by the ordinal of
 // TLameMode; "Unknown" for any larger index.
@@ -58,12 +68,16 @@ class TFmMain : public QWidget {
   // and asked the application to end.
   bool Usable() const { return FUsable; }
   // True from the start of an Encode command to its end, tagging included.
-  bool Running() const { return FRunning; }
-  // The files queued by a drop or a choice of several, in their order; empty
-  // when the WAV box names the one file to encode.
-  const std::vector<std::string>& QueuedFiles() const { return FQueueFiles; }
+  bool Running() const { return FPhase != Phase::Idle; }
+  Phase RunPhase() const { return FPhase; }
+  // The files queued by a drop or a choice of several, in the table's order;
+  // empty when the WAV box names the one file to encode.
+  std::vector<std::string> QueuedFiles() const;
   // The files that drop or choice brought which are not queued, with why.
-  const std::vector<job::SkippedFile>& SkippedFiles() const { return FSkipped; }
+  std::vector<job::SkippedFile> SkippedFiles() const;
+  const job::QueueState& Queue() const { return FQueue; }
+  // The job under way, if any (tests pause and inspect it).
+  job::EncodeJob* Job() const { return FJob.get(); }
   // Files encoded at once in a queue (the settings' Encoder/Jobs).
   unsigned Jobs() const { return FJobs; }
   // How many runs Encode has started since the window opened.
@@ -92,6 +106,14 @@ class TFmMain : public QWidget {
   void sbIncludeImageClick();
   void sbClearImageClick();
   void FileDrop1Drop(filedrop::TFileDrop& sender);
+  void sbAddFilesClick();
+  void sbAddFolderClick();
+  void sbRemoveClick();
+  void sbClearQueueClick();
+  void sbOpenOutputClick();
+  // Alt+Up (-1) and Alt+Down (+1) on the table.
+  void MoveQueueRows(int step);
+  void TagBoxChange();
 
   // Reads the settings file into the window (true) or writes the window into
   // it (false). Reading never fails; writing throws "Unable to write to <file>".
@@ -112,7 +134,12 @@ class TFmMain : public QWidget {
   QLabel* Image1;
   QLabel* LabelStatus;
   QLabel* LabelQueue;
-  QListWidget* ListQueue;
+  QTableView* TableQueue;
+  QToolButton* sbAddFiles;
+  QToolButton* sbAddFolder;
+  QToolButton* sbRemove;
+  QToolButton* sbClearQueue;
+  QToolButton* sbOpenOutput;
   QProgressBar* ProBar;
   QWidget* TabTags;
   QLabel* Label6;
@@ -122,13 +149,17 @@ class TFmMain : public QWidget {
   QLabel* Label11;
   QLabel* Label12;
   QLabel* Label13;
+  QLabel* Label15;
   QLineEdit* EditTitle;
   QLineEdit* EditArtist;
   QLineEdit* EditAlbum;
   QLineEdit* EditYear;
+  // An editable list of the standard genres; EditGenre is its text box.
+  QComboBox* ComboBoxGenre;
   QLineEdit* EditGenre;
   QLineEdit* EditComposer;
   QLineEdit* EditComment;
+  QLineEdit* EditTrack;
   QLabel* TagImage;
   QToolButton* sbIncludeImage;
   QToolButton* sbClearImage;
@@ -154,6 +185,7 @@ class TFmMain : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -171,6 +203,10 @@ class TFmMain : public QWidget {
   void ConnectHandler(Sender* sender, Signal signal, void (TFmMain::*handler)());
   void CreateControls();
   void SetTabOrder();
+  void SetAccessibility();
+  // Places the pages' controls for the window's size: the minimum is the
+  // design, and extra room goes to the queue and the cover preview.
+  void LayoutPages();
   void UpdateEncodeEnabled();
   void ShowTagPicture();
   void LoadTagPicture(const std::string& path);
@@ -181,14 +217,21 @@ class TFmMain : public QWidget {
   void CancelRun();
   void StartJob(job::JobOrder order);
   void JobEnded(const job::Summary& summary);
-  void SetRunning(bool running);
+  void SetPhase(Phase phase);
   // Takes the files a drop or the open dialog brought: one file goes into
   // the WAV box; several are probed, and the audio files among them queued.
   void TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots);
+  // Adds files to the queue (a queue of one when the box named a WAV).
+  void AddToQueue(const std::vector<std::string>& files, const std::vector<std::string>& roots);
   void ShowQueue();
   void ClearQueue();
-  job::AlbumPlan PlanQueue(const job::JobOrder& snapshot) const;
+  // The queue folder the settings remember, planned again from disk.
+  void RestoreQueue(const std::string& folder);
+  std::vector<std::size_t> SelectedQueueRows() const;
+  void SelectQueueRows(const std::vector<std::size_t>& rows);
   void QueueFileBegin(std::size_t index);
+  void QueueFileEnd(std::size_t index, const job::FileResult& result);
+  void QueueFileProgress(std::size_t index, std::uint16_t percent);
   void ShowRunFailure(const std::exception& error);
 
   std::string FSettingsFile;
@@ -199,14 +242,25 @@ class TFmMain : public QWidget {
   std::string FOutFile;
   imaging::Picture FTagPicture;
   bool FUsable = false;
-  bool FRunning = false;
+  // The pages are laid out and painted only once every control exists.
+  bool FControlsMade = false;
+  Phase FPhase = Phase::Idle;
   int FRunsStarted = 0;
   // The status line shows a run's outcome, which a new WAV name clears.
   bool FStatusShowsRun = false;
-  std::vector<std::string> FQueueFiles;
+  job::QueueState FQueue;
+  QueueModel* FQueueModel = nullptr;
   std::vector<std::string> FQueueRoots;
+  // Files a drop brought of which none is audio: listed on the status line.
   std::vector<job::SkippedFile> FSkipped;
+  // Other files the queue's folder walks met (pictures, cue sheets...).
+  std::size_t FPassedOver = 0;
   bool FQueueShown = false;
+  // The queue's folder remembered from the last session, and whether it is
+  // gone (Encode then stays off and the status line says why).
+  std::string FQueueFolder;
+  // Where the last run wrote, for the output-folder button.
+  std::string FOutputFolder;
   unsigned FJobs = 1;
   // The queue under way: files begun, their count, and time since its start.
   std::size_t FFilesBegun = 0;

@@ -1,8 +1,11 @@
 #include "app/Prompts.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace app {
 namespace {
@@ -15,6 +18,21 @@ BoxAnswerer& Answerer() {
 DialogAnswerer& DialogHook() {
   static DialogAnswerer answerer;
   return answerer;
+}
+
+FolderShower& FolderHook() {
+  static FolderShower shower;
+  return shower;
+}
+
+// The caption of the window a box belongs to: the parent's, or for the
+// application's own box the main window's, so no box appears under another
+// name.
+QString CaptionFor(QWidget* parent) {
+  if (parent && !parent->window()->windowTitle().isEmpty()) return parent->window()->windowTitle();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("FmMain") && !w->windowTitle().isEmpty()) return w->windowTitle();
+  return QString::fromLatin1(kAppTitle);
 }
 
 BoxAnswer Show(QWidget* parent, BoxKind kind, const QString& caption, const QString& text) {
@@ -48,13 +66,12 @@ BoxAnswer Show(QWidget* parent, BoxKind kind, const QString& caption, const QStr
 
 void SetBoxAnswerer(BoxAnswerer answerer) { Answerer() = std::move(answerer); }
 void SetDialogAnswerer(DialogAnswerer answerer) { DialogHook() = std::move(answerer); }
+void SetFolderShower(FolderShower shower) { FolderHook() = std::move(shower); }
 
-void ErrorBox(QWidget* parent, const QString& text) {
-  Show(parent, BoxKind::Error, QStringLiteral("Error"), text);
-}
+void ErrorBox(QWidget* parent, const QString& text) { Show(parent, BoxKind::Error, CaptionFor(parent), text); }
 
 bool ConfirmBox(QWidget* parent, const QString& text) {
-  return Show(parent, BoxKind::Confirm, QStringLiteral("Confirm"), text) == BoxAnswer::Yes;
+  return Show(parent, BoxKind::Confirm, CaptionFor(parent), text) == BoxAnswer::Yes;
 }
 
 void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& text) {
@@ -62,11 +79,19 @@ void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& t
 }
 
 void PlainBox(QWidget* parent, const QString& text) {
-  Show(parent, BoxKind::Plain, QString::fromLatin1(kAppTitle), text);
+  Show(parent, BoxKind::Plain, CaptionFor(parent), text);
 }
 
 void DefaultErrorBox(const QString& text) {
-  Show(nullptr, BoxKind::DefaultError, QString::fromLatin1(kAppTitle), text);
+  Show(nullptr, BoxKind::DefaultError, CaptionFor(nullptr), text);
+}
+
+void ShowFolder(QWidget*, const QString& folder) {
+  if (FolderHook()) {
+    FolderHook()(folder);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,

@@ -17,11 +17,13 @@ namespace app {
 
 // The four kinds of box the program knows, each with its fixed caption, icon
 // and buttons.
+// Every box is captioned with its window's title (the application's title
+// when there is no window).
 enum class BoxKind {
-  Error,         // caption "Error", error icon, OK
-  Confirm,       // caption "Confirm", question icon, Yes and No
-  Plain,         // caption the application title, no icon, OK
-  DefaultError,  // the application's default error box: caption the title, error icon, OK
+  Error,         // error icon, OK
+  Confirm,       // question icon, Yes and No
+  Plain,         // no icon, OK
+  DefaultError,  // the application's default error box: error icon, OK
 };
 
 enum class BoxAnswer { Ok, Yes, No };
@@ -49,9 +51,13 @@ using BoxAnswerer = std::function<BoxAnswer(const BoxRequest&)>;
 // Returns the chosen path, or nothing when the dialog was cancelled.
 using DialogAnswerer = std::function<std::optional<QString>(const DialogRequest&)>;
 
+// Shows a folder in the file manager.
+using FolderShower = std::function<void(const QString& folder)>;
+
 // Installs an answerer for tests; an empty function restores the real boxes.
 void SetBoxAnswerer(BoxAnswerer answerer);
 void SetDialogAnswerer(DialogAnswerer answerer);
+void SetFolderShower(FolderShower shower);
 
 inline constexpr char kAppTitle[] = "MP3 Encoder";
 
@@ -66,6 +72,7 @@ void DefaultErrorBox(const QString& text);
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
                                       const QString& file, const QString& filter);
+void ShowFolder(QWidget* parent, const QString& folder);
 // The line-feed-separated answer of an OpenWav dialog as paths.
 QStringList SplitChosenFiles(const QString& answer);
 

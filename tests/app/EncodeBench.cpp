@@ -3,6 +3,7 @@
 //
 //   app_bench WAV MP3 COVER RUNS
 //   app_bench --queue FOLDER JOBS RUNS     (the folder dropped on the window)
+//   app_bench --plan FOLDER RUNS           (the folder dropped, planned and shown in the table)
 //
 // The window runs on the offscreen platform with a settings file in the MP3's
 // (or the folder's) parent folder; each run is timed from the click on Encode
@@ -75,10 +76,38 @@ int Queue(const std::filesystem::path& folder, int jobs, int runs) {
   });
 }
 
+// The time from a folder's drop until its files stand in the table and the
+// window has painted them.
+int Plan(const std::filesystem::path& folder, int runs) {
+  const std::string settings = (folder.parent_path() / "app_bench.ini").string();
+  for (int i = 0; i < runs; ++i) {
+    app::TFmMain window(settings);
+    if (!window.Usable()) return 1;
+    window.resize(800, 600);
+    window.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    if (!support::DropOn(window.PageControl, support::FileUrls(std::vector<std::string>{folder.string()}))) return 1;
+    QCoreApplication::processEvents();
+    window.repaint();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("files=%zu seconds=%.4f\n", window.QueuedFiles().size(), seconds);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool queue = argc == 5 && std::string(argv[1]) == "--queue";
+  if (argc == 4 && std::string(argv[1]) == "--plan") {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app::Application application(argc, argv);
+    encoder::LoadEncoderLibraries();
+    return Plan(argv[2], std::atoi(argv[3]));
+  }
   if (argc != 5) {
     std::fprintf(stderr, "usage: app_bench WAV MP3 COVER RUNS | app_bench --queue FOLDER JOBS RUNS\n");
     return 2;

@@ -112,7 +112,7 @@ TEST_F(EncodeTest, OneCheckForTheWindowAndTheRun) {
     }
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
-    EXPECT_EQ(boxes_[0].caption, "Error");
+    EXPECT_EQ(boxes_[0].caption, "Morvell's MP3 Encoder");
     const QStringList lines = boxes_[0].text.split('\n');
     ASSERT_GE(lines.size(), 4) << boxes_[0].text.toStdString();
     EXPECT_EQ(lines[0], "This is not a valid WAV file!");

@@ -3,7 +3,8 @@
 // live, and Cancel in the middle of a queue.
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -72,11 +73,12 @@ TEST_F(QueueTest, DroppedFolderQueuesItsAudioInTheWalksOrderAndTagsEachFile) {
   for (const auto& f : walk)
     if (f.ends_with(".wav")) audio.push_back(f);
   ASSERT_EQ(w->QueuedFiles(), audio);
-  EXPECT_EQ(w->SkippedFiles().size(), 2u);
-  EXPECT_TRUE(w->ListQueue->isVisible());
+  // The picture and the text file are passed over, not refused.
+  EXPECT_TRUE(w->SkippedFiles().empty());
+  EXPECT_TRUE(w->TableQueue->isVisible());
   EXPECT_FALSE(w->Image1->isVisible());
-  EXPECT_EQ(w->LabelQueue->text(), "3 files queued, 2 skipped");
-  EXPECT_EQ(w->ListQueue->count(), 5);
+  EXPECT_EQ(w->LabelQueue->text(), "3 files queued, passed over: 2 other files");
+  EXPECT_EQ(w->TableQueue->model()->rowCount(), 3);
   EXPECT_TRUE(w->EditMP3->text().isEmpty()) << "no output folder: each MP3 beside its WAV";
 
   Encode(*w);
@@ -156,7 +158,6 @@ TEST_F(QueueTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartialOne) {
   // Once some files are done, as the bar shows.
   WhenRunning(*w, [&] { Click(w->CancelBtn); }, 10);
   Encode(*w);
-  EXPECT_EQ(w->LabelStatus->text(), "Cancelled");
   std::set<std::string> expected;
   int finished = 0;
   for (int i = 0; i < 6; ++i) {
@@ -170,24 +171,33 @@ TEST_F(QueueTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartialOne) {
   }
   EXPECT_LT(finished, 6);
   EXPECT_EQ(Tree(album), expected) << "a partial file was left";
+  EXPECT_EQ(w->LabelStatus->text().toStdString(), "Cancelled: " + std::to_string(finished) + " of 6 written");
 }
 
-TEST_F(QueueTest, OneFileFromTheOpenDialogStillGoesIntoTheWavBox) {
+TEST_F(QueueTest, OpenDialogAddsToAQueueAndClearReturnsToOneFile) {
   const fs::path album = Album();
   auto w = OpenWindow();
-  Drop(*w, {album});
-  ASSERT_FALSE(w->QueuedFiles().empty());
+  Drop(*w, {album / "01 Intro.wav", album / "02 Song.wav"});
+  ASSERT_EQ(w->QueuedFiles().size(), 2u);
+  // Chosen while a queue is shown: the files join it, none twice.
+  dialogAnswer_ = QString::fromStdString((album / "02 Song.wav").string() + "\n" + (album / "CD2/03 Encore.wav").string());
+  w->sbWavOpen->click();
+  EXPECT_EQ(w->QueuedFiles().size(), 3u);
+
+  Click(w->sbClearQueue);
+  EXPECT_TRUE(w->QueuedFiles().empty());
+  EXPECT_FALSE(w->TableQueue->isVisible());
+  EXPECT_FALSE(w->EditWav->isReadOnly());
+  EXPECT_TRUE(w->Image1->isVisible());
+  EXPECT_FALSE(w->EncodeBtn->isEnabled());
+
+  // One file chosen without a queue goes into the WAV box.
   dialogAnswer_ = QString::fromStdString((album / "02 Song.wav").string());
   w->sbWavOpen->click();
   EXPECT_TRUE(w->QueuedFiles().empty());
-  EXPECT_FALSE(w->ListQueue->isVisible());
   EXPECT_EQ(w->EditWav->text().toStdString(), (album / "02 Song.wav").string());
   EXPECT_EQ(w->EditMP3->text().toStdString(), (album / "02 Song.mp3").string());
-
-  // Several chosen at once make a queue again.
-  dialogAnswer_ = QString::fromStdString((album / "01 Intro.wav").string() + "\n" + (album / "02 Song.wav").string());
-  w->sbWavOpen->click();
-  EXPECT_EQ(w->QueuedFiles().size(), 2u);
+  EXPECT_TRUE(w->EncodeBtn->isEnabled());
 }
 
 }  // namespace

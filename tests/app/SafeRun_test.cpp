@@ -121,7 +121,9 @@ TEST_F(SafeRunTest, EveryWayARunEndsKeepsTheEarlierMp3AndLeavesTheWindowIdle) {
     limit.reset();
 
     EXPECT_EQ(c.during != nullptr, during);
-    if (!earlier.isEmpty()) EXPECT_EQ(Hash(target), earlier) << "the earlier file changed";
+    if (!earlier.isEmpty()) {
+      EXPECT_EQ(Hash(target), earlier) << "the earlier file changed";
+    }
     EXPECT_EQ(Listing(dir_), listing) << "the run left a file behind or took one away";
     EXPECT_FALSE(w->Running());
     EXPECT_FALSE(w->ProBar->isVisible());

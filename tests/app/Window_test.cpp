@@ -1,5 +1,7 @@
 // The window at start, its lists, the file boxes and the Encode button's rule,
 // the settings file, and the default error box.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -9,7 +11,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTableView>
 #include <QToolButton>
+
+#include <map>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +98,7 @@ TEST_F(WindowTest, WithoutTheEncoderLibraryOneBoxAndNoSettingsFile) {
   EXPECT_FALSE(w->Usable());
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
-  EXPECT_EQ(boxes_[0].caption, "Error");
+  EXPECT_EQ(boxes_[0].caption, "Morvell's MP3 Encoder") << "every box has the window's caption";
   EXPECT_EQ(boxes_[0].text, "LAME_ENC.DLL not loaded!");
   // Nothing else of the start ran: no lists, no settings read.
   EXPECT_EQ(w->ComboBoxChan->count(), 0);
@@ -234,7 +240,7 @@ TEST_F(WindowTest, LogoDoubleClickShowsAPlainMessage) {
   QTest::mouseDClick(w->Image1, Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].kind, BoxKind::Plain);
-  EXPECT_EQ(boxes_[0].caption, "MP3 Encoder");
+  EXPECT_EQ(boxes_[0].caption, "Morvell's MP3 Encoder");
   EXPECT_TRUE(boxes_[0].text.startsWith("Hey, don't fool around with my logo!\n"
                                         "Got nothing better to do?\n\n"));
 }
@@ -247,19 +253,63 @@ TEST_F(WindowTest, ControlsCarryTheirCaptionsAndHints) {
   EXPECT_EQ(w->EditWav->toolTip(), "Wave-file to encode");
   EXPECT_EQ(w->EditMP3->toolTip(), "Encode to MP3");
   EXPECT_EQ(w->ComboBoxVersion->toolTip(), "MPEG version 1 is the most common");
-  for (const QLineEdit* box : {w->EditTitle, w->EditArtist, w->EditAlbum, w->EditYear,
-                               w->EditGenre, w->EditComposer, w->EditComment})
-    EXPECT_EQ(box->toolTip(), "Not included when empty");
   // Every caption fits its label: nothing is cut at the window's font.
   for (const QLabel* label : w->findChildren<QLabel*>()) {
     if (label->text().isEmpty() || label->pixmap().isNull() == false) continue;
     SCOPED_TRACE(label->objectName().toStdString());
-    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    QString shown = label->text();
+    shown.remove('&');  // the mnemonic's marker is not drawn
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
     EXPECT_LE(label->fontMetrics().height(), label->height());
   }
-  // The hidden picture buttons stay hidden.
-  EXPECT_FALSE(w->sbIncludeImage->isVisible());
-  EXPECT_FALSE(w->sbClearImage->isVisible());
+}
+
+// Each control says what it is: a tooltip of its own, an accessible name,
+// and a label whose Alt mnemonic focuses it.
+TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
+  auto w = OpenWindow();
+  std::map<QString, QString> tipOwner;
+  const auto controls = w->findChildren<QWidget*>();
+  for (QWidget* c : controls) {
+    const bool control = qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c) ||
+                         qobject_cast<QAbstractButton*>(c) || qobject_cast<QTableView*>(c);
+    // Qt's own parts (the tab bar's scroll arrows) are not ours to name.
+    if (!control || c->objectName().isEmpty() || c->objectName().startsWith("qt_") ||
+        c->objectName().startsWith("Scroll"))
+      continue;
+    // The genre list's text box shares the list's tip.
+    if (c == w->EditGenre) continue;
+    SCOPED_TRACE(c->objectName().toStdString());
+    EXPECT_FALSE(c->accessibleName().isEmpty());
+    const QString tip = c->toolTip();
+    EXPECT_FALSE(tip.isEmpty());
+    if (tip.isEmpty()) continue;
+    const auto [it, fresh] = tipOwner.emplace(tip, c->objectName());
+    EXPECT_TRUE(fresh) << "tooltip shared with " << it->second.toStdString();
+  }
+  // Labels and the boxes their mnemonics reach.
+  const std::pair<QLabel*, QWidget*> buddies[] = {
+      {w->Label1, w->EditWav},   {w->Label2, w->EditMP3},       {w->Label6, w->EditTitle},
+      {w->Label8, w->EditArtist}, {w->Label9, w->EditAlbum},    {w->Label10, w->EditYear},
+      {w->Label15, w->EditTrack}, {w->Label11, w->ComboBoxGenre}, {w->Label12, w->EditComposer},
+      {w->Label13, w->EditComment}, {w->Label14, w->ComboBoxVersion}, {w->Label7, w->ComboBoxChan},
+      {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}};
+  std::map<QTabWidget*, std::set<QChar>> seen;
+  for (const auto& [label, box] : buddies) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    EXPECT_EQ(label->buddy(), box);
+    const int amp = label->text().indexOf('&');
+    ASSERT_GE(amp, 0) << "no mnemonic";
+    EXPECT_EQ(box->accessibleName(), QString(label->text()).remove('&'));
+  }
+  // Alt plus a label's letter moves the focus to its box.
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  w->PageControl->setCurrentWidget(w->TabTags);
+  QTest::keyClick(w.get(), Qt::Key_B, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w->EditAlbum);
+  // No fixed pixel size: the desktop's font.
+  EXPECT_EQ(w->font(), QApplication::font());
 }
 
 // ---- The settings file ------------------------------------------------------
@@ -445,7 +495,7 @@ TEST_F(WindowTest, SettingsSurviveARestart) {
   EXPECT_TRUE(w->cbOriginal->isChecked());
 }
 
-TEST_F(WindowTest, UnwritableSettingsFileKeepsTheWindowOpen) {
+TEST_F(WindowTest, UnwritableSettingsFileOffersToCloseWithoutSaving) {
   struct Row {
     const char* name;
     std::function<fs::path(const fs::path&)> block;  // makes writing fail, returns the ini path
@@ -481,14 +531,24 @@ TEST_F(WindowTest, UnwritableSettingsFileKeepsTheWindowOpen) {
     settings_ = row.block(dir_);
     auto w = OpenWindow();
     ASSERT_TRUE(w->isVisible());
+    // No: the window stays, so the user can make the file writable.
+    confirmAnswer_ = app::BoxAnswer::No;
     w->close();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, BoxKind::DefaultError);
-    EXPECT_EQ(boxes_[0].caption, "MP3 Encoder");
-    EXPECT_EQ(boxes_[0].text.toStdString(), "Unable to write to " + settings_.string() + ".");
+    EXPECT_EQ(boxes_[0].kind, BoxKind::Confirm);
+    EXPECT_EQ(boxes_[0].caption, "Morvell's MP3 Encoder");
+    EXPECT_EQ(boxes_[0].text.toStdString(), "Unable to write to " + settings_.string() +
+                                                ".\n\nClose without saving the settings?");
     EXPECT_TRUE(w->isVisible()) << "the window stays open";
 
-    if (!row.unblock) continue;
+    if (!row.unblock) {
+      // Yes: the window closes, the settings unsaved.
+      confirmAnswer_ = app::BoxAnswer::Yes;
+      w->close();
+      EXPECT_FALSE(w->isVisible()) << "never trapped";
+      EXPECT_EQ(boxes_.size(), 2u);
+      continue;
+    }
     row.unblock(dir_);
     w->close();
     EXPECT_FALSE(w->isVisible()) << "a later close writes again";

@@ -1,0 +1,428 @@
+// The window's controls: where each stands at the design size, what it says
+// (caption, mnemonic, tooltip, accessible name), the order Tab visits them,
+// and where they go when the window grows. The handlers are in FmMain.cpp.
+#include <QBitmap>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+
+#include <algorithm>
+#include <span>
+
+#include "app/Application.h"
+#include "app/FmMain.h"
+#include "app/QtText.h"
+#include "app/QueueModel.h"
+#include "id3/ID3V1.h"
+
+namespace app {
+namespace {
+
+QIcon TwoStateIcon(const QString& name) {
+  QIcon icon;
+  icon.addPixmap(QPixmap(QStringLiteral(":/app/%1.png").arg(name)), QIcon::Normal);
+  icon.addPixmap(QPixmap(QStringLiteral(":/app/%1_grey.png").arg(name)), QIcon::Disabled);
+  return icon;
+}
+
+template <class W>
+W* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* w = new W(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  w->setGeometry(left, top, width, height);
+  return w;
+}
+
+// Labels size themselves to their caption, keeping their top-left corner, so a
+// caption is never cut whatever the desktop font measures. A label names the
+// box it stands for (its buddy), which its Alt mnemonic focuses.
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const char* text, QWidget* buddy = nullptr) {
+  auto* label = Make<QLabel>(parent, name, left, top, width, height);
+  label->setText(QString::fromLatin1(text));
+  if (buddy) label->setBuddy(buddy);
+  const QSize hint = label->sizeHint();
+  label->resize(std::max(width, hint.width()), std::max(height, hint.height()));
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height,
+                    const char* hint) {
+  auto* edit = Make<QLineEdit>(parent, name, left, top, width, height);
+  edit->setToolTip(QString::fromLatin1(hint));
+  return edit;
+}
+
+QComboBox* MakeList(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* list = Make<QComboBox>(parent, name, left, top, width, height);
+  list->setEditable(false);
+  return list;
+}
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, int left, int top, int width,
+                            int height, const QString& picture) {
+  auto* button = Make<QToolButton>(parent, name, left, top, width, height);
+  button->setAutoRaise(true);
+  // Reachable by Tab like every other control.
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setIcon(TwoStateIcon(picture));
+  button->setIconSize(QSize(16, 16));
+  return button;
+}
+
+// The list of standard genres, without the numbers ID3v1 gives them.
+QStringList StandardGenres() {
+  QStringList genres;
+  for (std::string_view g : id3::ID3V1Genres) genres << ToQ(g.substr(g.find(") ") + 2));
+  return genres;
+}
+
+}  // namespace
+
+template <class Sender, class Signal>
+void TFmMain::ConnectHandler(Sender* sender, Signal signal, void (TFmMain::*handler)()) {
+  connect(sender, signal, this, [this, handler] { Application::Guarded([&] { (this->*handler)(); }); });
+}
+
+void TFmMain::CreateControls() {
+  setObjectName(QStringLiteral("FmMain"));
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowIcon(QIcon(QStringLiteral(":/app/icon.png")));
+  // The design size is the smallest: at it the window looks as it always
+  // has, and a larger window gives the room to the queue and the cover.
+  setMinimumSize(423, 239);
+  resize(423, 239);
+  move(417, 275);
+  // The desktop's font and size, as the user set them.
+  setAutoFillBackground(true);
+
+  PanelBottom = Make<QFrame>(this, "PanelBottom", 0, 198, 423, 41);
+  PanelBottom->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+  EncodeBtn = Make<QPushButton>(PanelBottom, "EncodeBtn", 118, 8, 90, 25);
+  EncodeBtn->setText(QStringLiteral("Encode"));
+  EncodeBtn->setIcon(TwoStateIcon(QStringLiteral("ok")));
+  EncodeBtn->setDefault(true);
+  CancelBtn = Make<QPushButton>(PanelBottom, "CancelBtn", 214, 8, 90, 25);
+  CancelBtn->setText(QStringLiteral("Cancel"));
+  CancelBtn->setIcon(TwoStateIcon(QStringLiteral("cancel")));
+  CancelBtn->setIconSize(QSize(18, 18));
+  // Enter on a focused Cancel presses Cancel, as the platform's buttons do.
+  CancelBtn->setAutoDefault(true);
+  CancelBtn->setEnabled(false);
+
+  PageControl = Make<QTabWidget>(this, "PageControl", 0, 0, 423, 198);
+  PageControl->setDocumentMode(true);
+
+  TabEncode = new QWidget;
+  TabEncode->setObjectName(QStringLiteral("TabEncode"));
+  PageControl->addTab(TabEncode, QStringLiteral("Encode"));
+  EditWav = MakeEdit(TabEncode, "EditWav", 52, 20, 333, 21, "Wave-file to encode");
+  EditMP3 = MakeEdit(TabEncode, "EditMP3", 52, 44, 333, 21, "Encode to MP3");
+  Label1 = MakeLabel(TabEncode, "Label1", 4, 24, 36, 13, "&WAV in", EditWav);
+  Label2 = MakeLabel(TabEncode, "Label2", 4, 48, 40, 13, "MP&3 out", EditMP3);
+  sbWavOpen = MakeToolButton(TabEncode, "sbWavOpen", 388, 20, 23, 22, QStringLiteral("folder"));
+  sbWavOpen->setToolTip(QStringLiteral("Open wave-file to encode (Ctrl+O)"));
+  sbMP3Save = MakeToolButton(TabEncode, "sbMP3Save", 388, 44, 23, 22, QStringLiteral("disk"));
+  sbMP3Save->setToolTip(QStringLiteral("Save encoded MP3 as... (Ctrl+S)"));
+  Image1 = Make<QLabel>(TabEncode, "Image1", 105, 80, 204, 36);
+  {
+    // The logo's white is drawn transparent.
+    QImage logo(QStringLiteral(":/app/logo.png"));
+    QPixmap pixmap = QPixmap::fromImage(logo);
+    pixmap.setMask(QBitmap::fromImage(logo.createMaskFromColor(qRgb(255, 255, 255))));
+    Image1->setPixmap(pixmap);
+    Image1->resize(pixmap.size());
+  }
+  Image1->installEventFilter(this);
+  LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
+  LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+  // A queue of several files shows in place of the logo, with its buttons
+  // above the boxes.
+  LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 225, 15);
+  LabelQueue->hide();
+  // The platform style's own icons: drawn sharp at any scale.
+  const auto queueButton = [&](const char* name, int left, QStyle::StandardPixmap picture, const char* tip) {
+    auto* b = Make<QToolButton>(TabEncode, name, left, 0, 22, 19);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setIcon(style()->standardIcon(picture));
+    b->setIconSize(QSize(14, 14));
+    b->setToolTip(QString::fromLatin1(tip));
+    return b;
+  };
+  sbAddFiles = queueButton("sbAddFiles", 279, QStyle::SP_FileIcon, "Add files to the queue");
+  sbAddFolder = queueButton("sbAddFolder", 301, QStyle::SP_DirIcon, "Add a folder to the queue");
+  sbRemove = queueButton("sbRemove", 323, QStyle::SP_TrashIcon, "Remove the selected files from the queue (Delete)");
+  sbClearQueue = queueButton("sbClearQueue", 345, QStyle::SP_DialogResetButton, "Clear the queue (Escape)");
+  sbOpenOutput = queueButton("sbOpenOutput", 367, QStyle::SP_DirOpenIcon, "Open the folder the MP3s went to");
+  sbOpenOutput->setEnabled(false);
+  TableQueue = Make<QTableView>(TabEncode, "TableQueue", 4, 70, 407, 60);
+  FQueueModel = new QueueModel(FQueue, this);
+  FQueueModel->SelectedRows = [this] { return SelectedQueueRows(); };
+  FQueueModel->OnChanged = [this] { ShowQueue(); };
+  TableQueue->setModel(FQueueModel);
+  TableQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
+  TableQueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  TableQueue->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                              QAbstractItemView::AnyKeyPressed);
+  TableQueue->setDragDropMode(QAbstractItemView::DragDrop);
+  TableQueue->setDefaultDropAction(Qt::MoveAction);
+  TableQueue->setDragDropOverwriteMode(false);
+  TableQueue->setDropIndicatorShown(true);
+  TableQueue->verticalHeader()->hide();
+  TableQueue->verticalHeader()->setDefaultSectionSize(TableQueue->fontMetrics().height() + 4);
+  // The tag columns share the room; the number and track fit their text and
+  // the status keeps a width of its own (its whole text is in the tooltip).
+  QHeaderView* header = TableQueue->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Stretch);
+  for (job::QueueColumn c : {job::QueueColumn::Number, job::QueueColumn::Track})
+    header->setSectionResizeMode(static_cast<int>(c), QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(static_cast<int>(job::QueueColumn::Status), QHeaderView::Interactive);
+  header->resizeSection(static_cast<int>(job::QueueColumn::Status), header->fontMetrics().horizontalAdvance(QStringLiteral("not started")) + 16);
+  header->setStretchLastSection(false);
+  TableQueue->setWordWrap(false);
+  TableQueue->installEventFilter(this);
+  TableQueue->hide();
+  ProBar = Make<QProgressBar>(TabEncode, "ProBar", 0, 151, 415, 16);
+  ProBar->setRange(0, 100);
+  ProBar->setValue(0);
+  ProBar->setTextVisible(false);
+  ProBar->hide();
+  TabEncode->installEventFilter(this);
+
+  TabTags = new QWidget;
+  TabTags->setObjectName(QStringLiteral("TabTags"));
+  PageControl->addTab(TabTags, QStringLiteral("User Tags"));
+  EditTitle = MakeEdit(TabTags, "EditTitle", 68, 4, 201, 21, "The title; not included when empty");
+  EditArtist = MakeEdit(TabTags, "EditArtist", 68, 26, 201, 21, "The performing artist; not included when empty");
+  EditAlbum = MakeEdit(TabTags, "EditAlbum", 68, 48, 201, 21, "The album; not included when empty");
+  EditYear = MakeEdit(TabTags, "EditYear", 68, 70, 57, 21, "The year of the recording; not included when empty");
+  EditTrack = MakeEdit(TabTags, "EditTrack", 212, 70, 57, 21,
+                       "The track number of one file (\"3\" or \"3/12\"); a queue numbers its own files");
+  ComboBoxGenre = Make<QComboBox>(TabTags, "ComboBoxGenre", 68, 92, 121, 21);
+  ComboBoxGenre->setEditable(true);
+  ComboBoxGenre->setInsertPolicy(QComboBox::NoInsert);
+  ComboBoxGenre->addItems(StandardGenres());
+  ComboBoxGenre->setCurrentIndex(-1);
+  ComboBoxGenre->setToolTip(QStringLiteral("The genre: pick a standard one or type your own; not included when empty"));
+  EditGenre = ComboBoxGenre->lineEdit();
+  EditGenre->setObjectName(QStringLiteral("EditGenre"));
+  EditGenre->setToolTip(ComboBoxGenre->toolTip());
+  EditComposer = MakeEdit(TabTags, "EditComposer", 68, 114, 201, 21, "The composer; not included when empty");
+  EditComment = MakeEdit(TabTags, "EditComment", 68, 136, 201, 21, "A comment; not included when empty");
+  Label6 = MakeLabel(TabTags, "Label6", 12, 8, 20, 13, "&Title", EditTitle);
+  Label8 = MakeLabel(TabTags, "Label8", 12, 30, 23, 13, "&Artist", EditArtist);
+  Label9 = MakeLabel(TabTags, "Label9", 12, 52, 29, 13, "Al&bum", EditAlbum);
+  Label10 = MakeLabel(TabTags, "Label10", 12, 74, 22, 13, "&Year", EditYear);
+  Label15 = MakeLabel(TabTags, "Label15", 170, 74, 30, 13, "Trac&k", EditTrack);
+  Label11 = MakeLabel(TabTags, "Label11", 12, 96, 29, 13, "&Genre", ComboBoxGenre);
+  Label12 = MakeLabel(TabTags, "Label12", 12, 118, 47, 13, "C&omposer", EditComposer);
+  Label13 = MakeLabel(TabTags, "Label13", 12, 140, 44, 13, "Co&mment", EditComment);
+  TagImage = Make<QLabel>(TabTags, "TagImage", 308, 4, 100, 101);
+  TagImage->setAlignment(Qt::AlignCenter);
+  TagImage->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 109, 121, 22,
+                                  QStringLiteral("folder"));
+  sbIncludeImage->setText(QStringLiteral("C&hoose cover..."));
+  sbIncludeImage->setToolTip(QStringLiteral("Choose the picture every MP3 gets as its cover"));
+  sbIncludeImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 134, 121, 22,
+                                QStringLiteral("noentry"));
+  sbClearImage->setText(QStringLiteral("C&lear cover"));
+  sbClearImage->setToolTip(QStringLiteral("No cover in the MP3s"));
+  sbClearImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  TabTags->installEventFilter(this);
+
+  TabSettings = new QWidget;
+  TabSettings->setObjectName(QStringLiteral("TabSettings"));
+  PageControl->addTab(TabSettings, QStringLiteral("MP3 Settings"));
+  ComboBoxVersion = MakeList(TabSettings, "ComboBoxVersion", 68, 17, 81, 21);
+  ComboBoxVersion->addItems({QStringLiteral("MPEG_I"), QStringLiteral("MPEG_II")});
+  ComboBoxVersion->setToolTip(QStringLiteral("MPEG version 1 is the most common"));
+  ComboBoxChan = MakeList(TabSettings, "ComboBoxChan", 68, 41, 97, 21);
+  ComboBoxChan->setToolTip(QStringLiteral("How the channels are stored"));
+  ComboBoxKwa = MakeList(TabSettings, "ComboBoxKwa", 68, 65, 81, 21);
+  ComboBoxKwa->addItems({QStringLiteral("High"), QStringLiteral("Normal"), QStringLiteral("Low"),
+                         QStringLiteral("Voice")});
+  ComboBoxKwa->setToolTip(QStringLiteral("The encoder's effort: High is the best sound"));
+  ComboBoxBit = MakeList(TabSettings, "ComboBoxBit", 68, 89, 81, 21);
+  ComboBoxBit->setToolTip(QStringLiteral("The bit rate of every frame"));
+  Label14 = MakeLabel(TabSettings, "Label14", 16, 21, 35, 13, "&Version", ComboBoxVersion);
+  Label7 = MakeLabel(TabSettings, "Label7", 16, 45, 44, 13, "C&hannels", ComboBoxChan);
+  Label5 = MakeLabel(TabSettings, "Label5", 16, 69, 32, 13, "&Quality", ComboBoxKwa);
+  Label3 = MakeLabel(TabSettings, "Label3", 16, 93, 30, 13, "&Bitrate", ComboBoxBit);
+  Label4 = MakeLabel(TabSettings, "Label4", 155, 93, 24, 13, "Kbps");
+  // The choices other work adds to this page (VBR preset, tag format,
+  // ReplayGain, verify) go in the free rows below Bitrate and below Original.
+  cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 20, 97, 17);
+  cbPrivate->setText(QStringLiteral("&Private"));
+  cbPrivate->setToolTip(QStringLiteral("Sets the private bit of every frame"));
+  cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 40, 97, 17);
+  cbCRC->setText(QStringLiteral("C&RC check"));
+  cbCRC->setToolTip(QStringLiteral("Protects every frame with a checksum"));
+  cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 60, 97, 17);
+  cbCopyRight->setText(QStringLiteral("Cop&yright"));
+  cbCopyRight->setToolTip(QStringLiteral("Marks the audio as copyrighted"));
+  cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 80, 97, 17);
+  cbOriginal->setText(QStringLiteral("&Original"));
+  cbOriginal->setToolTip(QStringLiteral("Marks the audio as the original, not a copy"));
+  PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 138, 415, 29);
+  PanelVersion->setAlignment(Qt::AlignCenter);
+  PanelVersion->setText(QStringLiteral("..."));
+  TabSettings->installEventFilter(this);
+  // A list starts with nothing selected until FormCreate or the settings pick.
+  ComboBoxVersion->setCurrentIndex(-1);
+  ComboBoxKwa->setCurrentIndex(-1);
+
+  ConnectHandler(EncodeBtn, &QPushButton::clicked, &TFmMain::EncodeBtnClick);
+  ConnectHandler(CancelBtn, &QPushButton::clicked, &TFmMain::CancelBtnClick);
+  // textChanged, not textEdited: the MP3 name must also follow when code (the
+  // settings, the open dialog, a drop) sets the WAV box.
+  ConnectHandler(EditWav, &QLineEdit::textChanged, &TFmMain::EditWavChange);
+  ConnectHandler(EditMP3, &QLineEdit::textChanged, &TFmMain::EditMP3Change);
+  ConnectHandler(sbWavOpen, &QToolButton::clicked, &TFmMain::sbWavOpenClick);
+  ConnectHandler(sbMP3Save, &QToolButton::clicked, &TFmMain::sbMP3SaveClick);
+  ConnectHandler(sbIncludeImage, &QToolButton::clicked, &TFmMain::sbIncludeImageClick);
+  ConnectHandler(sbClearImage, &QToolButton::clicked, &TFmMain::sbClearImageClick);
+  ConnectHandler(sbAddFiles, &QToolButton::clicked, &TFmMain::sbAddFilesClick);
+  ConnectHandler(sbAddFolder, &QToolButton::clicked, &TFmMain::sbAddFolderClick);
+  ConnectHandler(sbRemove, &QToolButton::clicked, &TFmMain::sbRemoveClick);
+  ConnectHandler(sbClearQueue, &QToolButton::clicked, &TFmMain::sbClearQueueClick);
+  ConnectHandler(sbOpenOutput, &QToolButton::clicked, &TFmMain::sbOpenOutputClick);
+  // The queue shows the tag each file gets, so it follows the shared boxes.
+  for (QLineEdit* box : {EditArtist, EditAlbum, EditYear, EditGenre, EditComposer, EditComment})
+    ConnectHandler(box, &QLineEdit::textChanged, &TFmMain::TagBoxChange);
+  // activated, not currentIndexChanged: only the user's pick runs the handler;
+  // the settings select the stored version without rebuilding the bit rates.
+  ConnectHandler(ComboBoxVersion, &QComboBox::activated, &TFmMain::ComboBoxVersionChange);
+  // The open and save buttons' keys, wherever the focus is.
+  auto* openKey = new QShortcut(QKeySequence::Open, this);
+  openKey->setObjectName(QStringLiteral("OpenShortcut"));
+  ConnectHandler(openKey, &QShortcut::activated, &TFmMain::sbWavOpenClick);
+  auto* saveKey = new QShortcut(QKeySequence::Save, this);
+  saveKey->setObjectName(QStringLiteral("SaveShortcut"));
+  ConnectHandler(saveKey, &QShortcut::activated, &TFmMain::sbMP3SaveClick);
+
+  LameCoder.DefaultExt = ".mp3";
+  LameCoder.CRC = 0;
+
+  FileDrop1 = new filedrop::TFileDrop(this);
+  FileDrop1->setObjectName(QStringLiteral("FileDrop1"));
+  FileDrop1->SetDropControl(PageControl);  // turns EnableDrop and EnableMapDrop on
+  FileDrop1->OnDrop = [this](filedrop::TFileDrop& sender) {
+    Application::Guarded([&] { FileDrop1Drop(sender); });
+  };
+
+  QFile cover(QStringLiteral(":/app/cover.jpg"));
+  cover.open(QIODevice::ReadOnly);
+  const QByteArray coverBytes = cover.readAll();
+  FTagPicture = imaging::LoadPicture(
+      std::span(reinterpret_cast<const std::uint8_t*>(coverBytes.constData()),
+                static_cast<std::size_t>(coverBytes.size())),
+      "jpg");
+  FControlsMade = true;
+  ShowTagPicture();
+  ShowQueue();
+  LayoutPages();
+}
+
+// Tab runs as the eye reads each page: the page tabs, then top to bottom
+// (a page's second column after its first), then Encode and Cancel. Controls
+// on hidden pages are passed over.
+void TFmMain::SetTabOrder() {
+  const std::vector<QWidget*> order = {
+      PageControl,   sbAddFiles,   sbAddFolder,    sbRemove,     sbClearQueue, sbOpenOutput,
+      EditWav,       sbWavOpen,    EditMP3,        sbMP3Save,    TableQueue,   EditTitle,
+      EditArtist,    EditAlbum,    EditYear,       EditTrack,    ComboBoxGenre, EditComposer,
+      EditComment,   sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
+      ComboBoxBit,   cbPrivate,    cbCRC,          cbCopyRight,  cbOriginal,   EncodeBtn,
+      CancelBtn};
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+// Screen readers name each control by its label's caption (without the
+// mnemonic) or, where there is none, by what it does.
+void TFmMain::SetAccessibility() {
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->buddy()) continue;
+    QString name = label->text();
+    name.remove(QLatin1Char('&'));
+    label->buddy()->setAccessibleName(name);
+    if (auto* list = qobject_cast<QComboBox*>(label->buddy()); list && list->lineEdit())
+      list->lineEdit()->setAccessibleName(name);
+  }
+  const std::pair<QWidget*, const char*> named[] = {
+      {sbWavOpen, "Open wave-file"}, {sbMP3Save, "Save MP3 as"}, {sbAddFiles, "Add files"},
+      {sbAddFolder, "Add folder"},   {sbRemove, "Remove files"}, {sbClearQueue, "Clear queue"},
+      {sbOpenOutput, "Open output folder"}, {TableQueue, "Queue"}, {sbIncludeImage, "Choose cover"},
+      {sbClearImage, "Clear cover"}, {TagImage, "Cover preview"}, {Image1, "Logo"},
+      {LabelStatus, "Status"},       {LabelQueue, "Queue summary"}, {ProBar, "Progress"},
+      {EncodeBtn, "Encode"},         {CancelBtn, "Cancel"},     {PageControl, "Pages"},
+      {cbPrivate, "Private"},        {cbCRC, "CRC check"},      {cbCopyRight, "Copyright"},
+      {cbOriginal, "Original"},      {PanelVersion, "Encoder version"}};
+  for (const auto& [control, name] : named) control->setAccessibleName(QString::fromLatin1(name));
+  TableQueue->setToolTip(QStringLiteral(
+      "The files to encode and the tags each gets: type into a cell to change it (for every selected "
+      "row); Alt+Up and Alt+Down move rows"));
+  EncodeBtn->setToolTip(QStringLiteral("Encode (Enter)"));
+  CancelBtn->setToolTip(QStringLiteral("Stop encoding (Escape)"));
+}
+
+void TFmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutPages();
+}
+
+void TFmMain::LayoutPages() {
+  if (!FControlsMade) return;
+  // The design's coordinates hold at the minimum size; dx and dy are the
+  // room beyond it.
+  const int dx = std::max(0, width() - minimumWidth());
+  const int dy = std::max(0, height() - minimumHeight());
+  const int bottom = height() - 41;
+  PageControl->setGeometry(0, 0, width(), bottom);
+  PanelBottom->setGeometry(0, bottom, width(), 41);
+  EncodeBtn->move(118 + dx / 2, 8);
+  CancelBtn->move(214 + dx / 2, 8);
+
+  EditWav->resize(333 + dx, EditWav->height());
+  EditMP3->resize(333 + dx, EditMP3->height());
+  sbWavOpen->move(388 + dx, 20);
+  sbMP3Save->move(388 + dx, 44);
+  LabelQueue->resize(225 + dx, LabelQueue->height());
+  int left = 279 + dx;
+  for (QToolButton* b : {sbAddFiles, sbAddFolder, sbRemove, sbClearQueue, sbOpenOutput}) {
+    b->move(left, 0);
+    left += 22;
+  }
+  Image1->move(105 + dx / 2, 80 + dy / 2);
+  // The status line is as tall as the desktop font needs.
+  const int statusHeight = std::max(13, LabelStatus->fontMetrics().height());
+  const int page = TabEncode->height() > 0 ? TabEncode->height() : 167 + dy;
+  const int statusTop = std::max(132, page - 16 - 3 - statusHeight);
+  LabelStatus->setGeometry(0, statusTop, TabEncode->width() > 0 ? TabEncode->width() - 2 : 413 + dx,
+                           statusHeight);
+  TableQueue->setGeometry(4, 70, 407 + dx, std::max(40, statusTop - 2 - 70));
+
+  // The cover preview takes the Tags page's extra room; its buttons stay
+  // below it.
+  TagImage->setGeometry(308, 4, 100 + dx, 101 + dy);
+  sbIncludeImage->move(288 + dx / 2, 109 + dy);
+  sbClearImage->move(288 + dx / 2, 134 + dy);
+  ShowTagPicture();
+}
+}  // namespace app

@@ -1,0 +1,345 @@
+#include "job/Queue.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace job {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class Tags>
+auto* FieldOf(Tags& tags, QueueColumn column) {
+  using Field = decltype(&tags.Title);
+  switch (column) {
+    case QueueColumn::Title: return &tags.Title;
+    case QueueColumn::Artist: return &tags.Artist;
+    case QueueColumn::Album: return &tags.Album;
+    case QueueColumn::Track: return &tags.Track;
+    default: return Field{};
+  }
+}
+
+std::uint32_t Bit(QueueColumn column) { return 1u << static_cast<unsigned>(column); }
+
+std::string AlbumOf(const QueueRow& row) {
+  return row.Group.empty() ? fs::path(row.Wav).parent_path().string() : row.Group;
+}
+
+// Sorted, without repeats, inside [0, size).
+std::vector<std::size_t> Normalised(std::vector<std::size_t> rows, std::size_t size) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [&](std::size_t r) { return r >= size; }), rows.end());
+  return rows;
+}
+
+}  // namespace
+
+const char* QueueColumnName(QueueColumn column) {
+  static constexpr std::array<const char*, kQueueColumnCount> kNames = {
+      "#", "File", "Title", "Artist", "Album", "Track", "Status"};
+  return kNames[static_cast<std::size_t>(column)];
+}
+
+bool QueueColumnEditable(QueueColumn column) {
+  return column == QueueColumn::Title || column == QueueColumn::Artist || column == QueueColumn::Album ||
+         column == QueueColumn::Track;
+}
+
+std::size_t QueueState::QueuedCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(rows_.begin(), rows_.end(), [](const QueueRow& r) { return r.State != RowState::Skipped; }));
+}
+
+void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks) {
+  const std::set<std::string> fixed(ownTracks.begin(), ownTracks.end());
+  std::set<std::string> known;
+  for (const QueueRow& r : rows_) known.insert(r.Wav);
+  for (const FileTask& task : plan.Files) {
+    if (!known.insert(task.Wav).second) continue;
+    QueueRow row;
+    row.Wav = task.Wav;
+    row.Mp3 = task.Mp3;
+    row.Weight = task.Weight;
+    row.CreateFolder = task.CreateFolder;
+    row.Group = task.Group;
+    row.Own = task.Tags;
+    // The plan's numbering is by its own list; here the place in the table
+    // decides, unless the file has its own number.
+    if (fixed.count(task.Wav)) row.Typed |= Bit(QueueColumn::Track);
+    else row.Own.Track.clear();
+    rows_.push_back(std::move(row));
+  }
+  for (const SkippedFile& skipped : plan.Skipped) {
+    if (!known.insert(skipped.File).second) continue;
+    QueueRow row;
+    row.Wav = skipped.File;
+    row.State = RowState::Skipped;
+    row.Reason = skipped.Reason;
+    rows_.push_back(std::move(row));
+  }
+}
+
+void QueueState::Remove(std::vector<std::size_t> rows) {
+  rows = Normalised(std::move(rows), rows_.size());
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
+}
+
+void QueueState::Skip(std::size_t row, std::string reason) {
+  if (row >= rows_.size()) return;
+  rows_[row].State = RowState::Skipped;
+  rows_[row].Reason = std::move(reason);
+}
+
+std::vector<std::size_t> QueueState::Move(std::vector<std::size_t> rows, int step) {
+  rows = Normalised(std::move(rows), rows_.size());
+  if (rows.empty() || step == 0) return rows;
+  if (step < 0 && rows.front() == 0) return rows;
+  if (step > 0 && rows.back() + 1 >= rows_.size()) return rows;
+  // Each selected row swaps with its neighbour, walking against the move so
+  // a block keeps its order.
+  if (step < 0) {
+    for (std::size_t r : rows) std::swap(rows_[r], rows_[r - 1]);
+    for (std::size_t& r : rows) --r;
+  } else {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) std::swap(rows_[*it], rows_[*it + 1]);
+    for (std::size_t& r : rows) ++r;
+  }
+  return rows;
+}
+
+std::vector<std::size_t> QueueState::MoveTo(std::vector<std::size_t> rows, std::size_t destination) {
+  rows = Normalised(std::move(rows), rows_.size());
+  destination = std::min(destination, rows_.size());
+  std::vector<QueueRow> moved, rest;
+  std::size_t insertAt = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (i == destination) insertAt = rest.size();
+    if (next < rows.size() && rows[next] == i) {
+      moved.push_back(std::move(rows_[i]));
+      ++next;
+    } else {
+      rest.push_back(std::move(rows_[i]));
+    }
+  }
+  if (destination == rows_.size()) insertAt = rest.size();
+  rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(insertAt), std::make_move_iterator(moved.begin()),
+              std::make_move_iterator(moved.end()));
+  rows_ = std::move(rest);
+  std::vector<std::size_t> now(moved.size());
+  for (std::size_t i = 0; i < now.size(); ++i) now[i] = insertAt + i;
+  return now;
+}
+
+std::string QueueState::TrackOf(std::size_t row) const {
+  const QueueRow& r = rows_[row];
+  if (r.State == RowState::Skipped) return {};
+  if (r.IsTyped(QueueColumn::Track)) return r.Own.Track;
+  // A file on its own is no album; otherwise each folder is one album,
+  // counted in the table's order.
+  if (QueuedCount() <= 1) return {};
+  const std::string album = AlbumOf(r);
+  std::size_t k = 0, n = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].State == RowState::Skipped || AlbumOf(rows_[i]) != album) continue;
+    ++n;
+    if (i <= row) ++k;
+  }
+  return std::to_string(k) + "/" + std::to_string(n);
+}
+
+TagFields QueueState::TagsOf(std::size_t row) const {
+  const QueueRow& r = rows_[row];
+  TagFields tags = shared_;
+  // The shared Title box names one file; a queue's files keep their own.
+  tags.Title = r.Own.Title;
+  for (QueueColumn c : {QueueColumn::Artist, QueueColumn::Album}) {
+    const std::string& own = *FieldOf(r.Own, c);
+    if (r.IsTyped(c) || !own.empty()) *FieldOf(tags, c) = own;
+  }
+  tags.Track = TrackOf(row);
+  return tags;
+}
+
+std::string QueueState::Text(std::size_t row, QueueColumn column) const {
+  const QueueRow& r = rows_[row];
+  switch (column) {
+    case QueueColumn::Number: return std::to_string(row + 1);
+    case QueueColumn::File: return fs::path(r.Wav).filename().string();
+    case QueueColumn::Title:
+    case QueueColumn::Artist:
+    case QueueColumn::Album:
+    case QueueColumn::Track: {
+      if (r.State == RowState::Skipped) return {};
+      TagFields tags = TagsOf(row);
+      return *FieldOf(tags, column);
+    }
+    case QueueColumn::Status:
+      switch (r.State) {
+        case RowState::Queued: return "queued";
+        case RowState::Running: return std::to_string(r.Percent) + "%";
+        case RowState::Done: return "done";
+        case RowState::Failed: return "failed: " + r.Reason;
+        case RowState::Cancelled: return "cancelled";
+        case RowState::NotStarted: return "not started";
+        case RowState::Skipped: return "skipped: " + r.Reason;
+      }
+  }
+  return {};
+}
+
+std::string QueueState::ToolTip(std::size_t row, QueueColumn column) const {
+  const QueueRow& r = rows_[row];
+  if (column == QueueColumn::File) return r.Wav;
+  if (column == QueueColumn::Status && !r.Reason.empty()) return r.Reason;
+  return {};
+}
+
+void QueueState::SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value) {
+  if (!QueueColumnEditable(column)) return;
+  for (std::size_t row : Normalised(rows, rows_.size())) {
+    QueueRow& r = rows_[row];
+    if (r.State == RowState::Skipped) continue;
+    *FieldOf(r.Own, column) = value;
+    r.Typed |= Bit(column);
+  }
+}
+
+std::vector<FileTask> QueueState::Tasks() const {
+  std::vector<FileTask> tasks;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const QueueRow& r = rows_[i];
+    if (r.State == RowState::Skipped) continue;
+    FileTask task;
+    task.Wav = r.Wav;
+    task.Mp3 = r.Mp3;
+    task.Tags = TagsOf(i);
+    task.Weight = r.Weight;
+    task.CreateFolder = r.CreateFolder;
+    task.Group = r.Group;
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prober& probe) {
+  std::vector<std::string> files;
+  for (const QueueRow& r : rows_)
+    if (r.State != RowState::Skipped) files.push_back(r.Wav);
+  const AlbumPlan plan = PlanAlbum(files, options, {}, probe);
+  std::map<std::string, const FileTask*> planned;
+  for (const FileTask& t : plan.Files) planned[t.Wav] = &t;
+  std::map<std::string, const SkippedFile*> refused;
+  for (const SkippedFile& s : plan.Skipped) refused[s.File] = &s;
+  for (QueueRow& r : rows_) {
+    if (r.State == RowState::Skipped) continue;
+    if (const auto p = planned.find(r.Wav); p != planned.end()) {
+      r.Mp3 = p->second->Mp3;
+      r.CreateFolder = p->second->CreateFolder;
+      r.Weight = p->second->Weight;
+      r.Group = p->second->Group;
+      continue;
+    }
+    const auto s = refused.find(r.Wav);
+    r.State = RowState::Skipped;
+    r.Reason = s != refused.end() ? s->second->Reason : "it cannot be encoded any more";
+  }
+  return Tasks();
+}
+
+std::size_t QueueState::RowOfTask(std::size_t task) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].State == RowState::Skipped) continue;
+    if (task-- == 0) return i;
+  }
+  return rows_.size();
+}
+
+void QueueState::RunBegun() {
+  for (QueueRow& r : rows_) {
+    if (r.State == RowState::Skipped) continue;
+    r.State = RowState::Queued;
+    r.Percent = 0;
+    r.Reason.clear();
+  }
+}
+
+void QueueState::FileBegun(std::size_t task) {
+  const std::size_t row = RowOfTask(task);
+  if (row < rows_.size()) rows_[row].State = RowState::Running;
+}
+
+void QueueState::FileProgress(std::size_t task, int percent) {
+  const std::size_t row = RowOfTask(task);
+  if (row < rows_.size() && rows_[row].State == RowState::Running) rows_[row].Percent = percent;
+}
+
+void QueueState::FileEnded(std::size_t task, const FileResult& result) {
+  const std::size_t row = RowOfTask(task);
+  if (row >= rows_.size()) return;
+  QueueRow& r = rows_[row];
+  switch (result.State) {
+    case Outcome::Finished: r.State = RowState::Done; break;
+    case Outcome::Failed:
+      r.State = RowState::Failed;
+      r.Reason = result.Error;
+      break;
+    case Outcome::Cancelled: r.State = result.Started ? RowState::Cancelled : RowState::NotStarted; break;
+  }
+}
+
+void QueueState::RunEnded(const Summary& summary) {
+  for (std::size_t task = 0; task < summary.Files.size(); ++task) {
+    const std::size_t row = RowOfTask(task);
+    if (row >= rows_.size()) continue;
+    QueueRow& r = rows_[row];
+    if (r.State == RowState::Queued || r.State == RowState::Running) FileEnded(task, summary.Files[task]);
+    if (r.State == RowState::Queued) r.State = RowState::NotStarted;
+  }
+}
+
+std::string OutcomeText(const Summary& summary) {
+  const int done = summary.Count(Outcome::Finished);
+  const int failed = summary.Count(Outcome::Failed);
+  const int total = static_cast<int>(summary.Files.size());
+  std::string text;
+  if (summary.State == Outcome::Cancelled) {
+    text = "Cancelled: " + std::to_string(done) + " of " + std::to_string(total) + " written";
+  } else if (failed == 0) {
+    text = "Finished!";
+  } else {
+    text = std::to_string(done) + " converted, " + std::to_string(failed) + " failed";
+    // A run that stopped early (a full disk) leaves files it never began.
+    if (const int notStarted = summary.NotStarted(); notStarted > 0)
+      text += ", " + std::to_string(notStarted) + " not started";
+  }
+  if (!summary.Note.empty()) text += " (" + summary.Note + ")";
+  return text;
+}
+
+std::string FailureText(const Summary& summary) {
+  std::string text;
+  // The file that stopped the queue is among the failures, naming the cause.
+  if (!summary.Stopped.empty()) text = "The queue stopped: " + summary.Stopped;
+  for (const FileResult& f : summary.Files) {
+    if (f.State != Outcome::Failed || f.Error == summary.Stopped) continue;
+    if (!text.empty()) text += '\n';
+    text += f.Error;
+  }
+  return text;
+}
+
+std::string TimeLeft(std::int64_t elapsedMs, int percent) {
+  // Under 2% the rate is mostly start-up cost and the guess wild.
+  if (percent < 2 || percent >= 100 || elapsedMs < 0) return {};
+  const std::int64_t left = elapsedMs * (100 - percent) / percent / 1000;
+  const std::int64_t seconds = left % 60;
+  return std::to_string(left / 60) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
+}
+
+}  // namespace job

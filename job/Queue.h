@@ -1,0 +1,134 @@
+// The album queue as the user sees and edits it before and during a run: one
+// row per file a plan brought, with the tags that file will get and how its
+// run went. The window's table presents this state and nothing more; the
+// same rows give the job its files, so what the table shows is what is
+// written.
+//
+//   job::QueueState queue;
+//   queue.SetShared(boxes);                   // the tag boxes, for every row
+//   queue.Add(job::PlanAlbum(files, options, {}, probe));
+//   queue.SetText({0, 2}, job::QueueColumn::Artist, "Guest");   // typed: kept
+//   queue.Move({3}, -1);                      // tracks follow, typed ones stay
+//   order.Files = queue.Tasks();
+//   queue.RunBegun(); ... queue.FileEnded(i, result); ... queue.RunEnded(summary);
+//
+// A row's tag is, field by field: what the user typed into its cell, else
+// what the plan found for that file (its title), else the shared boxes. The
+// track number is the row's place among the queued files of its album (the
+// plan's group, its folder): "k/n", unless typed or the file carries its own.
+// A file the plan refused stays in the queue as a skipped row that is never
+// encoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job/Album.h"
+#include "job/EncodeJob.h"
+
+namespace job {
+
+enum class QueueColumn { Number, File, Title, Artist, Album, Track, Status };
+inline constexpr std::size_t kQueueColumnCount = 7;
+
+// The column's heading.
+const char* QueueColumnName(QueueColumn column);
+// Title, artist, album and track take typing; the others are the queue's own.
+bool QueueColumnEditable(QueueColumn column);
+
+enum class RowState { Queued, Running, Done, Failed, Cancelled, NotStarted, Skipped };
+
+struct QueueRow {
+  std::string Wav;
+  std::string Mp3;
+  double Weight = 0;
+  bool CreateFolder = false;
+  std::string Group;       // the album it belongs to
+  TagFields Own;           // the file's own values (its title), and what was typed
+  std::uint32_t Typed = 0;  // bit per QueueColumn the user typed into
+  RowState State = RowState::Queued;
+  int Percent = 0;     // of a running file
+  std::string Reason;  // why it failed or was skipped
+
+  bool IsTyped(QueueColumn column) const { return Typed & (1u << static_cast<unsigned>(column)); }
+};
+
+class QueueState {
+ public:
+  const std::vector<QueueRow>& Rows() const { return rows_; }
+  std::size_t Size() const { return rows_.size(); }
+  bool Empty() const { return rows_.empty(); }
+  // Rows that will be encoded (not skipped).
+  std::size_t QueuedCount() const;
+
+  // The tag boxes every row falls back to.
+  void SetShared(const TagFields& shared) { shared_ = shared; }
+  const TagFields& Shared() const { return shared_; }
+
+  // Appends a plan's files and its refusals; a file already queued is not
+  // added twice. The plan is best made with no shared tags, so that what it
+  // gives a file is that file's own. ownTracks: the files (by name) that
+  // carry their own track number, which stays wherever the row goes.
+  void Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks = {});
+  void Remove(std::vector<std::size_t> rows);
+  // Turns a row into a skipped one (a file that cannot be encoded any more).
+  void Skip(std::size_t row, std::string reason);
+  void Clear() { rows_.clear(); }
+  // Moves the rows (any order) one place up (step -1) or down (+1) as a
+  // block; nothing moves when one of them is at that end. Returns where they
+  // are now.
+  std::vector<std::size_t> Move(std::vector<std::size_t> rows, int step);
+  // Moves the rows before `destination` (a row index as it was, or Size()),
+  // keeping their order: a drag. Returns where they are now.
+  std::vector<std::size_t> MoveTo(std::vector<std::size_t> rows, std::size_t destination);
+
+  // The cell's text as shown (and, for the tag columns, as written).
+  std::string Text(std::size_t row, QueueColumn column) const;
+  // The whole reason, for a tooltip; empty when the cell has none.
+  std::string ToolTip(std::size_t row, QueueColumn column) const;
+  // Types a value into one column of every given row.
+  void SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value);
+  // The tag the row's file gets.
+  TagFields TagsOf(std::size_t row) const;
+
+  // The files to encode, in the table's order; RowOfTask maps the job's
+  // index back to the row.
+  std::vector<FileTask> Tasks() const;
+  // Plans the queued files again as the options are now (the output folder,
+  // the roots), as a run starts: each row takes its target; a file that can
+  // no longer be encoded, or whose MP3 another row writes, becomes a skipped
+  // row with the plan's reason. Returns Tasks().
+  std::vector<FileTask> Settle(const AlbumOptions& options, const Prober& probe);
+  std::size_t RowOfTask(std::size_t task) const;
+
+  // A run's progress, by the job's file index.
+  void RunBegun();
+  void FileBegun(std::size_t task);
+  void FileProgress(std::size_t task, int percent);
+  void FileEnded(std::size_t task, const FileResult& result);
+  // Files the run never reached are marked not started.
+  void RunEnded(const Summary& summary);
+
+ private:
+  std::string TrackOf(std::size_t row) const;
+
+  std::vector<QueueRow> rows_;
+  TagFields shared_;
+};
+
+// The status line at the end of a run of several files: "Finished!", "7
+// converted, 1 failed", "Cancelled: 3 of 8 written", with files not started
+// counted when the run stopped early; the run's note (the cover's side copy)
+// follows.
+std::string OutcomeText(const Summary& summary);
+// What the end-of-run box says beyond the outcome: why the queue stopped,
+// then the failures, one per line; empty when nothing failed.
+std::string FailureText(const Summary& summary);
+
+// The time a run still needs, judged from the time spent and the share done:
+// "1:05" (minutes:seconds); empty until enough is done to tell.
+std::string TimeLeft(std::int64_t elapsedMs, int percent);
+
+}  // namespace job

@@ -1,0 +1,200 @@
+// The queue the window's table presents: which tag each row gets, how typing
+// and reordering change it, and the statuses and summary of a run.
+#include "job/Queue.h"
+
+#include <gtest/gtest.h>
+
+namespace job {
+namespace {
+
+AlbumPlan Plan(const std::vector<std::string>& wavs, const std::vector<SkippedFile>& skipped = {}) {
+  AlbumPlan plan;
+  for (const std::string& w : wavs) {
+    FileTask t;
+    t.Wav = w;
+    t.Mp3 = w + ".mp3";
+    t.Tags.Title = "T " + w.substr(w.rfind('/') + 1);
+    t.Tags.Track = "9/9";  // the plan's own numbering, which the table replaces
+    plan.Files.push_back(t);
+  }
+  plan.Skipped = skipped;
+  return plan;
+}
+
+std::vector<std::string> Column(const QueueState& q, QueueColumn c) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < q.Size(); ++i) texts.push_back(q.Text(i, c));
+  return texts;
+}
+
+using V = std::vector<std::string>;
+
+TEST(QueueState, TagsComeFromTypingThenTheFileThenTheBoxes) {
+  QueueState q;
+  TagFields boxes;
+  boxes.Title = "one file's title";
+  boxes.Artist = "Band";
+  boxes.Album = "Live";
+  boxes.Year = "1999";
+  q.SetShared(boxes);
+  q.Add(Plan({"/a/1.wav", "/a/2.wav", "/a/3.wav"}, {{"/a/x.txt", "a text file"}}));
+  ASSERT_EQ(q.Size(), 4u);
+  EXPECT_EQ(Column(q, QueueColumn::Title), V({"T 1.wav", "T 2.wav", "T 3.wav", ""}));
+  EXPECT_EQ(Column(q, QueueColumn::Artist), V({"Band", "Band", "Band", ""}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "2/3", "3/3", ""}));
+  EXPECT_EQ(q.Text(3, QueueColumn::Status), "skipped: a text file");
+
+  q.SetText({0, 2, 3}, QueueColumn::Artist, "Guest");
+  q.SetText({1}, QueueColumn::Album, "");  // typed empty: the frame goes
+  EXPECT_EQ(Column(q, QueueColumn::Artist), V({"Guest", "Band", "Guest", ""}));
+  EXPECT_EQ(Column(q, QueueColumn::Album), V({"Live", "", "Live", ""}));
+  EXPECT_EQ(q.Text(3, QueueColumn::Artist), "") << "a skipped row takes no typing";
+
+  // The boxes change later: untyped cells follow them.
+  boxes.Artist = "Other Band";
+  q.SetShared(boxes);
+  EXPECT_EQ(Column(q, QueueColumn::Artist), V({"Guest", "Other Band", "Guest", ""}));
+
+  const auto tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 3u) << "the skipped file is not encoded";
+  EXPECT_EQ(tasks[0].Tags.Artist, "Guest");
+  EXPECT_EQ(tasks[0].Tags.Year, "1999");
+  EXPECT_EQ(tasks[1].Tags.Title, "T 2.wav");
+  EXPECT_EQ(tasks[1].Tags.Album, "");
+  EXPECT_EQ(tasks[2].Tags.Track, "3/3");
+}
+
+TEST(QueueState, ReorderRenumbersPerFolderButKeepsTypedTracks) {
+  struct Case {
+    const char* name;
+    std::function<void(QueueState&)> act;
+    V files;
+    V tracks;
+  };
+  const Case cases[] = {
+      {"up", [](QueueState& q) { q.Move({2}, -1); }, {"1", "3", "2", "4"}, {"1/3", "2/3", "3/3", "1/1"}},
+      {"block down", [](QueueState& q) { q.Move({0, 1}, +1); }, {"3", "1", "2", "4"}, {"1/3", "2/3", "3/3", "1/1"}},
+      {"up at the top stays", [](QueueState& q) { q.Move({0, 2}, -1); }, {"1", "2", "3", "4"},
+       {"1/3", "2/3", "3/3", "1/1"}},
+      {"drag to the end", [](QueueState& q) { q.MoveTo({0}, 4); }, {"2", "3", "4", "1"},
+       {"1/3", "2/3", "1/1", "3/3"}},
+      {"drag two to the top", [](QueueState& q) { q.MoveTo({3, 1}, 0); }, {"2", "4", "1", "3"},
+       {"1/3", "1/1", "2/3", "3/3"}},
+      {"typed track stays", [](QueueState& q) {
+         q.SetText({0}, QueueColumn::Track, "7");
+         q.Move({0}, +1);
+       },
+       {"2", "1", "3", "4"}, {"1/3", "7", "3/3", "1/1"}},
+      {"remove renumbers", [](QueueState& q) { q.Remove({1, 1, 9}); }, {"1", "3", "4"}, {"1/2", "2/2", "1/1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueState q;
+    q.Add(Plan({"/cd1/1", "/cd1/2", "/cd1/3", "/cd2/4"}));
+    c.act(q);
+    V files;
+    for (const auto& f : Column(q, QueueColumn::File)) files.push_back(f);
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(Column(q, QueueColumn::Track), c.tracks);
+    EXPECT_EQ(Column(q, QueueColumn::Number).front(), "1");
+  }
+}
+
+TEST(QueueState, OneFileGetsNoTrackAndAFileIsQueuedOnce) {
+  QueueState q;
+  q.Add(Plan({"/a/1.wav"}));
+  q.Add(Plan({"/a/1.wav"}));
+  ASSERT_EQ(q.Size(), 1u);
+  EXPECT_EQ(q.Text(0, QueueColumn::Track), "");
+}
+
+TEST(QueueState, AFilesOwnTrackStaysWhereverItGoes) {
+  QueueState q;
+  AlbumPlan plan = Plan({"/a/1.wav", "/a/2.wav", "/a/3.wav"});
+  plan.Files[2].Tags.Track = "12/12";
+  q.Add(plan, {"/a/3.wav"});
+  q.Move({2}, -1);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "12/12", "3/3"}));
+}
+
+TEST(QueueState, TracksCountWithinThePlansAlbums) {
+  QueueState q;
+  AlbumPlan plan = Plan({"/a/CD1/1.wav", "/a/CD1/2.wav", "/a/CD2/1.wav"});
+  // One group for the two discs, as the plan may decide.
+  for (FileTask& t : plan.Files) t.Group = "/a";
+  q.Add(plan);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "2/3", "3/3"}));
+  EXPECT_EQ(q.Tasks()[2].Group, "/a");
+}
+
+TEST(QueueState, RunStatusesAndTheSummary) {
+  QueueState q;
+  q.Add(Plan({"/a/1", "/a/2", "/a/3", "/a/4"}, {{"/a/n.txt", "a text file"}}));
+  q.MoveTo({4}, 0);  // the skipped row first: job indices skip it
+  q.RunBegun();
+  q.FileBegun(0);
+  q.FileProgress(0, 42);
+  EXPECT_EQ(q.Text(1, QueueColumn::Status), "42%");
+  q.FileEnded(0, {Outcome::Finished, ""});
+  q.FileBegun(1);
+  q.FileEnded(1, {Outcome::Failed, "Cannot write \"/a/2.mp3\": No space left on device"});
+  Summary s;
+  s.State = Outcome::Failed;
+  s.Files = {{Outcome::Finished, "", true},
+             {Outcome::Failed, "Cannot write \"/a/2.mp3\": No space left on device", true},
+             {Outcome::Cancelled, "", false},
+             {Outcome::Cancelled, "", false}};
+  s.Stopped = "Cannot write \"/a/2.mp3\": No space left on device";
+  q.RunEnded(s);
+  EXPECT_EQ(Column(q, QueueColumn::Status),
+            V({"skipped: a text file", "done", "failed: Cannot write \"/a/2.mp3\": No space left on device",
+               "not started", "not started"}));
+  EXPECT_EQ(q.ToolTip(2, QueueColumn::Status), "Cannot write \"/a/2.mp3\": No space left on device");
+  EXPECT_EQ(OutcomeText(s), "1 converted, 1 failed, 2 not started");
+  EXPECT_EQ(FailureText(s), "The queue stopped: Cannot write \"/a/2.mp3\": No space left on device")
+      << "the cause once, not again as a failure";
+
+  s.State = Outcome::Cancelled;
+  EXPECT_EQ(OutcomeText(s), "Cancelled: 1 of 4 written");
+  s.State = Outcome::Finished;
+  s.Files = {{Outcome::Finished, "", true}};
+  s.Stopped.clear();
+  s.Note = "The cover's copy \"APIC.jpg\" was not written: Read-only file system";
+  EXPECT_EQ(OutcomeText(s), "Finished! (" + s.Note + ")");
+}
+
+TEST(QueueState, SettleTakesTheTargetsOfTheOptionsAndSkipsWhatCannotRun) {
+  QueueState q;
+  q.Add(Plan({"/a/1.wav", "/a/2.wav", "/a/3.wav"}));
+  q.SetText({2}, QueueColumn::Title, "typed");
+  AlbumOptions options;
+  options.OutputFolder = "/out";
+  const auto tasks = q.Settle(options, [](const std::string& f) {
+    ProbeResult r;
+    r.Encodable = f != "/a/2.wav";
+    r.Kind = r.Encodable ? ProbeResult::Content::Container : ProbeResult::Content::Other;
+    r.Reason = "a text file";
+    return r;
+  });
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].Mp3, "/out/1.mp3");
+  EXPECT_EQ(tasks[1].Mp3, "/out/3.mp3");
+  EXPECT_EQ(tasks[1].Tags.Title, "typed") << "typing survives the new plan";
+  EXPECT_EQ(tasks[1].Tags.Track, "2/2");
+  EXPECT_EQ(q.Rows()[1].State, RowState::Skipped);
+  EXPECT_NE(q.Text(1, QueueColumn::Status).find("a text file"), std::string::npos) << q.Text(1, QueueColumn::Status);
+}
+
+TEST(QueueState, TimeLeft) {
+  struct Case {
+    std::int64_t ms;
+    int percent;
+    const char* text;
+  } const cases[] = {
+      {1000, 0, ""}, {1000, 1, ""}, {10000, 50, "0:10"}, {65000, 50, "1:05"}, {20000, 2, "16:20"}, {5000, 100, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TimeLeft(c.ms, c.percent), c.text) << c.ms << " ms at " << c.percent;
+}
+
+}  // namespace
+}  // namespace job

@@ -1,0 +1,134 @@
+// The window without a mouse: Tab runs in visual order on every page, the
+// open and save buttons answer Ctrl+O and Ctrl+S; and closing is never
+// refused. The User Tags page's cover preview and genre list.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "tests/app/AppFixture.h"
+
+namespace apptest {
+namespace {
+
+class KeyboardTest : public AppTest {
+ protected:
+  std::unique_ptr<app::TFmMain> ActiveWindow() {
+    auto w = OpenWindow();
+    QApplication::setActiveWindow(w.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    return w;
+  }
+  // The controls Tab visits from the page tabs until it comes back.
+  static QStringList TabCycle(app::TFmMain& w) {
+    w.PageControl->setFocus(Qt::TabFocusReason);
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus) break;
+      // An editable list's text box stands for the list.
+      if (auto* list = qobject_cast<QComboBox*>(focus->parentWidget()); list && list->lineEdit() == focus)
+        focus = list;
+      // The page tabs are the tab widget's bar.
+      if (focus->parentWidget() == w.PageControl) focus = w.PageControl;
+      if (i > 0 && focus == w.PageControl) break;
+      names << focus->objectName();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    return names;
+  }
+};
+
+TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
+  const fs::path wav = dir_ / "a.wav";
+  WriteWav(wav, 0.2);
+  auto w = ActiveWindow();
+  w->EditWav->setText(QString::fromStdString(wav.string()));
+  ASSERT_TRUE(w->EncodeBtn->isEnabled());
+  const struct {
+    QWidget* page;
+    QStringList order;
+  } pages[] = {
+      {w->TabEncode,
+       {"PageControl", "sbAddFolder", "EditWav", "sbWavOpen", "EditMP3", "sbMP3Save", "EncodeBtn"}},
+      {w->TabTags,
+       {"PageControl", "EditTitle", "EditArtist", "EditAlbum", "EditYear", "EditTrack", "ComboBoxGenre",
+        "EditComposer", "EditComment", "sbIncludeImage", "sbClearImage", "EncodeBtn"}},
+      {w->TabSettings,
+       {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxBit", "cbPrivate", "cbCRC",
+        "cbCopyRight", "cbOriginal", "EncodeBtn"}},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.page->objectName().toStdString());
+    w->PageControl->setCurrentWidget(page.page);
+    EXPECT_EQ(TabCycle(*w), page.order);
+  }
+}
+
+TEST_F(KeyboardTest, CtrlOAndCtrlSOpenTheirDialogs) {
+  auto w = ActiveWindow();
+  EXPECT_EQ(w->sbWavOpen->focusPolicy(), Qt::StrongFocus);
+  EXPECT_EQ(w->sbMP3Save->focusPolicy(), Qt::StrongFocus);
+  // From any page and any control.
+  w->PageControl->setCurrentWidget(w->TabTags);
+  w->EditArtist->setFocus();
+  QTest::keyClick(w->EditArtist, Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].kind, app::DialogKind::OpenWav);
+  QTest::keyClick(w->EditArtist, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(dialogs_[1].kind, app::DialogKind::SaveMp3);
+  EXPECT_TRUE(dialogs_[1].confirmOverwrite);
+}
+
+TEST_F(KeyboardTest, CoverPreviewShowsWhatGoesInAndKeepsItsShape) {
+  // A 4:3 picture.
+  const fs::path picture = dir_ / "wide.jpg";
+  QImage image(400, 300, QImage::Format_RGB32);
+  image.fill(Qt::darkBlue);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+  auto w = OpenWindow();
+  // Nothing configured: nothing goes in, and the preview says so.
+  EXPECT_TRUE(w->TagImagePath().empty());
+  EXPECT_EQ(w->TagImage->text(), "No cover");
+  EXPECT_TRUE(w->TagImage->pixmap().isNull());
+  EXPECT_FALSE(w->sbIncludeImage->isHidden());
+  EXPECT_FALSE(w->sbClearImage->isHidden());
+
+  dialogAnswer_ = QString::fromStdString(picture.string());
+  Click(w->sbIncludeImage);
+  EXPECT_EQ(w->TagImagePath(), picture.string());
+  const QPixmap shown = w->TagImage->pixmap();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_NEAR(double(shown.width()) / shown.height(), 4.0 / 3.0, 0.03) << "not stretched";
+  w->close();
+  EXPECT_NE(ReadText(settings_).find("TagImage=" + picture.string()), std::string::npos);
+
+  auto again = OpenWindow();
+  Click(again->sbClearImage);
+  EXPECT_TRUE(again->TagImagePath().empty());
+  EXPECT_EQ(again->TagImage->text(), "No cover");
+  again->close();
+  EXPECT_NE(ReadText(settings_).find("TagImage=\n"), std::string::npos);
+}
+
+TEST_F(KeyboardTest, GenreIsAnEditableListOfTheStandardGenres) {
+  auto w = OpenWindow();
+  EXPECT_TRUE(w->ComboBoxGenre->isEditable());
+  EXPECT_EQ(w->ComboBoxGenre->count(), 80);
+  EXPECT_EQ(w->ComboBoxGenre->itemText(0), "Blues");
+  EXPECT_EQ(w->ComboBoxGenre->itemText(17), "Rock");
+  EXPECT_TRUE(w->EditGenre->text().isEmpty()) << "no genre until one is chosen";
+  w->ComboBoxGenre->setCurrentIndex(8);
+  EXPECT_EQ(w->EditGenre->text(), "Jazz");
+  w->EditGenre->setText("Nederpop");  // a genre of one's own
+  w->close();
+  EXPECT_NE(ReadText(settings_).find("Genre=Nederpop\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace apptest
