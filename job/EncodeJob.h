@@ -139,8 +139,8 @@ enum class FilePhase { Waiting, Encoding, Tagging, Done };
 struct FileResult {
   Outcome State = Outcome::Cancelled;  // a file never started counts as cancelled
   std::string Error;                   // for Failed: the file and the cause
-  std::string Note;                    // what the file's MP3 went without, and why ("no cover: ...")
   bool Started = false;                // false: the queue ended (cancel, full disk) before it
+  std::string Note;                    // what the file's MP3 went without, and why ("no cover: ...")
 };
 
 struct Summary {
