@@ -27,12 +27,13 @@ FolderShower& FolderHook() {
 
 // The caption of the window a box belongs to: the parent's, or for the
 // application's own box the main window's, so no box appears under another
-// name.
-QString CaptionFor(QWidget* parent) {
+// name. Before the window exists (the start-up steps) a box keeps the
+// caption of its kind.
+QString CaptionFor(QWidget* parent, const QString& withoutWindow) {
   if (parent && !parent->window()->windowTitle().isEmpty()) return parent->window()->windowTitle();
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == QLatin1String("FmMain") && !w->windowTitle().isEmpty()) return w->windowTitle();
-  return QString::fromLatin1(kAppTitle);
+  return withoutWindow;
 }
 
 BoxAnswer Show(QWidget* parent, BoxKind kind, const QString& caption, const QString& text) {
@@ -68,10 +69,10 @@ void SetBoxAnswerer(BoxAnswerer answerer) { Answerer() = std::move(answerer); }
 void SetDialogAnswerer(DialogAnswerer answerer) { DialogHook() = std::move(answerer); }
 void SetFolderShower(FolderShower shower) { FolderHook() = std::move(shower); }
 
-void ErrorBox(QWidget* parent, const QString& text) { Show(parent, BoxKind::Error, CaptionFor(parent), text); }
+void ErrorBox(QWidget* parent, const QString& text) { Show(parent, BoxKind::Error, CaptionFor(parent, QStringLiteral("Error")), text); }
 
 bool ConfirmBox(QWidget* parent, const QString& text) {
-  return Show(parent, BoxKind::Confirm, CaptionFor(parent), text) == BoxAnswer::Yes;
+  return Show(parent, BoxKind::Confirm, CaptionFor(parent, QStringLiteral("Confirm")), text) == BoxAnswer::Yes;
 }
 
 void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& text) {
@@ -79,11 +80,11 @@ void CaptionedErrorBox(QWidget* parent, const QString& caption, const QString& t
 }
 
 void PlainBox(QWidget* parent, const QString& text) {
-  Show(parent, BoxKind::Plain, CaptionFor(parent), text);
+  Show(parent, BoxKind::Plain, CaptionFor(parent, QString::fromLatin1(kAppTitle)), text);
 }
 
 void DefaultErrorBox(const QString& text) {
-  Show(nullptr, BoxKind::DefaultError, CaptionFor(nullptr), text);
+  Show(nullptr, BoxKind::DefaultError, CaptionFor(nullptr, QString::fromLatin1(kAppTitle)), text);
 }
 
 void ShowFolder(QWidget*, const QString& folder) {

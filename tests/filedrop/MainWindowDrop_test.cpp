@@ -78,7 +78,7 @@ class MainWindowDropTest : public ::testing::Test {
   std::unique_ptr<app::TFmMain> window_;
 };
 
-TEST_F(MainWindowDropTest, SeveralAudioFilesAreQueuedInTheirOrder) {
+TEST_F(MainWindowDropTest, SeveralAudioFilesAreQueuedInNameOrder) {
   const fs::path a = Wav("a.wav"), b = Wav("b.wav"), c = Wav("c.wav");
   const fs::path notes = File("notes.txt");
   auto* drop = window_->findChild<filedrop::TFileDrop*>("FileDrop1");
@@ -89,7 +89,8 @@ TEST_F(MainWindowDropTest, SeveralAudioFilesAreQueuedInTheirOrder) {
 
   ASSERT_TRUE(DropOn(window_->PageControl, {b, notes, a, c}));
   EXPECT_EQ(drop->FileCount(), 4);
-  EXPECT_EQ(window_->QueuedFiles(), (std::vector<std::string>{b.string(), a.string(), c.string()}));
+  // Natural name order, whatever order they were dropped in.
+  EXPECT_EQ(window_->QueuedFiles(), (std::vector<std::string>{a.string(), b.string(), c.string()}));
   ASSERT_EQ(window_->SkippedFiles().size(), 1u);
   EXPECT_EQ(window_->SkippedFiles()[0].File, notes.string());
   EXPECT_TRUE(window_->EncodeBtn->isEnabled());
