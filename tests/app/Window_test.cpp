@@ -293,7 +293,8 @@ TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
       {w->Label8, w->EditArtist}, {w->Label9, w->EditAlbum},    {w->Label10, w->EditYear},
       {w->Label15, w->EditTrack}, {w->Label11, w->ComboBoxGenre}, {w->Label12, w->EditComposer},
       {w->Label13, w->EditComment}, {w->Label14, w->ComboBoxVersion}, {w->Label7, w->ComboBoxChan},
-      {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}};
+      {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}, {w->LabelRate, w->ComboBoxRate},
+      {w->LabelVbr, w->ComboBoxVbr}, {w->LabelTagFormat, w->ComboBoxTagFormat}, {w->LabelGain, w->ComboBoxGain}};
   std::map<QTabWidget*, std::set<QChar>> seen;
   for (const auto& [label, box] : buddies) {
     SCOPED_TRACE(label->objectName().toStdString());
@@ -429,6 +430,11 @@ TEST_F(WindowTest, NewSettingsFileIsWrittenInItsOrder) {
             "CRC=1\n"
             "Copyright=0\n"
             "Original=0\n"
+            "RateControl=0\n"
+            "VbrQuality=2\n"
+            "TagFormat=0\n"
+            "ReplayGain=0\n"
+            "Verify=0\n"
             "\n"
             "[Files]\n"
             "InPath=/music\n"
