@@ -27,6 +27,7 @@
 #include "common/Paths.h"
 #include "filedrop/DropList.h"
 #include "job/EncoderChoices.h"
+#include "job/SourceTags.h"
 #include "job/TagFormat.h"
 #include "imaging/Picture.h"
 #include "input/AudioProbe.h"
@@ -213,7 +214,9 @@ void TFmMain::AddToQueue(const std::vector<std::string>& files, const std::vecto
     if (!r.Track.empty()) ownTracks.push_back(f);
     return r;
   });
-  FQueue.Add(plan, ownTracks);
+  // Each file's own tags are read once, here: the table shows what the run
+  // will write.
+  FQueue.Add(plan, ownTracks, job::SourceTagsOf);
   FPassedOver += plan.PassedOver.size();
   FQueue.SetShared(SnapshotJob().Files.front().Tags);
   FQueueModel->Reset();
