@@ -122,6 +122,39 @@ TEST_F(QueueTableTest, EditedCellsOneOrManyRowsReachTheMp3s) {
   EXPECT_EQ(ColumnTexts(*w, Col::Status), QStringList({"done", "done", "done", "done"}));
 }
 
+// The table shows what the run writes: a source's own title (its LIST/INFO
+// INAM) over the name, the boxes over the source, and each MP3's TIT2 is the
+// table's title.
+TEST_F(QueueTableTest, TheTableShowsASourcesOwnTitleAndTheMp3GetsIt) {
+  const fs::path disc = dir_ / "Own";
+  fs::create_directories(disc);
+  support::WavShape titled;
+  titled.title = "Own Song";
+  support::WriteFile(disc / "01 a.wav",
+                     support::MakeWav(titled, support::SamplesToBytes(support::Tone(8820, 2, 44100))));
+  support::WriteFile(disc / "02 b.wav", support::ToneWav(0.2));
+  support::WriteFile(disc / "03 c.wav",
+                     support::MakeWav(titled, support::SamplesToBytes(support::Tone(8820, 2, 44100))));
+  auto w = OpenWindow();
+  w->EditArtist->setText("Band");
+  Queue(*w, disc, {"01 a.wav", "02 b.wav", "03 c.wav"});
+  ASSERT_EQ(w->TableQueue->model()->rowCount(), 3);
+  EXPECT_EQ(ColumnTexts(*w, Col::Title), QStringList({"Own Song", "02 b", "Own Song"}));
+  EXPECT_EQ(ColumnTexts(*w, Col::Artist), QStringList({"Band", "Band", "Band"}));
+  Type(*w, 2, Col::Title, "Typed");
+  EXPECT_EQ(ColumnTexts(*w, Col::Title), QStringList({"Own Song", "02 b", "Typed"}));
+
+  Encode(*w);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  const char* mp3s[] = {"01 a.mp3", "02 b.mp3", "03 c.mp3"};
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(mp3s[row]);
+    EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TIT2")), Cell(*w, row, Col::Title));
+    EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TPE1")), Cell(*w, row, Col::Artist));
+    EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TRCK")), Cell(*w, row, Col::Track));
+  }
+}
+
 TEST_F(QueueTableTest, ReorderRenumbersTracksExceptTypedOnes) {
   const fs::path disc = Disc();
   auto w = OpenWindow();
