@@ -253,63 +253,66 @@ void TFmMain::CreateControls() {
   TabSettings->setObjectName(QStringLiteral("TabSettings"));
   PageControl->addTab(TabSettings, QStringLiteral("MP3 Settings"));
   // Two columns: the lists on the left, the frame flags, the verify pass and
-  // ReplayGain on the right.
-  ComboBoxVersion = MakeList(TabSettings, "ComboBoxVersion", 90, 4, 81, 21);
+  // ReplayGain on the right; the bit-rate row is below the right column, so
+  // the VBR levels' long names fit.
+  ComboBoxVersion = MakeList(TabSettings, "ComboBoxVersion", 96, 2, 81, 21);
   ComboBoxVersion->addItems({QStringLiteral("MPEG_I"), QStringLiteral("MPEG_II")});
   ComboBoxVersion->setToolTip(QStringLiteral("MPEG version 1 is the most common"));
-  ComboBoxChan = MakeList(TabSettings, "ComboBoxChan", 90, 27, 97, 21);
+  ComboBoxChan = MakeList(TabSettings, "ComboBoxChan", 96, 24, 97, 21);
   ComboBoxChan->setToolTip(QStringLiteral("How the channels are stored"));
-  ComboBoxKwa = MakeList(TabSettings, "ComboBoxKwa", 90, 50, 81, 21);
+  ComboBoxKwa = MakeList(TabSettings, "ComboBoxKwa", 96, 46, 81, 21);
   ComboBoxKwa->addItems({QStringLiteral("High"), QStringLiteral("Normal"), QStringLiteral("Low"),
                          QStringLiteral("Voice")});
   ComboBoxKwa->setToolTip(QStringLiteral("The encoder's effort: High is the best sound"));
-  ComboBoxRate = MakeList(TabSettings, "ComboBoxRate", 90, 73, 130, 21);
+  ComboBoxRate = MakeList(TabSettings, "ComboBoxRate", 96, 90, 130, 21);
   ComboBoxRate->addItems({QStringLiteral("Constant bit rate"), QStringLiteral("VBR quality")});
   ComboBoxRate->setToolTip(
       QStringLiteral("Constant bit rate: every frame at one rate; VBR quality: the rate follows the music"));
   // The bit-rate list and the VBR levels share a row; the rate control shows one.
-  ComboBoxBit = MakeList(TabSettings, "ComboBoxBit", 90, 96, 81, 21);
+  ComboBoxBit = MakeList(TabSettings, "ComboBoxBit", 96, 112, 81, 21);
   ComboBoxBit->setToolTip(QStringLiteral("The bit rate of every frame"));
-  ComboBoxVbr = MakeList(TabSettings, "ComboBoxVbr", 90, 96, 188, 21);
+  ComboBoxVbr = MakeList(TabSettings, "ComboBoxVbr", 96, 112, 230, 21);
   for (const job::VbrLevel& level : job::kVbrLevels) ComboBoxVbr->addItem(ToQ(job::VbrLabel(level.Quality)));
   ComboBoxVbr->setToolTip(QStringLiteral("The VBR quality level: V0 is the best sound and the largest file"));
-  ComboBoxTagFormat = MakeList(TabSettings, "ComboBoxTagFormat", 90, 119, 170, 21);
+  ComboBoxTagFormat = MakeList(TabSettings, "ComboBoxTagFormat", 96, 68, 170, 21);
   for (const char* name : job::kTagFormatNames) ComboBoxTagFormat->addItem(QString::fromLatin1(name));
   ComboBoxTagFormat->setToolTip(
       QStringLiteral("ID3v2.4 for current players; ID3v2.3 for older players, car stereos and Windows Explorer"));
-  Label14 = MakeLabel(TabSettings, "Label14", 16, 8, 35, 13, "&Version", ComboBoxVersion);
-  Label7 = MakeLabel(TabSettings, "Label7", 16, 31, 44, 13, "C&hannels", ComboBoxChan);
-  Label5 = MakeLabel(TabSettings, "Label5", 16, 54, 32, 13, "&Quality", ComboBoxKwa);
-  LabelRate = MakeLabel(TabSettings, "LabelRate", 16, 77, 60, 13, "Rate &control", ComboBoxRate);
-  Label3 = MakeLabel(TabSettings, "Label3", 16, 100, 30, 13, "&Bitrate", ComboBoxBit);
-  Label4 = MakeLabel(TabSettings, "Label4", 177, 100, 24, 13, "Kbps");
-  LabelVbr = MakeLabel(TabSettings, "LabelVbr", 16, 100, 60, 13, "VBR q&uality", ComboBoxVbr);
+  Label14 = MakeLabel(TabSettings, "Label14", 16, 6, 35, 13, "&Version", ComboBoxVersion);
+  Label7 = MakeLabel(TabSettings, "Label7", 16, 28, 44, 13, "C&hannels", ComboBoxChan);
+  Label5 = MakeLabel(TabSettings, "Label5", 16, 50, 32, 13, "&Quality", ComboBoxKwa);
+  LabelRate = MakeLabel(TabSettings, "LabelRate", 16, 94, 60, 13, "Rate &control", ComboBoxRate);
+  Label3 = MakeLabel(TabSettings, "Label3", 16, 116, 30, 13, "&Bitrate", ComboBoxBit);
+  Label4 = MakeLabel(TabSettings, "Label4", 183, 116, 24, 13, "Kbps");
+  LabelVbr = MakeLabel(TabSettings, "LabelVbr", 16, 116, 60, 13, "VBR q&uality", ComboBoxVbr);
   {
     QByteArray caption = QByteArray("&") + job::kTagFormatLabel;
-    LabelTagFormat = MakeLabel(TabSettings, "LabelTagFormat", 16, 123, 60, 13, caption.constData(), ComboBoxTagFormat);
+    LabelTagFormat = MakeLabel(TabSettings, "LabelTagFormat", 16, 72, 60, 13, caption.constData(), ComboBoxTagFormat);
   }
-  cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 4, 97, 17);
+  cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 2, 97, 17);
   cbPrivate->setText(QStringLiteral("&Private"));
   cbPrivate->setToolTip(QStringLiteral("Sets the private bit of every frame"));
-  cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 24, 97, 17);
+  cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 20, 97, 17);
   cbCRC->setText(QStringLiteral("C&RC check"));
   cbCRC->setToolTip(QStringLiteral("Protects every frame with a checksum"));
-  cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 44, 97, 17);
+  cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 38, 97, 17);
   cbCopyRight->setText(QStringLiteral("Cop&yright"));
   cbCopyRight->setToolTip(QStringLiteral("Marks the audio as copyrighted"));
-  cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 64, 97, 17);
+  cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 56, 97, 17);
   cbOriginal->setText(QStringLiteral("&Original"));
   cbOriginal->setToolTip(QStringLiteral("Marks the audio as the original, not a copy"));
-  cbVerify = Make<QCheckBox>(TabSettings, "cbVerify", 284, 84, 127, 17);
+  cbVerify = Make<QCheckBox>(TabSettings, "cbVerify", 284, 74, 127, 17);
   cbVerify->setText(QStringLiteral("V&erify each MP3"));
   cbVerify->setToolTip(
       QStringLiteral("Decodes each finished MP3 and checks it is whole; one that is not is reported as failed"));
-  ComboBoxGain = MakeList(TabSettings, "ComboBoxGain", 284, 121, 121, 21);
+  LabelGain = MakeLabel(TabSettings, "LabelGain", 240, 94, 60, 13, "Replay&Gain");
+  ComboBoxGain = MakeList(TabSettings, "ComboBoxGain", LabelGain->geometry().right() + 6, 91, 0, 21);
   ComboBoxGain->addItems({QStringLiteral("Off"), QStringLiteral("Track"), QStringLiteral("Album")});
+  ComboBoxGain->resize(411 - ComboBoxGain->x(), 21);
   ComboBoxGain->setToolTip(QStringLiteral(
       "Writes ReplayGain tags, so players play each track (or each album, one folder) at one loudness"));
-  LabelGain = MakeLabel(TabSettings, "LabelGain", 284, 104, 60, 13, "Replay&Gain", ComboBoxGain);
-  PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 143, 415, 24);
+  LabelGain->setBuddy(ComboBoxGain);
+  PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 138, 415, 29);
   PanelVersion->setAlignment(Qt::AlignCenter);
   PanelVersion->setText(QStringLiteral("..."));
   TabSettings->installEventFilter(this);
@@ -391,7 +394,7 @@ void TFmMain::SetTabOrder() {
       EditWav,       sbWavOpen,    EditMP3,        sbMP3Save,    TableQueue,   EditTitle,
       EditArtist,    EditAlbum,    EditYear,       EditTrack,    ComboBoxGenre, EditComposer,
       EditComment,   sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
-      ComboBoxRate,  ComboBoxBit,  ComboBoxVbr,    ComboBoxTagFormat, cbPrivate, cbCRC,
+      ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
       cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, EncodeBtn,
       CancelBtn};
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);

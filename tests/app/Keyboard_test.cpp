@@ -59,8 +59,8 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
        {"PageControl", "EditTitle", "EditArtist", "EditAlbum", "EditYear", "EditTrack", "ComboBoxGenre",
         "EditComposer", "EditComment", "sbIncludeImage", "sbClearImage", "EncodeBtn"}},
       {w->TabSettings,
-       {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxRate", "ComboBoxBit",
-        "ComboBoxTagFormat", "cbPrivate", "cbCRC", "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
+       {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxTagFormat", "ComboBoxRate",
+        "ComboBoxBit", "cbPrivate", "cbCRC", "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
         "EncodeBtn"}},
   };
   for (const auto& page : pages) {
@@ -72,7 +72,7 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
   w->PageControl->setCurrentWidget(w->TabSettings);
   w->ComboBoxRate->setCurrentIndex(1);
   EXPECT_EQ(TabCycle(*w), (QStringList{"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa",
-                                       "ComboBoxRate", "ComboBoxVbr", "ComboBoxTagFormat", "cbPrivate", "cbCRC",
+                                       "ComboBoxTagFormat", "ComboBoxRate", "ComboBoxVbr", "cbPrivate", "cbCRC",
                                        "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain", "EncodeBtn"}));
   EXPECT_TRUE(w->ComboBoxBit->isHidden());
   // The mnemonics of the page's new rows reach their boxes.
