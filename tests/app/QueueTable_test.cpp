@@ -16,6 +16,7 @@
 #include "job/Queue.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/Peers.h"
 #include "tests/support/QtDrop.h"
 #include "tests/support/WavBuilder.h"
 
@@ -141,6 +142,18 @@ TEST_F(QueueTableTest, TheTableShowsASourcesOwnTitleAndTheMp3GetsIt) {
   ASSERT_EQ(w->TableQueue->model()->rowCount(), 3);
   EXPECT_EQ(ColumnTexts(*w, Col::Title), QStringList({"Own Song", "02 b", "Own Song"}));
   EXPECT_EQ(ColumnTexts(*w, Col::Artist), QStringList({"Band", "Band", "Band"}));
+  // wav2mp3's dry run plans the same tags for the same folder and box.
+  const support::CommandResult dry = support::RunCommand(
+      support::Quote(BinDir() / "wav2mp3") + " -r -n --artist Band " + support::Quote(disc), support::Stderr::Dropped);
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  QStringList planned;
+  for (const QString& line : QString::fromStdString(dry.out).split('\n'))
+    if (line.startsWith("  title: ") || line.startsWith("  artist: ") || line.startsWith("  track: "))
+      planned << line.trimmed().section(' ', 1).section(" (", 0, 0);
+  QStringList shown;
+  for (int row = 0; row < 3; ++row)
+    shown << Cell(*w, row, Col::Title) << Cell(*w, row, Col::Artist) << Cell(*w, row, Col::Track);
+  EXPECT_EQ(shown, planned) << dry.out;
   Type(*w, 2, Col::Title, "Typed");
   EXPECT_EQ(ColumnTexts(*w, Col::Title), QStringList({"Own Song", "02 b", "Typed"}));
 
