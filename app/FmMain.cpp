@@ -26,6 +26,9 @@
 #include "app/QueueModel.h"
 #include "common/Paths.h"
 #include "filedrop/DropList.h"
+#include "job/EncoderChoices.h"
+#include "job/SourceTags.h"
+#include "job/TagFormat.h"
 #include "imaging/Picture.h"
 #include "input/AudioProbe.h"
 
@@ -211,7 +214,9 @@ void TFmMain::AddToQueue(const std::vector<std::string>& files, const std::vecto
     if (!r.Track.empty()) ownTracks.push_back(f);
     return r;
   });
-  FQueue.Add(plan, ownTracks);
+  // Each file's own tags are read once, here: the table shows what the run
+  // will write.
+  FQueue.Add(plan, ownTracks, job::SourceTagsOf);
   FPassedOver += plan.PassedOver.size();
   FQueue.SetShared(SnapshotJob().Files.front().Tags);
   FQueueModel->Reset();
@@ -456,12 +461,25 @@ job::EncoderSettings TFmMain::SnapshotEncoder() const {
   e.CRC = flag(cbCRC);
   e.Copyright = flag(cbCopyRight);
   e.Original = flag(cbOriginal);
+  // The positions are the choices' own values; a list with nothing selected
+  // (a value out of range in the settings file) means today's behaviour.
+  job::RateChoice rate;
+  if (ComboBoxRate->currentIndex() == static_cast<int>(job::RateControl::Variable))
+    rate.Control = job::RateControl::Variable;
+  if (const int level = ComboBoxVbr->currentIndex(); level >= 0 && level < static_cast<int>(job::kVbrLevels.size()))
+    rate.VBRQuality = job::kVbrLevels[static_cast<std::size_t>(level)].Quality;
+  job::ApplyRateChoice(e, rate);
+  static constexpr std::array<job::GainMode, 3> kGains = {job::GainMode::Off, job::GainMode::Track,
+                                                          job::GainMode::Album};
+  if (const int gain = ComboBoxGain->currentIndex(); gain >= 0 && gain < 3) e.ReplayGain = kGains[gain];
+  e.Verify = cbVerify->isChecked();
   return e;
 }
 
 job::JobOrder TFmMain::SnapshotJob() const {
   job::JobOrder order;
   order.Encoder = SnapshotEncoder();
+  order.Format = job::TagFormatFromIndex(ComboBoxTagFormat->currentIndex());
 
   job::FileTask task;
   task.Wav = ToStd(EditWav->text());
@@ -622,7 +640,8 @@ void TFmMain::SetPhase(Phase phase) {
   for (QWidget* control : std::initializer_list<QWidget*>{
            EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditTrack,
            ComboBoxGenre, EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan,
-           ComboBoxKwa, ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal, sbAddFiles, sbAddFolder, sbRemove,
+           ComboBoxKwa, ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal, ComboBoxRate, ComboBoxVbr,
+           ComboBoxTagFormat, ComboBoxGain, cbVerify, sbAddFiles, sbAddFolder, sbRemove,
            sbClearQueue})
     control->setEnabled(idle);
   FQueueModel->SetEditable(idle);

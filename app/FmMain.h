@@ -93,6 +93,8 @@ class TFmMain : public QWidget {
   // Handlers, named after their control and event.
   void FormCreate();
   void ComboBoxVersionChange();
+  // Shows the bit-rate list or the VBR levels, as the rate control says.
+  void ComboBoxRateChange();
   void EditWavChange();
   void EditMP3Change();
   void sbWavOpenClick();
@@ -177,6 +179,17 @@ class TFmMain : public QWidget {
   QCheckBox* cbCRC;
   QCheckBox* cbCopyRight;
   QCheckBox* cbOriginal;
+  // Constant bit rate (the Bitrate list) or VBR at a quality level; the row
+  // below Rate control shows the list the choice uses.
+  QLabel* LabelRate;
+  QComboBox* ComboBoxRate;
+  QLabel* LabelVbr;
+  QComboBox* ComboBoxVbr;
+  QLabel* LabelTagFormat;
+  QComboBox* ComboBoxTagFormat;
+  QLabel* LabelGain;
+  QComboBox* ComboBoxGain;
+  QCheckBox* cbVerify;
   QLabel* PanelVersion;
 
   encoder::TLameCoder LameCoder;

@@ -25,6 +25,8 @@
 #include "app/FmMain.h"
 #include "app/QtText.h"
 #include "app/QueueModel.h"
+#include "job/EncoderChoices.h"
+#include "job/TagFormat.h"
 #include "id3/ID3V1.h"
 
 namespace app {
@@ -250,36 +252,66 @@ void TFmMain::CreateControls() {
   TabSettings = new QWidget;
   TabSettings->setObjectName(QStringLiteral("TabSettings"));
   PageControl->addTab(TabSettings, QStringLiteral("MP3 Settings"));
-  ComboBoxVersion = MakeList(TabSettings, "ComboBoxVersion", 68, 17, 81, 21);
+  // Two columns: the lists on the left, the frame flags, the verify pass and
+  // ReplayGain on the right; the bit-rate row is below the right column, so
+  // the VBR levels' long names fit.
+  ComboBoxVersion = MakeList(TabSettings, "ComboBoxVersion", 96, 2, 81, 21);
   ComboBoxVersion->addItems({QStringLiteral("MPEG_I"), QStringLiteral("MPEG_II")});
   ComboBoxVersion->setToolTip(QStringLiteral("MPEG version 1 is the most common"));
-  ComboBoxChan = MakeList(TabSettings, "ComboBoxChan", 68, 41, 97, 21);
+  ComboBoxChan = MakeList(TabSettings, "ComboBoxChan", 96, 24, 97, 21);
   ComboBoxChan->setToolTip(QStringLiteral("How the channels are stored"));
-  ComboBoxKwa = MakeList(TabSettings, "ComboBoxKwa", 68, 65, 81, 21);
+  ComboBoxKwa = MakeList(TabSettings, "ComboBoxKwa", 96, 46, 81, 21);
   ComboBoxKwa->addItems({QStringLiteral("High"), QStringLiteral("Normal"), QStringLiteral("Low"),
                          QStringLiteral("Voice")});
   ComboBoxKwa->setToolTip(QStringLiteral("The encoder's effort: High is the best sound"));
-  ComboBoxBit = MakeList(TabSettings, "ComboBoxBit", 68, 89, 81, 21);
+  ComboBoxRate = MakeList(TabSettings, "ComboBoxRate", 96, 90, 130, 21);
+  ComboBoxRate->addItems({QStringLiteral("Constant bit rate"), QStringLiteral("VBR quality")});
+  ComboBoxRate->setToolTip(
+      QStringLiteral("Constant bit rate: every frame at one rate; VBR quality: the rate follows the music"));
+  // The bit-rate list and the VBR levels share a row; the rate control shows one.
+  ComboBoxBit = MakeList(TabSettings, "ComboBoxBit", 96, 112, 81, 21);
   ComboBoxBit->setToolTip(QStringLiteral("The bit rate of every frame"));
-  Label14 = MakeLabel(TabSettings, "Label14", 16, 21, 35, 13, "&Version", ComboBoxVersion);
-  Label7 = MakeLabel(TabSettings, "Label7", 16, 45, 44, 13, "C&hannels", ComboBoxChan);
-  Label5 = MakeLabel(TabSettings, "Label5", 16, 69, 32, 13, "&Quality", ComboBoxKwa);
-  Label3 = MakeLabel(TabSettings, "Label3", 16, 93, 30, 13, "&Bitrate", ComboBoxBit);
-  Label4 = MakeLabel(TabSettings, "Label4", 155, 93, 24, 13, "Kbps");
-  // The choices other work adds to this page (VBR preset, tag format,
-  // ReplayGain, verify) go in the free rows below Bitrate and below Original.
-  cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 20, 97, 17);
+  ComboBoxVbr = MakeList(TabSettings, "ComboBoxVbr", 96, 112, 230, 21);
+  for (const job::VbrLevel& level : job::kVbrLevels) ComboBoxVbr->addItem(ToQ(job::VbrLabel(level.Quality)));
+  ComboBoxVbr->setToolTip(QStringLiteral("The VBR quality level: V0 is the best sound and the largest file"));
+  ComboBoxTagFormat = MakeList(TabSettings, "ComboBoxTagFormat", 96, 68, 170, 21);
+  for (const char* name : job::kTagFormatNames) ComboBoxTagFormat->addItem(QString::fromLatin1(name));
+  ComboBoxTagFormat->setToolTip(
+      QStringLiteral("ID3v2.4 for current players; ID3v2.3 for older players, car stereos and Windows Explorer"));
+  Label14 = MakeLabel(TabSettings, "Label14", 16, 6, 35, 13, "&Version", ComboBoxVersion);
+  Label7 = MakeLabel(TabSettings, "Label7", 16, 28, 44, 13, "C&hannels", ComboBoxChan);
+  Label5 = MakeLabel(TabSettings, "Label5", 16, 50, 32, 13, "&Quality", ComboBoxKwa);
+  LabelRate = MakeLabel(TabSettings, "LabelRate", 16, 94, 60, 13, "Rate &control", ComboBoxRate);
+  Label3 = MakeLabel(TabSettings, "Label3", 16, 116, 30, 13, "&Bitrate", ComboBoxBit);
+  Label4 = MakeLabel(TabSettings, "Label4", 183, 116, 24, 13, "Kbps");
+  LabelVbr = MakeLabel(TabSettings, "LabelVbr", 16, 116, 60, 13, "VBR q&uality", ComboBoxVbr);
+  {
+    QByteArray caption = QByteArray("&") + job::kTagFormatLabel;
+    LabelTagFormat = MakeLabel(TabSettings, "LabelTagFormat", 16, 72, 60, 13, caption.constData(), ComboBoxTagFormat);
+  }
+  cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 2, 97, 17);
   cbPrivate->setText(QStringLiteral("&Private"));
   cbPrivate->setToolTip(QStringLiteral("Sets the private bit of every frame"));
-  cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 40, 97, 17);
+  cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 20, 97, 17);
   cbCRC->setText(QStringLiteral("C&RC check"));
   cbCRC->setToolTip(QStringLiteral("Protects every frame with a checksum"));
-  cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 60, 97, 17);
+  cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 38, 97, 17);
   cbCopyRight->setText(QStringLiteral("Cop&yright"));
   cbCopyRight->setToolTip(QStringLiteral("Marks the audio as copyrighted"));
-  cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 80, 97, 17);
+  cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 56, 97, 17);
   cbOriginal->setText(QStringLiteral("&Original"));
   cbOriginal->setToolTip(QStringLiteral("Marks the audio as the original, not a copy"));
+  cbVerify = Make<QCheckBox>(TabSettings, "cbVerify", 284, 74, 127, 17);
+  cbVerify->setText(QStringLiteral("V&erify each MP3"));
+  cbVerify->setToolTip(
+      QStringLiteral("Decodes each finished MP3 and checks it is whole; one that is not is reported as failed"));
+  LabelGain = MakeLabel(TabSettings, "LabelGain", 240, 94, 60, 13, "Replay&Gain");
+  ComboBoxGain = MakeList(TabSettings, "ComboBoxGain", LabelGain->geometry().right() + 6, 91, 0, 21);
+  ComboBoxGain->addItems({QStringLiteral("Off"), QStringLiteral("Track"), QStringLiteral("Album")});
+  ComboBoxGain->resize(411 - ComboBoxGain->x(), 21);
+  ComboBoxGain->setToolTip(QStringLiteral(
+      "Writes ReplayGain tags, so players play each track (or each album, one folder) at one loudness"));
+  LabelGain->setBuddy(ComboBoxGain);
   PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 138, 415, 29);
   PanelVersion->setAlignment(Qt::AlignCenter);
   PanelVersion->setText(QStringLiteral("..."));
@@ -287,6 +319,11 @@ void TFmMain::CreateControls() {
   // A list starts with nothing selected until FormCreate or the settings pick.
   ComboBoxVersion->setCurrentIndex(-1);
   ComboBoxKwa->setCurrentIndex(-1);
+  ComboBoxRate->setCurrentIndex(0);
+  ComboBoxVbr->setCurrentIndex(job::kDefaultVbrQuality);
+  ComboBoxTagFormat->setCurrentIndex(0);
+  ComboBoxGain->setCurrentIndex(0);
+  ComboBoxRateChange();
 
   ConnectHandler(EncodeBtn, &QPushButton::clicked, &TFmMain::EncodeBtnClick);
   ConnectHandler(CancelBtn, &QPushButton::clicked, &TFmMain::CancelBtnClick);
@@ -309,6 +346,8 @@ void TFmMain::CreateControls() {
   // activated, not currentIndexChanged: only the user's pick runs the handler;
   // the settings select the stored version without rebuilding the bit rates.
   ConnectHandler(ComboBoxVersion, &QComboBox::activated, &TFmMain::ComboBoxVersionChange);
+  // Any change, the settings' too: the row shows the list the choice uses.
+  ConnectHandler(ComboBoxRate, &QComboBox::currentIndexChanged, &TFmMain::ComboBoxRateChange);
   // The open and save buttons' keys, wherever the focus is.
   auto* openKey = new QShortcut(QKeySequence::Open, this);
   openKey->setObjectName(QStringLiteral("OpenShortcut"));
@@ -340,6 +379,12 @@ void TFmMain::CreateControls() {
   LayoutPages();
 }
 
+void TFmMain::ComboBoxRateChange() {
+  const bool vbr = ComboBoxRate->currentIndex() == static_cast<int>(job::RateControl::Variable);
+  for (QWidget* w : std::initializer_list<QWidget*>{Label3, ComboBoxBit, Label4}) w->setVisible(!vbr);
+  for (QWidget* w : std::initializer_list<QWidget*>{LabelVbr, ComboBoxVbr}) w->setVisible(vbr);
+}
+
 // Tab runs as the eye reads each page: the page tabs, then top to bottom
 // (a page's second column after its first), then Encode and Cancel. Controls
 // on hidden pages are passed over.
@@ -349,7 +394,8 @@ void TFmMain::SetTabOrder() {
       EditWav,       sbWavOpen,    EditMP3,        sbMP3Save,    TableQueue,   EditTitle,
       EditArtist,    EditAlbum,    EditYear,       EditTrack,    ComboBoxGenre, EditComposer,
       EditComment,   sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
-      ComboBoxBit,   cbPrivate,    cbCRC,          cbCopyRight,  cbOriginal,   EncodeBtn,
+      ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
+      cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, EncodeBtn,
       CancelBtn};
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
@@ -373,7 +419,7 @@ void TFmMain::SetAccessibility() {
       {LabelStatus, "Status"},       {LabelQueue, "Queue summary"}, {ProBar, "Progress"},
       {EncodeBtn, "Encode"},         {CancelBtn, "Cancel"},     {PageControl, "Pages"},
       {cbPrivate, "Private"},        {cbCRC, "CRC check"},      {cbCopyRight, "Copyright"},
-      {cbOriginal, "Original"},      {PanelVersion, "Encoder version"}};
+      {cbOriginal, "Original"},      {cbVerify, "Verify each MP3"}, {PanelVersion, "Encoder version"}};
   for (const auto& [control, name] : named) control->setAccessibleName(QString::fromLatin1(name));
   TableQueue->setToolTip(QStringLiteral(
       "The files to encode and the tags each gets: type into a cell to change it (for every selected "

@@ -16,6 +16,8 @@
 #include "app/QtText.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "job/EncoderChoices.h"
+#include "job/TagFormat.h"
 
 namespace app {
 namespace {
@@ -46,6 +48,11 @@ std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
       {"Encoder", "CRC", &TFmMain::cbCRC, "0"},
       {"Encoder", "Copyright", &TFmMain::cbCopyRight, "0"},
       {"Encoder", "Original", &TFmMain::cbOriginal, "0"},
+      {"Encoder", job::kRateControlKey.data(), &TFmMain::ComboBoxRate, "0"},
+      {"Encoder", job::kVbrQualityKey.data(), &TFmMain::ComboBoxVbr, std::to_string(job::kDefaultVbrQuality)},
+      {job::kTagFormatSection, job::kTagFormatKey, &TFmMain::ComboBoxTagFormat, "0"},
+      {"Encoder", "ReplayGain", &TFmMain::ComboBoxGain, "0"},
+      {"Encoder", "Verify", &TFmMain::cbVerify, "0"},
       {"User", "Title", &TFmMain::EditTitle, ""},
       {"User", "Artist", &TFmMain::EditArtist, ""},
       {"User", "Album", &TFmMain::EditAlbum, ""},

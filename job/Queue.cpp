@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "job/SourceTags.h"
+
 namespace job {
 namespace {
 
@@ -55,7 +57,8 @@ std::size_t QueueState::QueuedCount() const {
       std::count_if(rows_.begin(), rows_.end(), [](const QueueRow& r) { return r.State != RowState::Skipped; }));
 }
 
-void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks) {
+void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks,
+                     const SourceReader& sourceTags) {
   const std::set<std::string> fixed(ownTracks.begin(), ownTracks.end());
   std::set<std::string> known;
   for (const QueueRow& r : rows_) known.insert(r.Wav);
@@ -68,6 +71,11 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     row.CreateFolder = task.CreateFolder;
     row.Group = task.Group;
     row.Own = task.Tags;
+    row.Fallback = task.Fallback;
+    if (sourceTags) {
+      row.Source = sourceTags(task.Wav);
+      row.Source.Pictures.clear();
+    }
     // The plan's numbering is by its own list; here the place in the table
     // decides, unless the file has its own number.
     if (fixed.count(task.Wav)) row.Typed |= Bit(QueueColumn::Track);
@@ -153,17 +161,30 @@ std::string QueueState::TrackOf(std::size_t row) const {
   return std::to_string(k) + "/" + std::to_string(n);
 }
 
-TagFields QueueState::TagsOf(std::size_t row) const {
+TagFields QueueState::BoxesOf(std::size_t row) const {
   const QueueRow& r = rows_[row];
-  TagFields tags = shared_;
+  TagFields boxes = shared_;
   // The shared Title box names one file; a queue's files keep their own.
-  tags.Title = r.Own.Title;
-  for (QueueColumn c : {QueueColumn::Artist, QueueColumn::Album}) {
+  boxes.Title.clear();
+  for (QueueColumn c : {QueueColumn::Title, QueueColumn::Artist, QueueColumn::Album}) {
     const std::string& own = *FieldOf(r.Own, c);
-    if (r.IsTyped(c) || !own.empty()) *FieldOf(tags, c) = own;
+    if (r.IsTyped(c) || !own.empty()) *FieldOf(boxes, c) = own;
   }
-  tags.Track = TrackOf(row);
-  return tags;
+  boxes.Track = r.IsTyped(QueueColumn::Track) ? r.Own.Track : std::string();
+  return boxes;
+}
+
+TagFields QueueState::FallbackOf(std::size_t row) const {
+  const QueueRow& r = rows_[row];
+  TagFields fallback = r.Fallback;
+  // A file's own number (typed, or the source's as the plan found it) stays;
+  // the others follow the row's place.
+  if (!r.IsTyped(QueueColumn::Track)) fallback.Track = TrackOf(row);
+  return fallback;
+}
+
+TagFields QueueState::TagsOf(std::size_t row) const {
+  return BoxFieldsOf(PlanTags(rows_[row].Source, BoxesOf(row), FallbackOf(row)).Tags);
 }
 
 std::string QueueState::Text(std::size_t row, QueueColumn column) const {
@@ -212,16 +233,20 @@ void QueueState::SetText(const std::vector<std::size_t>& rows, QueueColumn colum
 
 std::vector<FileTask> QueueState::Tasks() const {
   std::vector<FileTask> tasks;
+  std::map<std::string, std::size_t> albums;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const QueueRow& r = rows_[i];
     if (r.State == RowState::Skipped) continue;
     FileTask task;
     task.Wav = r.Wav;
     task.Mp3 = r.Mp3;
-    task.Tags = TagsOf(i);
+    task.Tags = BoxesOf(i);
+    task.Fallback = FallbackOf(i);
     task.Weight = r.Weight;
     task.CreateFolder = r.CreateFolder;
     task.Group = r.Group;
+    // One ReplayGain album per album of the table, numbered in its order.
+    task.AlbumGroup = albums.try_emplace(AlbumOf(r), albums.size()).first->second;
     tasks.push_back(std::move(task));
   }
   return tasks;

@@ -12,10 +12,13 @@
 //   order.Files = queue.Tasks();
 //   queue.RunBegun(); ... queue.FileEnded(i, result); ... queue.RunEnded(summary);
 //
-// A row's tag is, field by field: what the user typed into its cell, else
-// what the plan found for that file (its title), else the shared boxes. The
-// track number is the row's place among the queued files of its album (the
-// plan's group, its folder): "k/n", unless typed or the file carries its own.
+// A row's tag follows the run's precedence (PlanTags): the source's own tags
+// are the base; what the user typed into a cell, else the shared boxes,
+// override a field when they have text; where neither gives a field, the
+// queue's value stands: the title from the file's name, and the track number
+// by the row's place among the queued files of its album (the plan's group,
+// its folder), "k/n". So the table shows what wav2mp3 -n prints and what the
+// run writes.
 // A file the plan refused stays in the queue as a skipped row that is never
 // encoded.
 #pragma once
@@ -25,6 +28,9 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include "common/TagModel.h"
 #include "job/Album.h"
 #include "job/EncodeJob.h"
 
@@ -46,7 +52,11 @@ struct QueueRow {
   double Weight = 0;
   bool CreateFolder = false;
   std::string Group;       // the album it belongs to
-  TagFields Own;           // the file's own values (its title), and what was typed
+  TagFields Own;           // the plan's values for the file, and what was typed
+  TagFields Fallback;      // the plan's values where nothing else gives one (the title from the name)
+  // The source's own tags, read once when the file was added; without its
+  // pictures, which the table does not show and the run reads again.
+  common::TagModel Source;
   std::uint32_t Typed = 0;  // bit per QueueColumn the user typed into
   RowState State = RowState::Queued;
   int Percent = 0;     // of a running file
@@ -71,7 +81,11 @@ class QueueState {
   // added twice. The plan is best made with no shared tags, so that what it
   // gives a file is that file's own. ownTracks: the files (by name) that
   // carry their own track number, which stays wherever the row goes.
-  void Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks = {});
+  // sourceTags reads a file's own tags (job::SourceTagsOf); without it the
+  // rows have none.
+  using SourceReader = std::function<common::TagModel(const std::string& file)>;
+  void Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks = {},
+           const SourceReader& sourceTags = {});
   void Remove(std::vector<std::size_t> rows);
   // Turns a row into a skipped one (a file that cannot be encoded any more).
   void Skip(std::size_t row, std::string reason);
@@ -90,8 +104,12 @@ class QueueState {
   std::string ToolTip(std::size_t row, QueueColumn column) const;
   // Types a value into one column of every given row.
   void SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value);
-  // The tag the row's file gets.
+  // The tag the row's file gets, as PlanTags decides it.
   TagFields TagsOf(std::size_t row) const;
+  // What the run is given for the row: its boxes (typed cells over the
+  // shared boxes) and its fallback (the queue's title and track).
+  TagFields BoxesOf(std::size_t row) const;
+  TagFields FallbackOf(std::size_t row) const;
 
   // The files to encode, in the table's order; RowOfTask maps the job's
   // index back to the row.

@@ -61,6 +61,12 @@ PlannedTags PlanTags(const common::TagModel& source, const TagFields& boxes, con
   return planned;
 }
 
+TagFields BoxFieldsOf(const common::TagModel& tags) {
+  TagFields fields;
+  for (const BoxField& b : kBoxFields) fields.*b.box = tags.Fields[static_cast<std::size_t>(b.field)];
+  return fields;
+}
+
 common::TagModel SourceTagsOf(const std::string& file) {
   try {
     return input::ReadSourceTags(file);

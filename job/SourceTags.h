@@ -40,6 +40,10 @@ struct PlannedTags {
 
 PlannedTags PlanTags(const common::TagModel& source, const TagFields& boxes, const TagFields& fallback);
 
+// The fields a box can give, as a tag holds them (the queue's table shows
+// a plan's result in these).
+TagFields BoxFieldsOf(const common::TagModel& tags);
+
 // The source's tags of a file, or none when it has none or cannot be read
 // (the encoding run reports the unreadable file).
 common::TagModel SourceTagsOf(const std::string& file);

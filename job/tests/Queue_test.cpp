@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "job/SourceTags.h"
+
 namespace job {
 namespace {
 
@@ -61,7 +63,70 @@ TEST(QueueState, TagsComeFromTypingThenTheFileThenTheBoxes) {
   EXPECT_EQ(tasks[0].Tags.Year, "1999");
   EXPECT_EQ(tasks[1].Tags.Title, "T 2.wav");
   EXPECT_EQ(tasks[1].Tags.Album, "");
-  EXPECT_EQ(tasks[2].Tags.Track, "3/3");
+  EXPECT_EQ(tasks[2].Fallback.Track, "3/3");
+}
+
+// The table shows what the run writes: the source's tags are the base, a box
+// or a typed cell with text overrides, and the queue's title and track fill
+// what neither gives. Each row's shown tag is PlanTags over what the run is
+// handed for that file.
+TEST(QueueState, TagsFollowTheRunsPrecedenceOverTheSourcesOwnTags) {
+  AlbumPlan plan;
+  for (const char* w : {"/a/1.wav", "/a/2.wav", "/a/3.wav"}) {
+    FileTask t;
+    t.Wav = w;
+    t.Fallback.Title = std::string(w).substr(3, 1);  // the name, as the plan gives it
+    plan.Files.push_back(t);
+  }
+  std::vector<std::string> read;
+  const auto source = [&](const std::string& file) {
+    read.push_back(file);
+    common::TagModel tags;
+    if (file == "/a/1.wav") {
+      tags[common::TagField::Title] = "Own title";
+      tags[common::TagField::Artist] = "Own artist";
+      tags[common::TagField::Track] = "5/9";
+      tags.Pictures.push_back({});
+    }
+    if (file == "/a/2.wav") tags[common::TagField::Album] = "Own album";
+    return tags;
+  };
+  QueueState q;
+  TagFields boxes;
+  boxes.Title = "the one file's title";
+  boxes.Album = "Box album";
+  q.SetShared(boxes);
+  q.Add(plan, {}, source);
+  EXPECT_EQ(read, V({"/a/1.wav", "/a/2.wav", "/a/3.wav"})) << "each file read once, when added";
+  EXPECT_TRUE(q.Rows()[0].Source.Pictures.empty()) << "the table keeps no pictures";
+  EXPECT_EQ(Column(q, QueueColumn::Title), V({"Own title", "2", "3"}));
+  EXPECT_EQ(Column(q, QueueColumn::Artist), V({"Own artist", "", ""}));
+  EXPECT_EQ(Column(q, QueueColumn::Album), V({"Box album", "Box album", "Box album"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"5/9", "2/3", "3/3"})) << "the source's number wins";
+
+  q.SetText({0}, QueueColumn::Title, "Typed");
+  q.SetText({1}, QueueColumn::Track, "8");
+  boxes.Album.clear();
+  q.SetShared(boxes);
+  EXPECT_EQ(Column(q, QueueColumn::Title), V({"Typed", "2", "3"}));
+  EXPECT_EQ(Column(q, QueueColumn::Album), V({"", "Own album", ""})) << "an empty box keeps the source's";
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"5/9", "8", "3/3"}));
+
+  const auto tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 3u);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(BoxFieldsOf(PlanTags(source(tasks[i].Wav), tasks[i].Tags, tasks[i].Fallback).Tags), q.TagsOf(i));
+  }
+}
+
+TEST(QueueState, EachFolderIsOneReplayGainAlbum) {
+  QueueState q;
+  q.Add(Plan({"/cd1/1", "/cd2/1", "/cd1/2"}));
+  const auto tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(tasks[0].AlbumGroup, tasks[2].AlbumGroup);
+  EXPECT_NE(tasks[0].AlbumGroup, tasks[1].AlbumGroup);
 }
 
 TEST(QueueState, ReorderRenumbersPerFolderButKeepsTypedTracks) {
@@ -180,7 +245,7 @@ TEST(QueueState, SettleTakesTheTargetsOfTheOptionsAndSkipsWhatCannotRun) {
   EXPECT_EQ(tasks[0].Mp3, "/out/1.mp3");
   EXPECT_EQ(tasks[1].Mp3, "/out/3.mp3");
   EXPECT_EQ(tasks[1].Tags.Title, "typed") << "typing survives the new plan";
-  EXPECT_EQ(tasks[1].Tags.Track, "2/2");
+  EXPECT_EQ(tasks[1].Fallback.Track, "2/2");
   EXPECT_EQ(q.Rows()[1].State, RowState::Skipped);
   EXPECT_NE(q.Text(1, QueueColumn::Status).find("a text file"), std::string::npos) << q.Text(1, QueueColumn::Status);
 }

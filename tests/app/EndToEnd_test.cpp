@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "tests/app/AppFixture.h"
@@ -196,6 +199,117 @@ TEST_F(EndToEnd, MissingConfiguredPictureTagsTheBuiltInOne) {
   EXPECT_EQ(ReadBytes(dir_ / "apic0.bin"), ReadBytes(dir_ / "APIC.jpg"));
   const CommandResult size = RunCommand("/usr/bin/identify -format '%w %h' " + Quote(dir_ / "APIC.jpg"));
   EXPECT_EQ(size.out, "100 101");
+}
+
+// ---- The MP3 Settings page's choices ---------------------------------------
+
+// What mutagen reads of the stream and the tag: the tag's version, the user
+// text frames by description, and the bit-rate mode the Xing/Info frame gives.
+QJsonObject MutagenStream(const fs::path& mp3) {
+  const std::string script =
+      "import json,sys\n"
+      "from mutagen.mp3 import MP3\n"
+      "f=MP3(sys.argv[1])\n"
+      "t=f.tags\n"
+      "print(json.dumps({'version':list(t.version) if t else [],"
+      "'txxx':{x.desc:[str(v) for v in x.text] for x in t.getall('TXXX')} if t else {},"
+      "'mode':str(f.info.bitrate_mode)}))\n";
+  const CommandResult out = RunCommand("/usr/bin/python3 -c " + Quote(script) + " " + Quote(mp3));
+  EXPECT_EQ(out.status, 0) << out.out;
+  return Json(out.out);
+}
+
+bool Contains(const std::vector<std::uint8_t>& bytes, std::string_view text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// Each choice is made on the page, survives a restart through the settings
+// file, and the window that read it back writes the MP3 it asks for.
+TEST_F(EndToEnd, EachSettingsChoiceSurvivesARestartAndReachesTheMp3) {
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  struct Case {
+    const char* name;
+    std::function<void(app::TFmMain&)> choose;
+    const char* key;  // what the settings file then holds
+    std::function<void(const app::TFmMain&)> restored;
+    std::function<void(const QJsonObject&, const std::vector<std::uint8_t>&)> check;
+  };
+  const Case cases[] = {
+      {"VBR Standard gives a Xing frame",
+       [](app::TFmMain& w) {
+         w.ComboBoxRate->setCurrentIndex(1);
+         w.ComboBoxVbr->setCurrentIndex(2);
+       },
+       "RateControl=1\nVbrQuality=2\n",
+       [](const app::TFmMain& w) {
+         EXPECT_EQ(w.ComboBoxRate->currentText(), "VBR quality");
+         EXPECT_EQ(w.ComboBoxVbr->currentText(), "Standard (V2, about 190 kbit/s)");
+         EXPECT_FALSE(w.ComboBoxVbr->isHidden());
+         EXPECT_TRUE(w.ComboBoxBit->isHidden());
+       },
+       [](const QJsonObject& m, const std::vector<std::uint8_t>& mp3) {
+         EXPECT_TRUE(Contains(mp3, "Xing"));
+         EXPECT_FALSE(Contains(mp3, "Info"));
+         EXPECT_EQ(m["mode"].toString(), "BitrateMode.VBR");
+       }},
+      {"the constant bit rate keeps its Info frame",
+       [](app::TFmMain& w) { w.ComboBoxRate->setCurrentIndex(0); },
+       "RateControl=0\n",
+       [](const app::TFmMain& w) { EXPECT_FALSE(w.ComboBoxBit->isHidden()); },
+       [](const QJsonObject& m, const std::vector<std::uint8_t>& mp3) {
+         EXPECT_FALSE(Contains(mp3, "Xing"));
+         EXPECT_EQ(m["mode"].toString(), "BitrateMode.CBR");
+       }},
+      {"ID3v2.3 for older players",
+       [](app::TFmMain& w) { w.ComboBoxTagFormat->setCurrentIndex(1); },
+       "TagFormat=1\n",
+       [](const app::TFmMain& w) { EXPECT_EQ(w.ComboBoxTagFormat->currentText(), "ID3v2.3 (older players)"); },
+       [](const QJsonObject& m, const std::vector<std::uint8_t>&) {
+         EXPECT_EQ(m["version"].toArray().at(1).toInt(), 3);
+       }},
+      {"ReplayGain track",
+       [](app::TFmMain& w) { w.ComboBoxGain->setCurrentIndex(1); },
+       "ReplayGain=1\n",
+       [](const app::TFmMain& w) { EXPECT_EQ(w.ComboBoxGain->currentText(), "Track"); },
+       [](const QJsonObject& m, const std::vector<std::uint8_t>&) {
+         const QJsonObject txxx = m["txxx"].toObject();
+         ASSERT_TRUE(txxx.contains("REPLAYGAIN_TRACK_GAIN")) << QJsonDocument(m).toJson().toStdString();
+         EXPECT_TRUE(txxx["REPLAYGAIN_TRACK_GAIN"].toArray().at(0).toString().endsWith(" dB"));
+         EXPECT_TRUE(txxx.contains("REPLAYGAIN_TRACK_PEAK"));
+         EXPECT_FALSE(txxx.contains("REPLAYGAIN_ALBUM_GAIN"));
+       }},
+      {"verify on still finishes",
+       [](app::TFmMain& w) { w.cbVerify->setChecked(true); },
+       "Verify=1\n",
+       [](const app::TFmMain& w) { EXPECT_TRUE(w.cbVerify->isChecked()); },
+       [](const QJsonObject& m, const std::vector<std::uint8_t>&) {
+         EXPECT_EQ(m["version"].toArray().at(1).toInt(), 4);
+         EXPECT_TRUE(m["txxx"].toObject().isEmpty());
+       }},
+  };
+  const fs::path wav = dir_ / "song.wav";
+  WriteWav(wav, 2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings_);
+    fs::remove(Mp3());
+    {
+      auto w = OpenWindow();
+      c.choose(*w);
+      w->close();
+    }
+    EXPECT_NE(ReadText(settings_).find(c.key), std::string::npos) << ReadText(settings_);
+    auto w = OpenWindow();
+    c.restored(*w);
+    w->EditWav->setText(QString::fromStdString(wav.string()));
+    Encode(*w);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_EQ(w->LabelStatus->text(), "Finished!");
+    ASSERT_TRUE(fs::exists(Mp3()));
+    const QJsonObject m = MutagenStream(Mp3());
+    ASSERT_FALSE(m.isEmpty());
+    c.check(m, ReadBytes(Mp3()));
+  }
 }
 
 }  // namespace

@@ -59,13 +59,31 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
        {"PageControl", "EditTitle", "EditArtist", "EditAlbum", "EditYear", "EditTrack", "ComboBoxGenre",
         "EditComposer", "EditComment", "sbIncludeImage", "sbClearImage", "EncodeBtn"}},
       {w->TabSettings,
-       {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxBit", "cbPrivate", "cbCRC",
-        "cbCopyRight", "cbOriginal", "EncodeBtn"}},
+       {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxTagFormat", "ComboBoxRate",
+        "ComboBoxBit", "cbPrivate", "cbCRC", "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
+        "EncodeBtn"}},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.page->objectName().toStdString());
     w->PageControl->setCurrentWidget(page.page);
     EXPECT_EQ(TabCycle(*w), page.order);
+  }
+  // VBR shows its levels in the bit rates' row, and Tab visits them there.
+  w->PageControl->setCurrentWidget(w->TabSettings);
+  w->ComboBoxRate->setCurrentIndex(1);
+  EXPECT_EQ(TabCycle(*w), (QStringList{"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa",
+                                       "ComboBoxTagFormat", "ComboBoxRate", "ComboBoxVbr", "cbPrivate", "cbCRC",
+                                       "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain", "EncodeBtn"}));
+  EXPECT_TRUE(w->ComboBoxBit->isHidden());
+  // The mnemonics of the page's new rows reach their boxes.
+  const std::pair<Qt::Key, QWidget*> keys[] = {{Qt::Key_C, w->ComboBoxRate},
+                                               {Qt::Key_U, w->ComboBoxVbr},
+                                               {Qt::Key_T, w->ComboBoxTagFormat},
+                                               {Qt::Key_G, w->ComboBoxGain}};
+  for (const auto& [key, box] : keys) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    QTest::keyClick(w.get(), key, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), box);
   }
 }
 

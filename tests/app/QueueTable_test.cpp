@@ -16,6 +16,7 @@
 #include "job/Queue.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/Peers.h"
 #include "tests/support/QtDrop.h"
 #include "tests/support/WavBuilder.h"
 
@@ -120,6 +121,51 @@ TEST_F(QueueTableTest, EditedCellsOneOrManyRowsReachTheMp3s) {
     EXPECT_EQ(Frame(disc / row.mp3, "TALB"), row.album);
   }
   EXPECT_EQ(ColumnTexts(*w, Col::Status), QStringList({"done", "done", "done", "done"}));
+}
+
+// The table shows what the run writes: a source's own title (its LIST/INFO
+// INAM) over the name, the boxes over the source, and each MP3's TIT2 is the
+// table's title.
+TEST_F(QueueTableTest, TheTableShowsASourcesOwnTitleAndTheMp3GetsIt) {
+  const fs::path disc = dir_ / "Own";
+  fs::create_directories(disc);
+  support::WavShape titled;
+  titled.title = "Own Song";
+  support::WriteFile(disc / "01 a.wav",
+                     support::MakeWav(titled, support::SamplesToBytes(support::Tone(8820, 2, 44100))));
+  support::WriteFile(disc / "02 b.wav", support::ToneWav(0.2));
+  support::WriteFile(disc / "03 c.wav",
+                     support::MakeWav(titled, support::SamplesToBytes(support::Tone(8820, 2, 44100))));
+  auto w = OpenWindow();
+  w->EditArtist->setText("Band");
+  Queue(*w, disc, {"01 a.wav", "02 b.wav", "03 c.wav"});
+  ASSERT_EQ(w->TableQueue->model()->rowCount(), 3);
+  EXPECT_EQ(ColumnTexts(*w, Col::Title), QStringList({"Own Song", "02 b", "Own Song"}));
+  EXPECT_EQ(ColumnTexts(*w, Col::Artist), QStringList({"Band", "Band", "Band"}));
+  // wav2mp3's dry run plans the same tags for the same folder and box.
+  const support::CommandResult dry = support::RunCommand(
+      support::Quote(BinDir() / "wav2mp3") + " -r -n --artist Band " + support::Quote(disc), support::Stderr::Dropped);
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  QStringList planned;
+  for (const QString& line : QString::fromStdString(dry.out).split('\n'))
+    if (line.startsWith("  title: ") || line.startsWith("  artist: ") || line.startsWith("  track: "))
+      planned << line.trimmed().section(' ', 1).section(" (", 0, 0);
+  QStringList shown;
+  for (int row = 0; row < 3; ++row)
+    shown << Cell(*w, row, Col::Title) << Cell(*w, row, Col::Artist) << Cell(*w, row, Col::Track);
+  EXPECT_EQ(shown, planned) << dry.out;
+  Type(*w, 2, Col::Title, "Typed");
+  EXPECT_EQ(ColumnTexts(*w, Col::Title), QStringList({"Own Song", "02 b", "Typed"}));
+
+  Encode(*w);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  const char* mp3s[] = {"01 a.mp3", "02 b.mp3", "03 c.mp3"};
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(mp3s[row]);
+    EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TIT2")), Cell(*w, row, Col::Title));
+    EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TPE1")), Cell(*w, row, Col::Artist));
+    EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TRCK")), Cell(*w, row, Col::Track));
+  }
 }
 
 TEST_F(QueueTableTest, ReorderRenumbersTracksExceptTypedOnes) {

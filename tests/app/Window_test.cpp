@@ -293,7 +293,8 @@ TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
       {w->Label8, w->EditArtist}, {w->Label9, w->EditAlbum},    {w->Label10, w->EditYear},
       {w->Label15, w->EditTrack}, {w->Label11, w->ComboBoxGenre}, {w->Label12, w->EditComposer},
       {w->Label13, w->EditComment}, {w->Label14, w->ComboBoxVersion}, {w->Label7, w->ComboBoxChan},
-      {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}};
+      {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}, {w->LabelRate, w->ComboBoxRate},
+      {w->LabelVbr, w->ComboBoxVbr}, {w->LabelTagFormat, w->ComboBoxTagFormat}, {w->LabelGain, w->ComboBoxGain}};
   std::map<QTabWidget*, std::set<QChar>> seen;
   for (const auto& [label, box] : buddies) {
     SCOPED_TRACE(label->objectName().toStdString());
@@ -384,6 +385,36 @@ TEST_F(WindowTest, SettingsFileIsReadKeyByKey) {
          EXPECT_EQ(w.EditWav->text(), "/music/a.wav");
          EXPECT_EQ(w.EditMP3->text(), "/out/b.mp3");
        }},
+      {"the encoder choices", "[Encoder]\nRateControl=1\nVbrQuality=0\nTagFormat=1\nReplayGain=2\nVerify=1\n",
+       [](const app::TFmMain& w) {
+         EXPECT_EQ(w.ComboBoxRate->currentText(), "VBR quality");
+         EXPECT_EQ(w.ComboBoxVbr->currentText(), "Extreme (V0, about 245 kbit/s)");
+         EXPECT_TRUE(w.ComboBoxBit->isHidden());
+         EXPECT_EQ(w.ComboBoxTagFormat->currentText(), "ID3v2.3 (older players)");
+         EXPECT_EQ(w.ComboBoxGain->currentText(), "Album");
+         EXPECT_TRUE(w.cbVerify->isChecked());
+       }},
+      {"without the encoder choices' keys: the constant bit rate, as before", "[Encoder]\nBitRate=3\n",
+       [](const app::TFmMain& w) {
+         EXPECT_EQ(w.ComboBoxRate->currentText(), "Constant bit rate");
+         EXPECT_FALSE(w.ComboBoxBit->isHidden());
+         EXPECT_TRUE(w.ComboBoxVbr->isHidden());
+         EXPECT_EQ(w.ComboBoxVbr->currentText(), "Standard (V2, about 190 kbit/s)");
+         EXPECT_EQ(w.ComboBoxTagFormat->currentText(), "ID3v2.4");
+         EXPECT_EQ(w.ComboBoxGain->currentText(), "Off");
+         EXPECT_FALSE(w.cbVerify->isChecked());
+         const job::EncoderSettings e = w.SnapshotEncoder();
+         EXPECT_FALSE(e.VBR);
+         EXPECT_EQ(e.ReplayGain, job::GainMode::Off);
+         EXPECT_FALSE(e.Verify);
+       }},
+      {"encoder choices out of range: today's behaviour", "[Encoder]\nRateControl=7\nVbrQuality=12\nTagFormat=-1\n",
+       [](const app::TFmMain& w) {
+         EXPECT_FALSE(w.ComboBoxBit->isHidden());
+         const job::EncoderSettings e = w.SnapshotEncoder();
+         EXPECT_FALSE(e.VBR);
+         EXPECT_EQ(w.SnapshotJob().Format, job::TagFormat::ID3v24);
+       }},
       {"window position", "[Window]\nLeft=12\nTop=34\n",
        [](const app::TFmMain& w) { EXPECT_EQ(w.pos(), QPoint(12, 34)); }},
       {"a picture path that does not exist keeps the built-in picture",
@@ -429,6 +460,11 @@ TEST_F(WindowTest, NewSettingsFileIsWrittenInItsOrder) {
             "CRC=1\n"
             "Copyright=0\n"
             "Original=0\n"
+            "RateControl=0\n"
+            "VbrQuality=2\n"
+            "TagFormat=0\n"
+            "ReplayGain=0\n"
+            "Verify=0\n"
             "\n"
             "[Files]\n"
             "InPath=/music\n"
