@@ -226,14 +226,16 @@ void TFmMain::CreateControls() {
   EditGenre->setToolTip(ComboBoxGenre->toolTip());
   EditComposer = MakeEdit(TabTags, "EditComposer", 68, 114, 201, 21, "The composer; not included when empty");
   EditComment = MakeEdit(TabTags, "EditComment", 68, 136, 201, 21, "A comment; not included when empty");
-  Label6 = MakeLabel(TabTags, "Label6", 12, 8, 20, 13, "&Title", EditTitle);
-  Label8 = MakeLabel(TabTags, "Label8", 12, 30, 23, 13, "&Artist", EditArtist);
-  Label9 = MakeLabel(TabTags, "Label9", 12, 52, 29, 13, "Al&bum", EditAlbum);
-  Label10 = MakeLabel(TabTags, "Label10", 12, 74, 22, 13, "&Year", EditYear);
+  // At the left edge, as on the Encode page: at the desktop font the longest
+  // label ("Comment") needs the room before its box.
+  Label6 = MakeLabel(TabTags, "Label6", 4, 8, 20, 13, "&Title", EditTitle);
+  Label8 = MakeLabel(TabTags, "Label8", 4, 30, 23, 13, "&Artist", EditArtist);
+  Label9 = MakeLabel(TabTags, "Label9", 4, 52, 29, 13, "Al&bum", EditAlbum);
+  Label10 = MakeLabel(TabTags, "Label10", 4, 74, 22, 13, "&Year", EditYear);
   Label15 = MakeLabel(TabTags, "Label15", 170, 74, 30, 13, "Trac&k", EditTrack);
-  Label11 = MakeLabel(TabTags, "Label11", 12, 96, 29, 13, "&Genre", ComboBoxGenre);
-  Label12 = MakeLabel(TabTags, "Label12", 12, 118, 47, 13, "C&omposer", EditComposer);
-  Label13 = MakeLabel(TabTags, "Label13", 12, 140, 44, 13, "Co&mment", EditComment);
+  Label11 = MakeLabel(TabTags, "Label11", 4, 96, 29, 13, "&Genre", ComboBoxGenre);
+  Label12 = MakeLabel(TabTags, "Label12", 4, 118, 47, 13, "C&omposer", EditComposer);
+  Label13 = MakeLabel(TabTags, "Label13", 4, 140, 44, 13, "Co&mment", EditComment);
   TagImage = Make<QLabel>(TabTags, "TagImage", 308, 4, 100, 101);
   TagImage->setAlignment(Qt::AlignCenter);
   TagImage->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
