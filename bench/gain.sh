@@ -20,7 +20,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-. "$(dirname "$0")/music.sh"
+. "$(dirname "$0")/lib/music.sh"
 make_wav 300 "$work/5min.wav"
 make_wav 300 "$work/5min24.wav" 48000 pcm_s24le
 
