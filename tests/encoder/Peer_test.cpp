@@ -973,7 +973,10 @@ Mp3Parts SplitInfoFrame(const common::Bytes& file) {
   const FrameHeader h = ReadFrameHeader(file);
   if (h.version < 0 || file.size() < 4) return {};
   const bool mpeg1 = h.version == 3;
-  const std::uint32_t kbps = (mpeg1 ? kbps1 : kbps2)[(file[2] >> 4) & 15];
+  // Through a pointer: g++ 12 under -fsanitize=address reads 0 from the
+  // second array when it is indexed as a conditional of two arrays.
+  const std::uint32_t* table = mpeg1 ? kbps1 : kbps2;
+  const std::uint32_t kbps = table[(file[2] >> 4) & 15];
   const std::size_t size = shim::FrameBytes(mpeg1, kbps, h.rate) + ((file[2] >> 1) & 1);
   if (size > file.size()) return {};
   return {common::Bytes(file.begin(), file.begin() + size), common::Bytes(file.begin() + size, file.end())};
