@@ -1,6 +1,6 @@
 // The Info frame this library renders where libmp3lame writes none. Its
 // agreement with frames the lame command line writes is checked by the peer
-// tests (tests/encoder/Gapless_test.cpp); here the parts that need no peer.
+// tests (tests/encoder/Peer_test.cpp); here the parts that need no peer.
 #include "encoder/shim/InfoFrame.h"
 
 #include <gtest/gtest.h>
