@@ -114,7 +114,7 @@ std::string BextDate(const std::string& date, const std::string& time) {
   return iso;
 }
 
-// RIFF INFO ids (Microsoft's RIFF specification, "INFO list chunk") with a
+// RIFF INFO ids (as Microsoft's RIFF format defines the INFO list) with a
 // field of their own. ISRC there is the "source", not a recording code, so
 // it stays a user text like every id not listed.
 struct NamedField {

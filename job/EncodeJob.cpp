@@ -75,44 +75,6 @@ class Destination {
 // Errors that mean no byte more fits: the disk, the quota, the size limit.
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
-// The tag as the engine writes it at the start of a file, padding included,
-// and for ID3v2.3 the ID3v1 trailer that goes after the audio. The engine
-// only writes tags into files, so it writes this one into a file of its own,
-// which is read back and removed: a few kilobytes, never the audio.
-struct RenderedTag {
-  std::vector<std::uint8_t> Leading;
-  std::vector<std::uint8_t> Trailing;
-};
-
-RenderedTag RenderTag(const common::TagModel& fields, const std::string& encodedBy,
-                      std::span<const std::uint8_t> coverJpeg, TagFormat format, std::uint64_t audioBytes) {
-  std::string name = (fs::temp_directory_path() / "mp3tag-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw JobError("cannot make a scratch file in " + Quoted(fs::temp_directory_path()) + ": " + common::ErrnoText());
-  ::close(fd);
-  struct Scratch {
-    std::string path;
-    ~Scratch() { ::unlink(path.c_str()); }
-  } scratch{name};
-  id3::TID3Engine tag;
-  tag.SetFileName(name);
-  tag.SetActive(true);
-  PrepareTag(tag, format);
-  // The scratch file has no audio for the engine to size the padding by;
-  // the room a later edit finds is sized by the audio to come.
-  tag.SetPadding(static_cast<int>(id3::NewTagPadding(audioBytes)));
-  ApplyTags(tag, fields, encodedBy, coverJpeg, CoverPictureType(format));
-  tag.Commit();
-  const std::uint64_t length = tag.TagLength();
-  tag.SetActive(false);
-  const std::optional<std::string> bytes = common::ReadWholeFile(name);
-  if (!bytes || bytes->size() < length) throw JobError("cannot read the scratch file " + Quoted(name) + ": " + common::ErrnoText());
-  RenderedTag r;
-  r.Leading.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(length));
-  r.Trailing.assign(bytes->begin() + static_cast<std::ptrdiff_t>(length), bytes->end());
-  return r;
-}
-
 // About how many bytes of audio a file's MP3 will hold: its length at the
 // chosen rate (the top of the range for VBR), or its WAV's size over ten
 // when its length is not known.

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "common/FileIO.h"
-#include "id3/ID3Engine.h"
+#include "job/SourceTags.h"
+#include "job/TagPolicy.h"
 
 namespace job {
 namespace {
@@ -23,29 +24,6 @@ fs::path NewTemporaryFile(const char* tag, common::UniqueFd& fd) {
                               common::ErrnoText());
   fd = common::UniqueFd(raw);
   return pattern;
-}
-
-// The tag the order's file gets, as the bytes that open the MP3: the
-// program's tag engine writes it into an empty file, which is then read.
-std::vector<std::uint8_t> RenderTag(const JobOrder& order) {
-  common::UniqueFd fd;
-  const fs::path file = NewTemporaryFile("wav2mp3tag", fd);
-  struct Remove {
-    fs::path path;
-    ~Remove() { ::unlink(path.c_str()); }
-  } remove{file};
-  fd.Reset();
-  const std::vector<std::uint8_t> cover =
-      order.Cover ? imaging::EncodeCoverPicture(*order.Cover) : std::vector<std::uint8_t>{};
-  id3::TID3Engine tag;
-  tag.SetFileName(file);
-  tag.SetActive(true);
-  ApplyTags(tag, order.Files.front().Tags, order.EncodedBy, cover);
-  tag.Commit();
-  tag.SetActive(false);
-  const auto bytes = common::ReadWholeFile(file);
-  if (!bytes) throw JobError("Cannot read back the tag: " + common::ErrnoText());
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 }  // namespace
@@ -75,16 +53,18 @@ SpooledInput::~SpooledInput() {
 void EncodeToDescriptor(const JobOrder& order, int fd) {
   if (order.Files.size() != 1) throw JobError("Standard output takes one file");
   const FileTask& task = order.Files.front();
+  RenderedTag tag;
   if (order.WriteTag) {
-    std::vector<std::uint8_t> tag;
     try {
-      tag = RenderTag(order);
+      const std::vector<std::uint8_t> cover =
+          order.Cover ? imaging::EncodeCoverPicture(*order.Cover, CoverScan(order.Format)) : std::vector<std::uint8_t>{};
+      tag = RenderTag(PlanTags({}, task.Tags, {}).Tags, order.EncodedBy, cover, order.Format, 0);
     } catch (const JobError&) {
       throw;
     } catch (const std::exception& error) {
       throw JobError(std::string("Cannot make the tag: ") + error.what());
     }
-    if (!common::WriteFull(fd, tag)) throw JobError("Cannot write to standard output: " + common::ErrnoText());
+    if (!common::WriteFull(fd, tag.Leading)) throw JobError("Cannot write to standard output: " + common::ErrnoText());
   }
 
   // The coder writes into a pipe of its own, opened by name, and a thread
@@ -123,6 +103,7 @@ void EncodeToDescriptor(const JobOrder& order, int fd) {
   copier.join();
   if (!failure.empty()) throw JobError(failure);
   if (copyError) throw JobError("Cannot write to standard output: " + common::ErrnoText(copyError));
+  if (!common::WriteFull(fd, tag.Trailing)) throw JobError("Cannot write to standard output: " + common::ErrnoText());
 }
 
 }  // namespace job

@@ -1,10 +1,19 @@
 #include "job/TagPolicy.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/FileIO.h"
 #include "id3/ID3Engine.h"
 #include "id3/UserTextFrame.h"
 #include "job/SourceTags.h"
 
 namespace job {
+
+namespace fs = std::filesystem;
 
 using common::TagField;
 
@@ -76,6 +85,39 @@ void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::st
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,
                std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType) {
   ApplyTags(tag, FromBoxes(fields), encodedBy, coverJpeg, coverType);
+}
+
+// The tag as the engine writes it at the start of a file, padding included,
+// and for ID3v2.3 the ID3v1 trailer that goes after the audio. The engine
+// only writes tags into files, so it writes this one into a file of its own,
+// which is read back and removed: a few kilobytes, never the audio.
+RenderedTag RenderTag(const common::TagModel& fields, const std::string& encodedBy,
+                      std::span<const std::uint8_t> coverJpeg, TagFormat format, std::uint64_t audioBytes) {
+  std::string name = (fs::temp_directory_path() / "mp3tag-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw std::runtime_error("cannot make a scratch file in '" + fs::temp_directory_path().string() + "': " + common::ErrnoText());
+  ::close(fd);
+  struct Scratch {
+    std::string path;
+    ~Scratch() { ::unlink(path.c_str()); }
+  } scratch{name};
+  id3::TID3Engine tag;
+  tag.SetFileName(name);
+  tag.SetActive(true);
+  PrepareTag(tag, format);
+  // The scratch file has no audio for the engine to size the padding by;
+  // the room a later edit finds is sized by the audio to come.
+  tag.SetPadding(static_cast<int>(id3::NewTagPadding(audioBytes)));
+  ApplyTags(tag, fields, encodedBy, coverJpeg, CoverPictureType(format));
+  tag.Commit();
+  const std::uint64_t length = tag.TagLength();
+  tag.SetActive(false);
+  const std::optional<std::string> bytes = common::ReadWholeFile(name);
+  if (!bytes || bytes->size() < length) throw std::runtime_error("cannot read the scratch file '" + name + "': " + common::ErrnoText());
+  RenderedTag r;
+  r.Leading.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(length));
+  r.Trailing.assign(bytes->begin() + static_cast<std::ptrdiff_t>(length), bytes->end());
+  return r;
 }
 
 }  // namespace job

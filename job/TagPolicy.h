@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/TagModel.h"
+#include "job/TagFormat.h"
 
 namespace id3 {
 class TID3Engine;
@@ -57,5 +58,15 @@ void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::st
                std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType = 0);
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,
                std::span<const std::uint8_t> coverJpeg, std::uint8_t coverType = 0);
+
+// The tag as the engine writes it at the start of an MP3, padding sized by
+// the audio to come included, and for ID3v2.3 the ID3v1 trailer that goes
+// after the audio: the bytes a file written in one pass begins and ends with.
+struct RenderedTag {
+  std::vector<std::uint8_t> Leading;
+  std::vector<std::uint8_t> Trailing;
+};
+RenderedTag RenderTag(const common::TagModel& fields, const std::string& encodedBy,
+                      std::span<const std::uint8_t> coverJpeg, TagFormat format, std::uint64_t audioBytes);
 
 }  // namespace job
