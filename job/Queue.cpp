@@ -90,11 +90,29 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     row.Reason = skipped.Reason;
     rows_.push_back(std::move(row));
   }
+  FindFolder();
 }
 
 void QueueState::Remove(std::vector<std::size_t> rows) {
   rows = Normalised(std::move(rows), rows_.size());
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
+  FindFolder();
+}
+
+void QueueState::FindFolder() {
+  folder_.clear();
+  for (const QueueRow& r : rows_) {
+    const fs::path parent = fs::path(r.Wav).parent_path();
+    if (folder_.empty()) {
+      folder_ = parent;
+      continue;
+    }
+    // The common leading part of the two folders.
+    fs::path common;
+    for (auto a = folder_.begin(), b = parent.begin(); a != folder_.end() && b != parent.end() && *a == *b; ++a, ++b)
+      common /= *a;
+    folder_ = common;
+  }
 }
 
 void QueueState::Skip(std::size_t row, std::string reason) {
@@ -191,7 +209,10 @@ std::string QueueState::Text(std::size_t row, QueueColumn column) const {
   const QueueRow& r = rows_[row];
   switch (column) {
     case QueueColumn::Number: return std::to_string(row + 1);
-    case QueueColumn::File: return fs::path(r.Wav).filename().string();
+    case QueueColumn::File: {
+      const fs::path below = folder_.empty() ? fs::path() : fs::path(r.Wav).lexically_relative(folder_);
+      return below.empty() ? fs::path(r.Wav).filename().string() : below.string();
+    }
     case QueueColumn::Title:
     case QueueColumn::Artist:
     case QueueColumn::Album:

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,10 @@ class QueueState {
   void Remove(std::vector<std::size_t> rows);
   // Turns a row into a skipped one (a file that cannot be encoded any more).
   void Skip(std::size_t row, std::string reason);
-  void Clear() { rows_.clear(); }
+  void Clear() {
+    rows_.clear();
+    folder_.clear();
+  }
   // Moves the rows (any order) one place up (step -1) or down (+1) as a
   // block; nothing moves when one of them is at that end. Returns where they
   // are now.
@@ -132,8 +136,14 @@ class QueueState {
  private:
   std::string TrackOf(std::size_t row) const;
 
+  // The deepest folder that holds every queued file: the file column names
+  // each file below it, so a two-disc album's "CD1/01.wav" and "CD2/01.wav"
+  // are told apart.
+  void FindFolder();
+
   std::vector<QueueRow> rows_;
   TagFields shared_;
+  std::filesystem::path folder_;
 };
 
 // The status line at the end of a run of several files: "Finished!", "7

@@ -158,11 +158,25 @@ TEST(QueueState, ReorderRenumbersPerFolderButKeepsTypedTracks) {
     q.Add(Plan({"/cd1/1", "/cd1/2", "/cd1/3", "/cd2/4"}));
     c.act(q);
     V files;
-    for (const auto& f : Column(q, QueueColumn::File)) files.push_back(f);
+    for (const auto& f : Column(q, QueueColumn::File)) files.push_back(f.substr(f.rfind('/') + 1));
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(Column(q, QueueColumn::Track), c.tracks);
     EXPECT_EQ(Column(q, QueueColumn::Number).front(), "1");
   }
+}
+
+TEST(QueueState, TheFileColumnNamesEachFileBelowTheFolderAllShare) {
+  QueueState q;
+  q.Add(Plan({"/m/Live/CD1/01.wav", "/m/Live/CD1/02.wav"}));
+  EXPECT_EQ(Column(q, QueueColumn::File), V({"01.wav", "02.wav"}));
+  // A second disc: the same names are told apart by their folders.
+  q.Add(Plan({"/m/Live/CD2/01.wav"}));
+  EXPECT_EQ(Column(q, QueueColumn::File), V({"CD1/01.wav", "CD1/02.wav", "CD2/01.wav"}));
+  q.Remove({2});
+  EXPECT_EQ(Column(q, QueueColumn::File), V({"01.wav", "02.wav"}));
+  q.Clear();
+  q.Add(Plan({"/x.wav", "/y/z.wav"}));
+  EXPECT_EQ(Column(q, QueueColumn::File), V({"x.wav", "y/z.wav"}));
 }
 
 TEST(QueueState, OneFileGetsNoTrackAndAFileIsQueuedOnce) {
