@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 namespace app {
 namespace {
@@ -147,6 +148,12 @@ constexpr std::array<QPointF, 13> kWave = {{
     {0.63, 0.76}, {0.69, 0.36}, {0.74, 0.64}, {0.79, 0.46}, {0.83, 0.56}, {0.89, 0.52},
 }};
 
+// Below about 24 pixels the swell's peaks run into one another, so small
+// marks draw a wave with fewer, broader ones.
+constexpr std::array<QPointF, 8> kSmallWave = {{
+    {0.14, 0.55}, {0.28, 0.55}, {0.38, 0.22}, {0.50, 0.84}, {0.61, 0.26}, {0.71, 0.68}, {0.78, 0.52}, {0.88, 0.52},
+}};
+
 void PaintMark(QPainter& p, const QRectF& r) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -154,15 +161,17 @@ void PaintMark(QPainter& p, const QRectF& r) {
   p.setPen(Qt::NoPen);
   p.setBrush(kMarkBlue);
   p.drawRoundedRect(r, side * 0.16, side * 0.16);
+  const bool small = r.width() * p.deviceTransform().m11() < 24;
+  const std::span<const QPointF> points = small ? std::span<const QPointF>(kSmallWave) : std::span<const QPointF>(kWave);
   QPainterPath wave;
-  for (std::size_t i = 0; i < kWave.size(); ++i) {
-    const QPointF at(r.left() + kWave[i].x() * r.width(), r.top() + kWave[i].y() * r.height());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const QPointF at(r.left() + points[i].x() * r.width(), r.top() + points[i].y() * r.height());
     if (i == 0)
       wave.moveTo(at);
     else
       wave.lineTo(at);
   }
-  p.setPen(QPen(Qt::white, std::max(1.0, side * 0.075), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setPen(QPen(Qt::white, std::max(1.0, side * (small ? 0.1 : 0.075)), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   p.drawPath(wave);
   p.restore();
