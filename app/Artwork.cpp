@@ -363,10 +363,10 @@ QPixmap LogoPixmap(const QPalette& palette, qreal ratio) {
   const qreal room = size.width() - kTextLeft - 2;
   const QString titleText = QStringLiteral("MP3 Encoder");
   const QString subtitleText = QStringLiteral("WAV to tagged MP3");
-  p.setFont(FittedFont(titleText, 18, true, room));
+  p.setFont(FittedFont(titleText, 17, true, room));
   p.setPen(title);
   p.drawText(QPointF(kTextLeft, 21), titleText);
-  p.setFont(FittedFont(subtitleText, 10, false, room));
+  p.setFont(FittedFont(subtitleText, 9, false, room));
   p.setPen(subtitle);
   p.drawText(QPointF(kTextLeft, 31), subtitleText);
   return pixmap;
