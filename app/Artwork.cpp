@@ -162,7 +162,8 @@ void PaintMark(QPainter& p, const QRectF& r) {
   p.setBrush(kMarkBlue);
   p.drawRoundedRect(r, side * 0.16, side * 0.16);
   const bool small = r.width() * p.deviceTransform().m11() < 24;
-  const std::span<const QPointF> points = small ? std::span<const QPointF>(kSmallWave) : std::span<const QPointF>(kWave);
+  const std::span<const QPointF> points =
+      small ? std::span<const QPointF>(kSmallWave) : std::span<const QPointF>(kWave);
   QPainterPath wave;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const QPointF at(r.left() + points[i].x() * r.width(), r.top() + points[i].y() * r.height());
