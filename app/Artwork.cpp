@@ -35,8 +35,8 @@ struct Ink {
   QColor For(bool disabled) const { return disabled ? Disabled : Normal; }
 };
 
-QPen Outline(const Ink& ink, bool disabled, qreal width = 1.0) {
-  QPen pen(ink.For(disabled), width);
+QPen Outline(const Ink& ink, bool disabled) {
+  QPen pen(ink.For(disabled), 1.0);
   pen.setJoinStyle(Qt::MiterJoin);
   return pen;
 }
