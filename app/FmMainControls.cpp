@@ -1,7 +1,6 @@
 // The window's controls: where each stands at the design size, what it says
 // (caption, mnemonic, tooltip, accessible name), the order Tab visits them,
 // and where they go when the window grows. The handlers are in FmMain.cpp.
-#include <QBitmap>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -22,6 +21,7 @@
 #include <span>
 
 #include "app/Application.h"
+#include "app/Artwork.h"
 #include "app/FmMain.h"
 #include "app/QtText.h"
 #include "app/QueueModel.h"
@@ -31,13 +31,6 @@
 
 namespace app {
 namespace {
-
-QIcon TwoStateIcon(const QString& name) {
-  QIcon icon;
-  icon.addPixmap(QPixmap(QStringLiteral(":/app/%1.png").arg(name)), QIcon::Normal);
-  icon.addPixmap(QPixmap(QStringLiteral(":/app/%1_grey.png").arg(name)), QIcon::Disabled);
-  return icon;
-}
 
 template <class W>
 W* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -74,12 +67,12 @@ QComboBox* MakeList(QWidget* parent, const char* name, int left, int top, int wi
 }
 
 QToolButton* MakeToolButton(QWidget* parent, const char* name, int left, int top, int width,
-                            int height, const QString& picture) {
+                            int height, Glyph picture) {
   auto* button = Make<QToolButton>(parent, name, left, top, width, height);
   button->setAutoRaise(true);
   // Reachable by Tab like every other control.
   button->setFocusPolicy(Qt::StrongFocus);
-  button->setIcon(TwoStateIcon(picture));
+  button->setIcon(GlyphIcon(picture));
   button->setIconSize(QSize(16, 16));
   return button;
 }
@@ -101,7 +94,7 @@ void TFmMain::ConnectHandler(Sender* sender, Signal signal, void (TFmMain::*hand
 void TFmMain::CreateControls() {
   setObjectName(QStringLiteral("FmMain"));
   setWindowTitle(QString::fromLatin1(kCaption));
-  setWindowIcon(QIcon(QStringLiteral(":/app/icon.png")));
+  setWindowIcon(ProgramIcon());
   // The design size is the smallest: at it the window looks as it always
   // has, and a larger window gives the room to the queue and the cover.
   setMinimumSize(423, 239);
@@ -115,11 +108,11 @@ void TFmMain::CreateControls() {
 
   EncodeBtn = Make<QPushButton>(PanelBottom, "EncodeBtn", 118, 8, 90, 25);
   EncodeBtn->setText(QStringLiteral("Encode"));
-  EncodeBtn->setIcon(TwoStateIcon(QStringLiteral("ok")));
+  EncodeBtn->setIcon(GlyphIcon(Glyph::Ok));
   EncodeBtn->setDefault(true);
   CancelBtn = Make<QPushButton>(PanelBottom, "CancelBtn", 214, 8, 90, 25);
   CancelBtn->setText(QStringLiteral("Cancel"));
-  CancelBtn->setIcon(TwoStateIcon(QStringLiteral("cancel")));
+  CancelBtn->setIcon(GlyphIcon(Glyph::Cancel));
   CancelBtn->setIconSize(QSize(18, 18));
   // Enter on a focused Cancel presses Cancel, as the platform's buttons do.
   CancelBtn->setAutoDefault(true);
@@ -135,19 +128,12 @@ void TFmMain::CreateControls() {
   EditMP3 = MakeEdit(TabEncode, "EditMP3", 52, 44, 333, 21, "Encode to MP3");
   Label1 = MakeLabel(TabEncode, "Label1", 4, 24, 36, 13, "&WAV in", EditWav);
   Label2 = MakeLabel(TabEncode, "Label2", 4, 48, 40, 13, "MP&3 out", EditMP3);
-  sbWavOpen = MakeToolButton(TabEncode, "sbWavOpen", 388, 20, 23, 22, QStringLiteral("folder"));
+  sbWavOpen = MakeToolButton(TabEncode, "sbWavOpen", 388, 20, 23, 22, Glyph::Folder);
   sbWavOpen->setToolTip(QStringLiteral("Open wave-file to encode (Ctrl+O)"));
-  sbMP3Save = MakeToolButton(TabEncode, "sbMP3Save", 388, 44, 23, 22, QStringLiteral("disk"));
+  sbMP3Save = MakeToolButton(TabEncode, "sbMP3Save", 388, 44, 23, 22, Glyph::Disk);
   sbMP3Save->setToolTip(QStringLiteral("Save encoded MP3 as... (Ctrl+S)"));
   Image1 = Make<QLabel>(TabEncode, "Image1", 105, 80, 204, 36);
-  {
-    // The logo's white is drawn transparent.
-    QImage logo(QStringLiteral(":/app/logo.png"));
-    QPixmap pixmap = QPixmap::fromImage(logo);
-    pixmap.setMask(QBitmap::fromImage(logo.createMaskFromColor(qRgb(255, 255, 255))));
-    Image1->setPixmap(pixmap);
-    Image1->resize(pixmap.size());
-  }
+  ShowLogo(Image1);
   Image1->installEventFilter(this);
   LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
   LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -240,12 +226,12 @@ void TFmMain::CreateControls() {
   TagImage->setAlignment(Qt::AlignCenter);
   TagImage->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 109, 121, 22,
-                                  QStringLiteral("folder"));
+                                  Glyph::Folder);
   sbIncludeImage->setText(QStringLiteral("C&hoose cover..."));
   sbIncludeImage->setToolTip(QStringLiteral("Choose the picture every MP3 gets as its cover"));
   sbIncludeImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 134, 121, 22,
-                                QStringLiteral("noentry"));
+                                Glyph::NoEntry);
   sbClearImage->setText(QStringLiteral("C&lear cover"));
   sbClearImage->setToolTip(QStringLiteral("No cover in the MP3s"));
   sbClearImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
