@@ -27,6 +27,7 @@ TEST(PlanTags, SourceIsTheBaseABoxWithTextOverridesTheQueueFillsTheRest) {
   source.Extra.push_back({"MOOD", "calm"});
   common::TagModel numbered = source;
   numbered[TagField::Track] = "5/9";
+  numbered[TagField::Disc] = "2/3";
 
   struct Row {
     const char* name;
@@ -43,8 +44,14 @@ TEST(PlanTags, SourceIsTheBaseABoxWithTextOverridesTheQueueFillsTheRest) {
       {"an empty box leaves the source's", source, {.Artist = ""}, {}, TagField::Artist, "Source artist",
        TagOrigin::Source},
       {"the year box overrides the date", source, {.Year = "2024"}, {}, TagField::Date, "2024", TagOrigin::Box},
-      {"no box has the album artist", source, {.Artist = "Typed"}, {}, TagField::AlbumArtist, "Band",
+      {"an empty album artist box leaves the source's", source, {.Artist = "Typed"}, {}, TagField::AlbumArtist,
+       "Band", TagOrigin::Source},
+      {"an album artist box overrides", source, {.AlbumArtist = "Various"}, {}, TagField::AlbumArtist, "Various",
+       TagOrigin::Box},
+      {"the source's disc over the queue's", numbered, {}, {.Disc = "1/2"}, TagField::Disc, "2/3",
        TagOrigin::Source},
+      {"the queue's disc without one", source, {}, {.Disc = "1/2"}, TagField::Disc, "1/2", TagOrigin::Queue},
+      {"a typed disc over both", numbered, {.Disc = "3"}, {.Disc = "1/2"}, TagField::Disc, "3", TagOrigin::Box},
       {"the source's track over the queue's", numbered, {}, {.Track = "2/8"}, TagField::Track, "5/9",
        TagOrigin::Source},
       {"the queue's track without one", source, {}, {.Track = "2/8"}, TagField::Track, "2/8", TagOrigin::Queue},
@@ -73,10 +80,17 @@ TEST(TagPolicy, BoxesAloneWriteTheFramesTheyAlwaysWrote) {
                                               {"TCOM", "C"},    {"TRCK", "3/7"},  {"TENC", "Enc"}};
   EXPECT_EQ(TextFramesFor(boxes, "Enc"), expected);
 
-  common::TagModel full = PlanTags({}, boxes, {}).Tags;
+  // The album artist and disc boxes add their frames after the encoded-by.
+  TagFields album = boxes;
+  album.AlbumArtist = "Band";
+  album.Disc = "1/2";
+  std::vector<PlannedFrame> withAlbum = expected;
+  withAlbum.push_back({"TPE2", "Band"});
+  withAlbum.push_back({"TPOS", "1/2"});
+  EXPECT_EQ(TextFramesFor(album, "Enc"), withAlbum);
+
+  common::TagModel full = PlanTags({}, album, {}).Tags;
   full[TagField::Date] = "2019-03-02";
-  full[TagField::AlbumArtist] = "Band";
-  full[TagField::Disc] = "1/2";
   full[TagField::Bpm] = "120";
   const auto frames = TextFramesFor(full, "Enc");
   EXPECT_EQ(frames[3], (PlannedFrame{"TYER", "2019"}));

@@ -291,7 +291,8 @@ TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
   const std::pair<QLabel*, QWidget*> buddies[] = {
       {w->Label1, w->EditWav},   {w->Label2, w->EditMP3},       {w->Label6, w->EditTitle},
       {w->Label8, w->EditArtist}, {w->Label9, w->EditAlbum},    {w->Label10, w->EditYear},
-      {w->Label15, w->EditTrack}, {w->Label11, w->ComboBoxGenre}, {w->Label12, w->EditComposer},
+      {w->Label15, w->EditTrack}, {w->LabelAlbumArtist, w->EditAlbumArtist}, {w->LabelDisc, w->EditDisc},
+      {w->Label11, w->ComboBoxGenre}, {w->Label12, w->EditComposer},
       {w->Label13, w->EditComment}, {w->Label14, w->ComboBoxVersion}, {w->Label7, w->ComboBoxChan},
       {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}, {w->LabelRate, w->ComboBoxRate},
       {w->LabelVbr, w->ComboBoxVbr}, {w->LabelTagFormat, w->ComboBoxTagFormat}, {w->LabelGain, w->ComboBoxGain}};
@@ -309,6 +310,10 @@ TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
   w->PageControl->setCurrentWidget(w->TabTags);
   QTest::keyClick(w.get(), Qt::Key_B, Qt::AltModifier);
   EXPECT_EQ(QApplication::focusWidget(), w->EditAlbum);
+  QTest::keyClick(w.get(), Qt::Key_R, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w->EditAlbumArtist);
+  QTest::keyClick(w.get(), Qt::Key_D, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w->EditDisc);
   // No fixed pixel size: the desktop's font.
   EXPECT_EQ(w->font(), QApplication::font());
 }
@@ -476,6 +481,7 @@ TEST_F(WindowTest, NewSettingsFileIsWrittenInItsOrder) {
             "Title=T\n"
             "Artist=\n"
             "Album=\n"
+            "AlbumArtist=\n"
             "Year=1999\n"
             "Genre=\n"
             "Composer=\n"
