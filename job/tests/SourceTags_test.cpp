@@ -322,6 +322,18 @@ TEST_F(SourceTagsRun, DryRunPrintsEachTargetAndWhereEachTagCameFromAndWritesNoth
   const auto off = Wav2mp3("-n --no-source-tags a.flac");
   EXPECT_NE(off.out.find("  title: a (queue)\n"), std::string::npos) << off.out;
   EXPECT_EQ(off.out.find("Opening"), std::string::npos) << off.out;
+
+  // Two disc folders: each file its folder's disc, a source's own disc first.
+  for (const char* disc : {"Live/CD1", "Live/CD 2"}) {
+    fs::create_directories(dir_ / disc);
+    fs::copy_file(dir_ / "tone.wav", dir_ / disc / "tone.wav");
+  }
+  Ok("cd " + Quote(dir_) + " && flac -s -f -o 'Live/CD 2/own.flac' --tag=DISCNUMBER=5 tone.wav");
+  const auto discs = Wav2mp3("-n -r Live");
+  ASSERT_EQ(discs.status, 0) << discs.out;
+  for (const char* line : {"CD1/tone.wav -> ", "  disc: 1/2 (queue)\n", "CD 2/own.flac -> ", "  disc: 5 (source)\n",
+                           "CD 2/tone.wav -> ", "  disc: 2/2 (queue)\n"})
+    EXPECT_NE(discs.out.find(line), std::string::npos) << line << "\n" << discs.out;
 }
 
 }  // namespace

@@ -296,13 +296,25 @@ TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
       {w->Label13, w->EditComment}, {w->Label14, w->ComboBoxVersion}, {w->Label7, w->ComboBoxChan},
       {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}, {w->LabelRate, w->ComboBoxRate},
       {w->LabelVbr, w->ComboBoxVbr}, {w->LabelTagFormat, w->ComboBoxTagFormat}, {w->LabelGain, w->ComboBoxGain}};
-  std::map<QTabWidget*, std::set<QChar>> seen;
   for (const auto& [label, box] : buddies) {
     SCOPED_TRACE(label->objectName().toStdString());
     EXPECT_EQ(label->buddy(), box);
     const int amp = label->text().indexOf('&');
     ASSERT_GE(amp, 0) << "no mnemonic";
     EXPECT_EQ(box->accessibleName(), QString(label->text()).remove('&'));
+  }
+  // One letter reaches one control on a page.
+  for (QWidget* page : {w->TabEncode, w->TabTags, w->TabSettings}) {
+    std::map<QChar, QString> owner;
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(c)) text = label->text();
+      else if (auto* button = qobject_cast<QAbstractButton*>(c)) text = button->text();
+      const int amp = text.indexOf('&');
+      if (amp < 0 || amp + 1 >= text.size()) continue;
+      const auto [it, fresh] = owner.emplace(text[amp + 1].toLower(), c->objectName());
+      EXPECT_TRUE(fresh) << c->objectName().toStdString() << " shares its letter with " << it->second.toStdString();
+    }
   }
   // Alt plus a label's letter moves the focus to its box.
   QApplication::setActiveWindow(w.get());
