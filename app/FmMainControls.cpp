@@ -1,9 +1,9 @@
 // The window's controls: where each stands at the design size, what it says
 // (caption, mnemonic, tooltip, accessible name), the order Tab visits them,
 // and where they go when the window grows. The handlers are in FmMain.cpp.
+#include <QAbstractItemView>
 #include <QBitmap>
 #include <QCheckBox>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -213,7 +213,7 @@ void TFmMain::CreateControls() {
   PageControl->addTab(TabTags, QStringLiteral("User Tags"));
   // Four rows of long boxes, a row of the short ones (year, track, disc) with
   // the genre list across the page, then composer and comment beside the
-  // cover's buttons; LayoutPages places them by the captions' widths.
+  // cover's buttons; LayoutTagsPage places them by the captions' widths.
   EditTitle = MakeEdit(TabTags, "EditTitle", 68, 4, 201, 21, "The title; not included when empty");
   EditArtist = MakeEdit(TabTags, "EditArtist", 68, 26, 201, 21, "The performing artist; not included when empty");
   EditAlbum = MakeEdit(TabTags, "EditAlbum", 68, 48, 201, 21, "The album; not included when empty");
@@ -408,9 +408,9 @@ void TFmMain::SetTabOrder() {
   const std::vector<QWidget*> order = {
       PageControl,   sbAddFiles,   sbAddFolder,    sbRemove,     sbClearQueue, sbOpenOutput,
       EditWav,       sbWavOpen,    EditMP3,        sbMP3Save,    TableQueue,   EditTitle,
-      EditArtist,    EditAlbum,    EditAlbumArtist, EditYear,    EditTrack,    EditDisc,     ComboBoxGenre, EditComposer,
-      EditComment,   sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
-      ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
+      EditArtist,    EditAlbum,    EditAlbumArtist, EditYear,   EditTrack,    EditDisc,
+      ComboBoxGenre, EditComposer, EditComment,    sbIncludeImage, sbClearImage,
+      ComboBoxVersion, ComboBoxChan, ComboBoxKwa, ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
       cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, EncodeBtn,
       CancelBtn};
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
@@ -515,9 +515,10 @@ void TFmMain::LayoutTagsPage(int dx, int dy) {
   EditYear->setGeometry(boxLeft, top, boxWidth("0000", 40), kRowHeight);
   placeLabel(Label10, 4, top);
   int left = EditYear->geometry().right() + 7;
-  for (const auto& [label, box, width] : {std::tuple<QLabel*, QWidget*, int>{Label15, EditTrack, boxWidth("00/00", 40)},
-                                          {LabelDisc, EditDisc, boxWidth("0/0", 32)},
-                                          {Label11, ComboBoxGenre, 0}}) {
+  using ShortBox = std::tuple<QLabel*, QWidget*, int>;
+  for (const auto& [label, box, width] : {ShortBox{Label15, EditTrack, boxWidth("00/00", 40)},
+                                          ShortBox{LabelDisc, EditDisc, boxWidth("0/0", 32)},
+                                          ShortBox{Label11, ComboBoxGenre, 0}}) {
     placeLabel(label, left, top);
     left = label->geometry().right() + 4;
     const int w = box == ComboBoxGenre ? kPageRight + dx - left : width;
