@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "job/SourceTags.h"
 
@@ -168,9 +169,20 @@ std::string QueueState::DiscOf(std::size_t row) const {
   const fs::path folder = fs::path(r.Wav).parent_path();
   // Most folders name no disc: no need to look at the others.
   if (DiscNumberOf(folder.filename().string()) == 0) return {};
+  // Each folder once (a folder's rows mostly sit together), by its name's
+  // text: a large queue asks this for every row.
+  const auto parentOf = [](const std::string& file) {
+    return std::string_view(file).substr(0, std::min(file.size(), file.rfind('/')));
+  };
+  std::vector<std::string_view> seen;
   std::vector<fs::path> folders;
-  for (const QueueRow& other : rows_)
-    if (other.State != RowState::Skipped) folders.push_back(fs::path(other.Wav).parent_path());
+  for (const QueueRow& other : rows_) {
+    if (other.State == RowState::Skipped) continue;
+    const std::string_view parent = parentOf(other.Wav);
+    if (std::find(seen.rbegin(), seen.rend(), parent) != seen.rend()) continue;
+    seen.push_back(parent);
+    folders.emplace_back(parent);
+  }
   return job::DiscOf(folder, folders);
 }
 
