@@ -494,6 +494,8 @@ job::JobOrder TFmMain::SnapshotJob() const {
   t.Comment = ToStd(EditComment->text());
   // One file's own number; a queue numbers its files itself.
   t.Track = common::Trim(ToStd(EditTrack->text()));
+  t.AlbumArtist = ToStd(EditAlbumArtist->text());
+  t.Disc = common::Trim(ToStd(EditDisc->text()));
   order.Files.push_back(std::move(task));
   // The picture the view holds goes in (the built-in one when the configured
   // file could not be loaded at start).
@@ -639,7 +641,7 @@ void TFmMain::SetPhase(Phase phase) {
   if (wasIdle == idle) return;
   for (QWidget* control : std::initializer_list<QWidget*>{
            EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditTrack,
-           ComboBoxGenre, EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan,
+           EditAlbumArtist, EditDisc, ComboBoxGenre, EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan,
            ComboBoxKwa, ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal, ComboBoxRate, ComboBoxVbr,
            ComboBoxTagFormat, ComboBoxGain, cbVerify, sbAddFiles, sbAddFolder, sbRemove,
            sbClearQueue})

@@ -152,6 +152,8 @@ class TFmMain : public QWidget {
   QLabel* Label12;
   QLabel* Label13;
   QLabel* Label15;
+  QLabel* LabelAlbumArtist;
+  QLabel* LabelDisc;
   QLineEdit* EditTitle;
   QLineEdit* EditArtist;
   QLineEdit* EditAlbum;
@@ -162,6 +164,8 @@ class TFmMain : public QWidget {
   QLineEdit* EditComposer;
   QLineEdit* EditComment;
   QLineEdit* EditTrack;
+  QLineEdit* EditAlbumArtist;
+  QLineEdit* EditDisc;
   QLabel* TagImage;
   QToolButton* sbIncludeImage;
   QToolButton* sbClearImage;
@@ -220,6 +224,7 @@ class TFmMain : public QWidget {
   // Places the pages' controls for the window's size: the minimum is the
   // design, and extra room goes to the queue and the cover preview.
   void LayoutPages();
+  void LayoutTagsPage(int dx, int dy);
   void UpdateEncodeEnabled();
   void ShowTagPicture();
   void LoadTagPicture(const std::string& path);

@@ -1,6 +1,7 @@
 // The window's controls: where each stands at the design size, what it says
 // (caption, mnemonic, tooltip, accessible name), the order Tab visits them,
 // and where they go when the window grows. The handlers are in FmMain.cpp.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <span>
+#include <tuple>
 
 #include "app/Application.h"
 #include "app/Artwork.h"
@@ -195,43 +197,53 @@ void TFmMain::CreateControls() {
   TabTags = new QWidget;
   TabTags->setObjectName(QStringLiteral("TabTags"));
   PageControl->addTab(TabTags, QStringLiteral("User Tags"));
+  // Four rows of long boxes, a row of the short ones (year, track, disc) with
+  // the genre list across the page, then composer and comment beside the
+  // cover's buttons; LayoutTagsPage places them by the captions' widths.
   EditTitle = MakeEdit(TabTags, "EditTitle", 68, 4, 201, 21, "The title; not included when empty");
   EditArtist = MakeEdit(TabTags, "EditArtist", 68, 26, 201, 21, "The performing artist; not included when empty");
   EditAlbum = MakeEdit(TabTags, "EditAlbum", 68, 48, 201, 21, "The album; not included when empty");
-  EditYear = MakeEdit(TabTags, "EditYear", 68, 70, 57, 21, "The year of the recording; not included when empty");
-  EditTrack = MakeEdit(TabTags, "EditTrack", 212, 70, 57, 21,
+  EditAlbumArtist = MakeEdit(TabTags, "EditAlbumArtist", 68, 70, 201, 21,
+                             "The album's artist, the same for every file; not included when empty");
+  EditYear = MakeEdit(TabTags, "EditYear", 68, 92, 44, 21, "The year of the recording; not included when empty");
+  EditTrack = MakeEdit(TabTags, "EditTrack", 156, 92, 44, 21,
                        "The track number of one file (\"3\" or \"3/12\"); a queue numbers its own files");
-  ComboBoxGenre = Make<QComboBox>(TabTags, "ComboBoxGenre", 68, 92, 121, 21);
+  EditDisc = MakeEdit(TabTags, "EditDisc", 232, 92, 36, 21,
+                      "The disc number of one file (\"1\" or \"1/2\"); a queue takes each file's disc from "
+                      "folders named CD1, CD2...");
+  ComboBoxGenre = Make<QComboBox>(TabTags, "ComboBoxGenre", 308, 92, 101, 21);
   ComboBoxGenre->setEditable(true);
   ComboBoxGenre->setInsertPolicy(QComboBox::NoInsert);
   ComboBoxGenre->addItems(StandardGenres());
   ComboBoxGenre->setCurrentIndex(-1);
+  // The box is narrow; its list shows the names whole.
+  ComboBoxGenre->view()->setMinimumWidth(ComboBoxGenre->view()->sizeHintForColumn(0) +
+                                         ComboBoxGenre->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
   ComboBoxGenre->setToolTip(QStringLiteral("The genre: pick a standard one or type your own; not included when empty"));
   EditGenre = ComboBoxGenre->lineEdit();
   EditGenre->setObjectName(QStringLiteral("EditGenre"));
   EditGenre->setToolTip(ComboBoxGenre->toolTip());
   EditComposer = MakeEdit(TabTags, "EditComposer", 68, 114, 201, 21, "The composer; not included when empty");
   EditComment = MakeEdit(TabTags, "EditComment", 68, 136, 201, 21, "A comment; not included when empty");
-  // At the left edge, as on the Encode page: at the desktop font the longest
-  // label ("Comment") needs the room before its box.
+  // At the left edge, as on the Encode page.
   Label6 = MakeLabel(TabTags, "Label6", 4, 8, 20, 13, "&Title", EditTitle);
   Label8 = MakeLabel(TabTags, "Label8", 4, 30, 23, 13, "&Artist", EditArtist);
   Label9 = MakeLabel(TabTags, "Label9", 4, 52, 29, 13, "Al&bum", EditAlbum);
-  Label10 = MakeLabel(TabTags, "Label10", 4, 74, 22, 13, "&Year", EditYear);
-  Label15 = MakeLabel(TabTags, "Label15", 170, 74, 30, 13, "Trac&k", EditTrack);
-  Label11 = MakeLabel(TabTags, "Label11", 4, 96, 29, 13, "&Genre", ComboBoxGenre);
+  LabelAlbumArtist = MakeLabel(TabTags, "LabelAlbumArtist", 4, 74, 54, 13, "Album a&rtist", EditAlbumArtist);
+  Label10 = MakeLabel(TabTags, "Label10", 4, 96, 22, 13, "&Year", EditYear);
+  Label15 = MakeLabel(TabTags, "Label15", 120, 96, 30, 13, "Trac&k", EditTrack);
+  LabelDisc = MakeLabel(TabTags, "LabelDisc", 206, 96, 20, 13, "&Disc", EditDisc);
+  Label11 = MakeLabel(TabTags, "Label11", 274, 96, 29, 13, "&Genre", ComboBoxGenre);
   Label12 = MakeLabel(TabTags, "Label12", 4, 118, 47, 13, "C&omposer", EditComposer);
   Label13 = MakeLabel(TabTags, "Label13", 4, 140, 44, 13, "Co&mment", EditComment);
-  TagImage = Make<QLabel>(TabTags, "TagImage", 308, 4, 100, 101);
+  TagImage = Make<QLabel>(TabTags, "TagImage", 308, 4, 100, 84);
   TagImage->setAlignment(Qt::AlignCenter);
   TagImage->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 109, 121, 22,
-                                  Glyph::Folder);
+  sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 114, 121, 21, Glyph::Folder);
   sbIncludeImage->setText(QStringLiteral("C&hoose cover..."));
   sbIncludeImage->setToolTip(QStringLiteral("Choose the picture every MP3 gets as its cover"));
   sbIncludeImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 134, 121, 22,
-                                Glyph::NoEntry);
+  sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 136, 121, 21, Glyph::NoEntry);
   sbClearImage->setText(QStringLiteral("C&lear cover"));
   sbClearImage->setToolTip(QStringLiteral("No cover in the MP3s"));
   sbClearImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -329,7 +341,7 @@ void TFmMain::CreateControls() {
   ConnectHandler(sbClearQueue, &QToolButton::clicked, &TFmMain::sbClearQueueClick);
   ConnectHandler(sbOpenOutput, &QToolButton::clicked, &TFmMain::sbOpenOutputClick);
   // The queue shows the tag each file gets, so it follows the shared boxes.
-  for (QLineEdit* box : {EditArtist, EditAlbum, EditYear, EditGenre, EditComposer, EditComment})
+  for (QLineEdit* box : {EditArtist, EditAlbum, EditAlbumArtist, EditYear, EditGenre, EditComposer, EditComment})
     ConnectHandler(box, &QLineEdit::textChanged, &TFmMain::TagBoxChange);
   // activated, not currentIndexChanged: only the user's pick runs the handler;
   // the settings select the stored version without rebuilding the bit rates.
@@ -380,9 +392,9 @@ void TFmMain::SetTabOrder() {
   const std::vector<QWidget*> order = {
       PageControl,   sbAddFiles,   sbAddFolder,    sbRemove,     sbClearQueue, sbOpenOutput,
       EditWav,       sbWavOpen,    EditMP3,        sbMP3Save,    TableQueue,   EditTitle,
-      EditArtist,    EditAlbum,    EditYear,       EditTrack,    ComboBoxGenre, EditComposer,
-      EditComment,   sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan, ComboBoxKwa,
-      ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
+      EditArtist,    EditAlbum,    EditAlbumArtist, EditYear,   EditTrack,    EditDisc,
+      ComboBoxGenre, EditComposer, EditComment,    sbIncludeImage, sbClearImage,
+      ComboBoxVersion, ComboBoxChan, ComboBoxKwa, ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
       cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, EncodeBtn,
       CancelBtn};
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
@@ -452,11 +464,60 @@ void TFmMain::LayoutPages() {
                            statusHeight);
   TableQueue->setGeometry(4, 70, 407 + dx, std::max(40, statusTop - 2 - 70));
 
-  // The cover preview takes the Tags page's extra room; its buttons stay
-  // below it.
-  TagImage->setGeometry(308, 4, 100 + dx, 101 + dy);
-  sbIncludeImage->move(288 + dx / 2, 109 + dy);
-  sbClearImage->move(288 + dx / 2, 134 + dy);
+  LayoutTagsPage(dx, dy);
   ShowTagPicture();
 }
+
+// The Tags page at the desktop's font: the boxes start after the widest
+// caption of the left column, and the short boxes' row fits its captions,
+// the genre list taking what is left. The cover preview takes the extra room
+// of a larger window; the rows below it move down with its buttons.
+void TFmMain::LayoutTagsPage(int dx, int dy) {
+  constexpr int kRowHeight = 21;
+  constexpr int kColumnRight = 269;  // the long boxes' right edge, left of the cover
+  constexpr int kPageRight = 409;
+  const auto placeLabel = [](QLabel* label, int left, int boxTop) {
+    label->move(left, boxTop + (kRowHeight - label->height()) / 2);
+  };
+  int boxLeft = 68;
+  for (QLabel* label : {Label6, Label8, Label9, LabelAlbumArtist, Label10, Label12, Label13})
+    boxLeft = std::max(boxLeft, 4 + label->width() + 6);
+  const std::pair<QLabel*, QLineEdit*> longRows[] = {
+      {Label6, EditTitle}, {Label8, EditArtist}, {Label9, EditAlbum}, {LabelAlbumArtist, EditAlbumArtist}};
+  int top = 4;
+  for (const auto& [label, box] : longRows) {
+    box->setGeometry(boxLeft, top, kColumnRight - boxLeft, kRowHeight);
+    placeLabel(label, 4, top);
+    top += kRowHeight + 1;
+  }
+  // The short boxes hold their longest usual text ("2024", "12/12", "1/2").
+  top += dy;
+  const QFontMetrics metrics = EditYear->fontMetrics();
+  const auto boxWidth = [&](const char* sample, int least) {
+    return std::max(least, metrics.horizontalAdvance(QString::fromLatin1(sample)) + 10);
+  };
+  EditYear->setGeometry(boxLeft, top, boxWidth("0000", 40), kRowHeight);
+  placeLabel(Label10, 4, top);
+  int left = EditYear->geometry().right() + 7;
+  using ShortBox = std::tuple<QLabel*, QWidget*, int>;
+  for (const auto& [label, box, width] : {ShortBox{Label15, EditTrack, boxWidth("00/00", 40)},
+                                          ShortBox{LabelDisc, EditDisc, boxWidth("0/0", 32)},
+                                          ShortBox{Label11, ComboBoxGenre, 0}}) {
+    placeLabel(label, left, top);
+    left = label->geometry().right() + 4;
+    const int w = box == ComboBoxGenre ? kPageRight + dx - left : width;
+    box->setGeometry(left, top, w, kRowHeight);
+    left += w + 6;
+  }
+  top += kRowHeight + 1;
+  for (const auto& [label, box] : {std::pair<QLabel*, QLineEdit*>{Label12, EditComposer}, {Label13, EditComment}}) {
+    box->setGeometry(boxLeft, top, kColumnRight - boxLeft, kRowHeight);
+    placeLabel(label, 4, top);
+    top += kRowHeight + 1;
+  }
+  TagImage->setGeometry(308, 4, 100 + dx, EditYear->y() - 4 - 4);
+  sbIncludeImage->setGeometry(288 + dx / 2, EditComposer->y(), 121, kRowHeight);
+  sbClearImage->setGeometry(288 + dx / 2, EditComment->y(), 121, kRowHeight);
+}
+
 }  // namespace app

@@ -56,6 +56,7 @@ std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
       {"User", "Title", &TFmMain::EditTitle, ""},
       {"User", "Artist", &TFmMain::EditArtist, ""},
       {"User", "Album", &TFmMain::EditAlbum, ""},
+      {"User", "AlbumArtist", &TFmMain::EditAlbumArtist, ""},
       {"User", "Year", &TFmMain::EditYear, thisYear},
       {"User", "Genre", &TFmMain::EditGenre, ""},
       {"User", "Composer", &TFmMain::EditComposer, ""},

@@ -84,6 +84,43 @@ bool NaturalPathLess(const fs::path& a, const fs::path& b) {
   return NaturalLess(a.filename().string(), b.filename().string());
 }
 
+int DiscNumberOf(std::string_view name) {
+  std::size_t i = 0;
+  const auto word = [&](std::string_view w) {
+    if (name.size() - i < w.size()) return false;
+    for (std::size_t j = 0; j < w.size(); ++j)
+      if (std::tolower(static_cast<unsigned char>(name[i + j])) != w[j]) return false;
+    i += w.size();
+    return true;
+  };
+  if (!word("cd") && !word("disc") && !word("disk")) return 0;
+  if (i < name.size() && (name[i] == ' ' || name[i] == '_' || name[i] == '-')) ++i;
+  if (i == name.size() || name.size() - i > 3) return 0;
+  int number = 0;
+  for (; i < name.size(); ++i) {
+    if (!IsDigit(name[i])) return 0;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number;
+}
+
+std::string DiscOf(const fs::path& folder, const std::vector<fs::path>& folders) {
+  const int k = DiscNumberOf(folder.filename().string());
+  if (k == 0) return {};
+  std::vector<fs::path> siblings;
+  int highest = k;
+  for (const fs::path& f : folders) {
+    if (f.parent_path() != folder.parent_path()) continue;
+    const int n = DiscNumberOf(f.filename().string());
+    if (n == 0 || std::find(siblings.begin(), siblings.end(), f) != siblings.end()) continue;
+    siblings.push_back(f);
+    highest = std::max(highest, n);
+  }
+  if (std::find(siblings.begin(), siblings.end(), folder) == siblings.end()) siblings.push_back(folder);
+  if (siblings.size() < 2) return {};
+  return std::to_string(k) + "/" + std::to_string(std::max<std::size_t>(siblings.size(), static_cast<std::size_t>(highest)));
+}
+
 int AlbumPlan::Count(SkippedFile::Why why) const {
   return static_cast<int>(std::count_if(Skipped.begin(), Skipped.end(), [why](const SkippedFile& s) { return s.Kind == why; }));
 }
@@ -205,7 +242,11 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
   std::map<std::string, std::size_t> groupSize;
   for (const Queued& q : queued) ++groupSize[q.task.Group];
   std::map<std::string, std::size_t> seen;
+  std::vector<fs::path> folders;
+  for (const auto& [group, size] : groupSize) folders.push_back(group);
   for (Queued& q : queued) {
+    q.task.Tags.Disc.clear();
+    q.task.Fallback.Disc = DiscOf(q.task.Group, folders);
     q.task.Tags.Track.clear();
     const std::size_t k = ++seen[q.task.Group];
     if (!q.ownTrack.empty()) q.task.Fallback.Track = q.ownTrack;

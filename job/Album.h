@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job/EncodeJob.h"
@@ -98,6 +99,18 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
 // The MP3 path for one WAV under the options (no check that it exists);
 // absolute when the output folder is given or the WAV's name is.
 std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options);
+
+// The disc a folder's name says: "CD1", "cd 2", "Disc_3", "disk-4" (case
+// aside, a space, underscore or dash allowed before the number); 0 when the
+// name says none.
+int DiscNumberOf(std::string_view folderName);
+
+// The disc of a file in `folder`, as "k/n", when that folder's name says disc
+// k and it has at least one sibling disc folder among `folders` (the folders
+// of the files queued with it; repeats count once); n is the number of such
+// siblings, or the highest disc number when that is larger, so a missing disc
+// leaves no "3/2". Empty otherwise: a lone "CD1" may be a whole album.
+std::string DiscOf(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& folders);
 
 // Natural order of names: runs of digits compare by value ("2" < "10"), the
 // rest case aside, then the exact bytes break ties.

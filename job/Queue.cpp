@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "job/SourceTags.h"
 
@@ -179,6 +180,30 @@ std::string QueueState::TrackOf(std::size_t row) const {
   return std::to_string(k) + "/" + std::to_string(n);
 }
 
+std::string QueueState::DiscOf(std::size_t row) const {
+  const QueueRow& r = rows_[row];
+  if (r.State == RowState::Skipped) return {};
+  // By the folder itself, whatever album the plan made of it.
+  const fs::path folder = fs::path(r.Wav).parent_path();
+  // Most folders name no disc: no need to look at the others.
+  if (DiscNumberOf(folder.filename().string()) == 0) return {};
+  // Each folder once (a folder's rows mostly sit together), by its name's
+  // text: a large queue asks this for every row.
+  const auto parentOf = [](const std::string& file) {
+    return std::string_view(file).substr(0, std::min(file.size(), file.rfind('/')));
+  };
+  std::vector<std::string_view> seen;
+  std::vector<fs::path> folders;
+  for (const QueueRow& other : rows_) {
+    if (other.State == RowState::Skipped) continue;
+    const std::string_view parent = parentOf(other.Wav);
+    if (std::find(seen.rbegin(), seen.rend(), parent) != seen.rend()) continue;
+    seen.push_back(parent);
+    folders.emplace_back(parent);
+  }
+  return job::DiscOf(folder, folders);
+}
+
 TagFields QueueState::BoxesOf(std::size_t row) const {
   const QueueRow& r = rows_[row];
   TagFields boxes = shared_;
@@ -189,6 +214,8 @@ TagFields QueueState::BoxesOf(std::size_t row) const {
     if (r.IsTyped(c) || !own.empty()) *FieldOf(boxes, c) = own;
   }
   boxes.Track = r.IsTyped(QueueColumn::Track) ? r.Own.Track : std::string();
+  // So is the Disc box: the queue's folders give each file its disc.
+  boxes.Disc.clear();
   return boxes;
 }
 
@@ -198,6 +225,7 @@ TagFields QueueState::FallbackOf(std::size_t row) const {
   // A file's own number (typed, or the source's as the plan found it) stays;
   // the others follow the row's place.
   if (!r.IsTyped(QueueColumn::Track)) fallback.Track = TrackOf(row);
+  fallback.Disc = DiscOf(row);
   return fallback;
 }
 

@@ -17,8 +17,9 @@
 // override a field when they have text; where neither gives a field, the
 // queue's value stands: the title from the file's name, and the track number
 // by the row's place among the queued files of its album (the plan's group,
-// its folder), "k/n". So the table shows what wav2mp3 -n prints and what the
-// run writes.
+// its folder), "k/n"; and the disc, when the row's folder is one of several
+// sibling disc folders among the rows (job::DiscOf). So the table shows what
+// wav2mp3 -n prints and what the run writes.
 // A file the plan refused stays in the queue as a skipped row that is never
 // encoded.
 #pragma once
@@ -135,6 +136,7 @@ class QueueState {
 
  private:
   std::string TrackOf(std::size_t row) const;
+  std::string DiscOf(std::size_t row) const;
 
   // The deepest folder that holds every queued file: the file column names
   // each file below it, so a two-disc album's "CD1/01.wav" and "CD2/01.wav"

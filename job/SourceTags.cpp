@@ -26,6 +26,7 @@ constexpr BoxField kBoxFields[] = {
     {TagField::Album, &TagFields::Album},       {TagField::Date, &TagFields::Year},
     {TagField::Genre, &TagFields::Genre},       {TagField::Composer, &TagFields::Composer},
     {TagField::Comment, &TagFields::Comment},   {TagField::Track, &TagFields::Track},
+    {TagField::AlbumArtist, &TagFields::AlbumArtist}, {TagField::Disc, &TagFields::Disc},
 };
 
 constexpr std::string_view kCoverNames[] = {"cover", "folder", "front", "albumart"};

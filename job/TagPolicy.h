@@ -5,9 +5,9 @@
 // A field left empty leaves its frame out. The year goes in twice: as TYER, and
 // as TDRC, the 2.4 recording time that TagLib-based players read (they show
 // no year for TYER alone). The comment has no description and the language
-// "NLD"; the encoded-by field names the program. After those come the
-// fields the boxes do not have (TPE2 album artist, TPOS disc, TCOP, TSRC,
-// TBPM), a TXXX frame for each value kept under its source's name, the
+// "NLD"; the encoded-by field names the program. After those come TPE2 album
+// artist and TPOS disc (frames ID3v2.3 has too), the fields the boxes do not
+// have (TCOP, TSRC, TBPM), a TXXX frame for each value kept under its source's name, the
 // cover, and the source's other pictures as they are.
 #pragma once
 
@@ -34,6 +34,8 @@ struct TagFields {
   std::string Composer;
   std::string Comment;
   std::string Track;  // "n/total"; empty for none
+  std::string AlbumArtist;
+  std::string Disc;  // "n" or "n/total"; empty for none
 
   bool operator==(const TagFields&) const = default;
 };

@@ -54,6 +54,48 @@ TEST(Album, EachSourceFolderIsOneAlbumGroup) {
   EXPECT_EQ(groups, (std::vector<std::string>{"A=0", "A=0", "CD2=1", "B=2", "B=2"})) << "by folder, not by place in the queue";
 }
 
+TEST(Album, DiscNumberFromTheFolderName) {
+  const std::pair<const char*, int> rows[] = {
+      {"CD1", 1},      {"cd2", 2},    {"CD 2", 2},       {"Disc 1", 1},   {"disk2", 2},   {"DISC_3", 3},
+      {"cd-12", 12},   {"Disc 01", 1}, {"CD", 0},        {"CD0", 0},      {"CDs", 0},     {"Discography", 0},
+      {"CD1 bonus", 0}, {"Live CD1", 0}, {"cd  1", 0},   {"cd1000", 0},   {"Disc -1", 0}, {"", 0},
+  };
+  for (const auto& [name, disc] : rows) EXPECT_EQ(DiscNumberOf(name), disc) << name;
+}
+
+TEST(Album, SiblingDiscFoldersNumberTheirFiles) {
+  const Prober probe = [](const std::string&) {
+    return ProbeResult{true, ProbeResult::Content::Container, "", "", 1, ""};
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> discs;  // in the plan's order
+  };
+  const Row rows[] = {
+      {"two discs, any spelling", {"/m/A/cd2/1.wav", "/m/A/CD 1/1.wav", "/m/A/CD 1/2.wav"}, {"1/2", "1/2", "2/2"}},
+      {"the album's own files get none", {"/m/A/intro.wav", "/m/A/Disc1/1.wav", "/m/A/Disk_2/1.wav"},
+       {"", "1/2", "2/2"}},
+      {"a lone disc folder may be the whole album", {"/m/A/CD1/1.wav", "/m/A/CD1/2.wav"}, {"", ""}},
+      {"a missing disc: the highest number counts", {"/m/A/CD1/1.wav", "/m/A/CD3/1.wav"}, {"1/3", "3/3"}},
+      {"disc folders of two albums count apart",
+       {"/m/A/CD1/1.wav", "/m/A/CD2/1.wav", "/m/B/CD1/1.wav", "/m/B/CD2/1.wav", "/m/B/CD3/1.wav"},
+       {"1/2", "2/2", "1/3", "2/3", "3/3"}},
+      {"other folder names are no discs", {"/m/A/Bonus/1.wav", "/m/A/CD1/1.wav", "/m/A/CD2/1.wav"},
+       {"", "1/2", "2/2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const AlbumPlan plan = PlanAlbum(row.files, {.Roots = {"/m"}}, {.Disc = "9"}, probe);
+    std::vector<std::string> discs;
+    for (const FileTask& t : plan.Files) {
+      EXPECT_EQ(t.Tags.Disc, "") << "the Disc box is one file's own";
+      discs.push_back(t.Fallback.Disc);
+    }
+    EXPECT_EQ(discs, row.discs);
+  }
+}
+
 TEST(Album, NaturalOrder) {
   struct Row {
     const char* a;

@@ -206,6 +206,39 @@ TEST(QueueState, TracksCountWithinThePlansAlbums) {
   EXPECT_EQ(q.Tasks()[2].Group, "/a");
 }
 
+// A disc comes from the rows' folders, so discs queued one at a time still
+// count each other; the source's own disc wins, and the Disc box (one file's)
+// is no queue's.
+TEST(QueueState, SiblingDiscFoldersGiveEachRowItsDisc) {
+  QueueState q;
+  TagFields boxes;
+  boxes.AlbumArtist = "Band";
+  boxes.Disc = "7";
+  q.SetShared(boxes);
+  q.Add(Plan({"/a/CD1/1.wav", "/a/CD1/2.wav"}));
+  EXPECT_EQ(q.TagsOf(0).Disc, "") << "one disc folder alone names no disc";
+  q.Add(Plan({"/a/CD2/1.wav", "/a/CD2/own.wav", "/a/Bonus/1.wav"}), {},
+        [](const std::string& file) {
+          common::TagModel tags;
+          if (file == "/a/CD2/own.wav") tags[common::TagField::Disc] = "4/4";
+          return tags;
+        });
+  V discs, artists;
+  for (std::size_t i = 0; i < q.Size(); ++i) {
+    discs.push_back(q.TagsOf(i).Disc);
+    artists.push_back(q.TagsOf(i).AlbumArtist);
+  }
+  EXPECT_EQ(discs, V({"1/2", "1/2", "2/2", "4/4", ""}));
+  EXPECT_EQ(artists, V(5, "Band"));
+  const auto tasks = q.Tasks();
+  EXPECT_EQ(tasks[2].Fallback.Disc, "2/2");
+  EXPECT_EQ(tasks[2].Tags.Disc, "");
+  EXPECT_EQ(tasks[2].Tags.AlbumArtist, "Band");
+
+  q.Remove({2, 3});
+  EXPECT_EQ(q.TagsOf(0).Disc, "") << "the other disc is gone";
+}
+
 TEST(QueueState, RunStatusesAndTheSummary) {
   QueueState q;
   q.Add(Plan({"/a/1", "/a/2", "/a/3", "/a/4"}, {{"/a/n.txt", "a text file"}}));

@@ -27,6 +27,7 @@ TEST(PlanTags, SourceIsTheBaseABoxWithTextOverridesTheQueueFillsTheRest) {
   source.Extra.push_back({"MOOD", "calm"});
   common::TagModel numbered = source;
   numbered[TagField::Track] = "5/9";
+  numbered[TagField::Disc] = "2/3";
 
   struct Row {
     const char* name;
@@ -43,8 +44,14 @@ TEST(PlanTags, SourceIsTheBaseABoxWithTextOverridesTheQueueFillsTheRest) {
       {"an empty box leaves the source's", source, {.Artist = ""}, {}, TagField::Artist, "Source artist",
        TagOrigin::Source},
       {"the year box overrides the date", source, {.Year = "2024"}, {}, TagField::Date, "2024", TagOrigin::Box},
-      {"no box has the album artist", source, {.Artist = "Typed"}, {}, TagField::AlbumArtist, "Band",
+      {"an empty album artist box leaves the source's", source, {.Artist = "Typed"}, {}, TagField::AlbumArtist,
+       "Band", TagOrigin::Source},
+      {"an album artist box overrides", source, {.AlbumArtist = "Various"}, {}, TagField::AlbumArtist, "Various",
+       TagOrigin::Box},
+      {"the source's disc over the queue's", numbered, {}, {.Disc = "1/2"}, TagField::Disc, "2/3",
        TagOrigin::Source},
+      {"the queue's disc without one", source, {}, {.Disc = "1/2"}, TagField::Disc, "1/2", TagOrigin::Queue},
+      {"a typed disc over both", numbered, {.Disc = "3"}, {.Disc = "1/2"}, TagField::Disc, "3", TagOrigin::Box},
       {"the source's track over the queue's", numbered, {}, {.Track = "2/8"}, TagField::Track, "5/9",
        TagOrigin::Source},
       {"the queue's track without one", source, {}, {.Track = "2/8"}, TagField::Track, "2/8", TagOrigin::Queue},
@@ -73,10 +80,17 @@ TEST(TagPolicy, BoxesAloneWriteTheFramesTheyAlwaysWrote) {
                                               {"TCOM", "C"},    {"TRCK", "3/7"},  {"TENC", "Enc"}};
   EXPECT_EQ(TextFramesFor(boxes, "Enc"), expected);
 
-  common::TagModel full = PlanTags({}, boxes, {}).Tags;
+  // The album artist and disc boxes add their frames after the encoded-by.
+  TagFields album = boxes;
+  album.AlbumArtist = "Band";
+  album.Disc = "1/2";
+  std::vector<PlannedFrame> withAlbum = expected;
+  withAlbum.push_back({"TPE2", "Band"});
+  withAlbum.push_back({"TPOS", "1/2"});
+  EXPECT_EQ(TextFramesFor(album, "Enc"), withAlbum);
+
+  common::TagModel full = PlanTags({}, album, {}).Tags;
   full[TagField::Date] = "2019-03-02";
-  full[TagField::AlbumArtist] = "Band";
-  full[TagField::Disc] = "1/2";
   full[TagField::Bpm] = "120";
   const auto frames = TextFramesFor(full, "Enc");
   EXPECT_EQ(frames[3], (PlannedFrame{"TYER", "2019"}));
@@ -308,6 +322,18 @@ TEST_F(SourceTagsRun, DryRunPrintsEachTargetAndWhereEachTagCameFromAndWritesNoth
   const auto off = Wav2mp3("-n --no-source-tags a.flac");
   EXPECT_NE(off.out.find("  title: a (queue)\n"), std::string::npos) << off.out;
   EXPECT_EQ(off.out.find("Opening"), std::string::npos) << off.out;
+
+  // Two disc folders: each file its folder's disc, a source's own disc first.
+  for (const char* disc : {"Live/CD1", "Live/CD 2"}) {
+    fs::create_directories(dir_ / disc);
+    fs::copy_file(dir_ / "tone.wav", dir_ / disc / "tone.wav");
+  }
+  Ok("cd " + Quote(dir_) + " && flac -s -f -o 'Live/CD 2/own.flac' --tag=DISCNUMBER=5 tone.wav");
+  const auto discs = Wav2mp3("-n -r Live");
+  ASSERT_EQ(discs.status, 0) << discs.out;
+  for (const char* line : {"CD1/tone.wav -> ", "  disc: 1/2 (queue)\n", "CD 2/own.flac -> ", "  disc: 5 (source)\n",
+                           "CD 2/tone.wav -> ", "  disc: 2/2 (queue)\n"})
+    EXPECT_NE(discs.out.find(line), std::string::npos) << line << "\n" << discs.out;
 }
 
 }  // namespace

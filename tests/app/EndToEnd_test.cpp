@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <array>
 #include <cstdio>
@@ -79,8 +80,10 @@ class EndToEnd : public AppTest {
     ASSERT_EQ(w->LabelStatus->text(), "Finished!");
   }
 
-  QJsonObject Mutagen() {
-    const CommandResult out = RunCommand(python_ + " " + Quote(Mp3()) + " " + Quote(dir_ / "apic"));
+  QJsonObject Mutagen() { return MutagenOf(Mp3(), dir_ / "apic"); }
+  QJsonObject MutagenOf(const fs::path& mp3, const fs::path& pictures = {}) {
+    const CommandResult out =
+        RunCommand(python_ + " " + Quote(mp3) + (pictures.empty() ? "" : " " + Quote(pictures)));
     EXPECT_EQ(out.status, 0) << out.out;
     return Json(out.out);
   }
@@ -309,6 +312,78 @@ TEST_F(EndToEnd, EachSettingsChoiceSurvivesARestartAndReachesTheMp3) {
     const QJsonObject m = MutagenStream(Mp3());
     ASSERT_FALSE(m.isEmpty());
     c.check(m, ReadBytes(Mp3()));
+  }
+}
+
+// The album artist box (shared, remembered) and the disc box (one file's)
+// reach the MP3 as TPE2 and TPOS, in either tag version.
+TEST_F(EndToEnd, AlbumArtistAndDiscBoxesReachTheMp3) {
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  WriteWav(dir_ / "song.wav", 0.5);
+  for (const int format : {0, 1}) {
+    SCOPED_TRACE(format == 0 ? "ID3v2.4" : "ID3v2.3");
+    fs::remove(Mp3());
+    auto w = OpenWindow();
+    w->ComboBoxTagFormat->setCurrentIndex(format);
+    w->EditWav->setText(QString::fromStdString((dir_ / "song.wav").string()));
+    w->EditArtist->setText("Guest Singer");
+    w->EditAlbumArtist->setText(QString::fromUtf8("Ærø Band"));
+    w->EditDisc->setText(" 2/3 ");
+    Encode(*w);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    const QJsonObject m = Mutagen();
+    EXPECT_EQ(m["version"].toArray()[1].toInt(), format == 0 ? 4 : 3);
+    const QJsonObject text = m["text"].toObject();
+    EXPECT_EQ(Strings(text["TPE1"]), QStringList{"Guest Singer"});
+    EXPECT_EQ(Strings(text["TPE2"]), QStringList{QString::fromUtf8("Ærø Band")});
+    EXPECT_EQ(Strings(text["TPOS"]), QStringList{"2/3"});
+    w->close();
+  }
+  // The album artist is remembered; the disc, one file's, is not.
+  const std::string ini = ReadText(settings_);
+  EXPECT_NE(ini.find("AlbumArtist=" + QString::fromUtf8("Ærø Band").toStdString()), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("\nDisc="), std::string::npos) << ini;
+  auto w = OpenWindow();
+  EXPECT_EQ(w->EditAlbumArtist->text(), QString::fromUtf8("Ærø Band"));
+  EXPECT_EQ(w->EditDisc->text(), "");
+}
+
+// A folder of two discs queued whole: each MP3 gets its disc from its folder,
+// all of them the album artist box, and a source's own disc stands.
+TEST_F(EndToEnd, TwoDiscQueueWritesEachFilesDiscAndTheSharedAlbumArtist) {
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  const fs::path album = dir_ / "Album";
+  for (const char* disc : {"CD1", "CD 2"}) {
+    fs::create_directories(album / disc);
+    for (const char* track : {"01.wav", "02.wav"}) WriteWav(album / disc / track, 0.3);
+  }
+  // One source says its own disc, in an 'id3 ' chunk mutagen writes.
+  const CommandResult own = RunCommand(
+      Quote(support::kPython) + " -c " +
+      Quote("import sys\nfrom mutagen.wave import WAVE\nfrom mutagen.id3 import TPOS\n"
+            "w = WAVE(sys.argv[1])\nw.add_tags()\nw.tags.add(TPOS(encoding=3, text=['5/5']))\nw.save()\n") +
+      " " + Quote(album / "CD 2" / "02.wav"));
+  ASSERT_EQ(own.status, 0) << own.out;
+  auto w = OpenWindow();
+  w->EditAlbumArtist->setText("The Band");
+  w->EditDisc->setText("9");  // one file's disc: no queue's
+  dialogAnswer_ = QString::fromStdString(album.string());
+  Click(w->sbAddFolder);
+  ASSERT_EQ(w->QueuedFiles().size(), 4u);
+  Encode(*w);
+  ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+  const struct {
+    const char* mp3;
+    const char* disc;
+    const char* track;
+  } rows[] = {{"CD1/01.mp3", "1/2", "1/2"}, {"CD1/02.mp3", "1/2", "2/2"},
+              {"CD 2/01.mp3", "2/2", "1/2"}, {"CD 2/02.mp3", "5/5", "2/2"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mp3);
+    const QJsonObject text = MutagenOf(album / row.mp3)["text"].toObject();
+    EXPECT_EQ(Strings(text["TPOS"]), QStringList{row.disc});
+    EXPECT_EQ(Strings(text["TRCK"]), QStringList{row.track});
+    EXPECT_EQ(Strings(text["TPE2"]), QStringList{"The Band"});
   }
 }
 

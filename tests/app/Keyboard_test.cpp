@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
+#include <vector>
+
 #include "tests/app/AppFixture.h"
 
 namespace apptest {
@@ -56,8 +59,9 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
       {w->TabEncode,
        {"PageControl", "sbAddFolder", "EditWav", "sbWavOpen", "EditMP3", "sbMP3Save", "EncodeBtn"}},
       {w->TabTags,
-       {"PageControl", "EditTitle", "EditArtist", "EditAlbum", "EditYear", "EditTrack", "ComboBoxGenre",
-        "EditComposer", "EditComment", "sbIncludeImage", "sbClearImage", "EncodeBtn"}},
+       {"PageControl", "EditTitle", "EditArtist", "EditAlbum", "EditAlbumArtist", "EditYear", "EditTrack",
+        "EditDisc", "ComboBoxGenre", "EditComposer", "EditComment", "sbIncludeImage", "sbClearImage",
+        "EncodeBtn"}},
       {w->TabSettings,
        {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxTagFormat", "ComboBoxRate",
         "ComboBoxBit", "cbPrivate", "cbCRC", "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
@@ -146,6 +150,53 @@ TEST_F(KeyboardTest, GenreIsAnEditableListOfTheStandardGenres) {
   w->EditGenre->setText("Nederpop");  // a genre of one's own
   w->close();
   EXPECT_NE(ReadText(settings_).find("Genre=Nederpop\n"), std::string::npos);
+}
+
+// The User Tags page at the desktop's font: at the minimum size every box and
+// label is on the page, whole and clear of the others; a larger window gives
+// its room to the cover preview. TAGS_PAGE_PNG_DIR keeps a picture of each.
+TEST_F(KeyboardTest, TagsPageFitsAtTheMinimumSizeAndTheCoverTakesTheRoom) {
+  auto w = ActiveWindow();
+  w->PageControl->setCurrentWidget(w->TabTags);
+  EXPECT_EQ(w->minimumSize(), QSize(423, 239));
+  QSize preview;
+  for (const QSize size : {w->minimumSize(), QSize(640, 400)}) {
+    SCOPED_TRACE(size.width());
+    w->resize(size);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->size(), size);
+    if (const char* folder = std::getenv("TAGS_PAGE_PNG_DIR"))
+      w->TabTags->grab().save(QStringLiteral("%1/tags-%2x%3.png").arg(folder).arg(size.width()).arg(size.height()));
+    std::vector<QWidget*> shown;
+    for (QWidget* c : w->TabTags->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (c->isVisibleTo(w->TabTags)) shown.push_back(c);
+    ASSERT_EQ(shown.size(), 23u);  // ten labels, ten boxes, the preview and its two buttons
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const QWidget* a = shown[i];
+      EXPECT_TRUE(w->TabTags->rect().contains(a->geometry()))
+          << a->objectName().toStdString() << " leaves the page";
+      if (const auto* label = qobject_cast<const QLabel*>(a); label && !label->text().isEmpty()) {
+        const QString caption = QString(label->text()).remove('&');
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(caption), label->width()) << caption.toStdString();
+      }
+      for (std::size_t j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
+            << a->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
+    }
+    // Each label stands left of its box, on its row.
+    for (QLabel* label : w->TabTags->findChildren<QLabel*>()) {
+      if (!label->buddy()) continue;
+      EXPECT_LT(label->geometry().right(), label->buddy()->x()) << label->objectName().toStdString();
+      EXPECT_TRUE(label->geometry().center().y() >= label->buddy()->y() &&
+                  label->geometry().center().y() <= label->buddy()->geometry().bottom())
+          << label->objectName().toStdString();
+    }
+    if (preview.isValid()) {
+      EXPECT_GT(w->TagImage->width(), preview.width());
+      EXPECT_GT(w->TagImage->height(), preview.height());
+    }
+    preview = w->TagImage->size();
+  }
 }
 
 }  // namespace

@@ -291,11 +291,11 @@ TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
   const std::pair<QLabel*, QWidget*> buddies[] = {
       {w->Label1, w->EditWav},   {w->Label2, w->EditMP3},       {w->Label6, w->EditTitle},
       {w->Label8, w->EditArtist}, {w->Label9, w->EditAlbum},    {w->Label10, w->EditYear},
-      {w->Label15, w->EditTrack}, {w->Label11, w->ComboBoxGenre}, {w->Label12, w->EditComposer},
+      {w->Label15, w->EditTrack}, {w->LabelAlbumArtist, w->EditAlbumArtist}, {w->LabelDisc, w->EditDisc},
+      {w->Label11, w->ComboBoxGenre}, {w->Label12, w->EditComposer},
       {w->Label13, w->EditComment}, {w->Label14, w->ComboBoxVersion}, {w->Label7, w->ComboBoxChan},
       {w->Label5, w->ComboBoxKwa}, {w->Label3, w->ComboBoxBit}, {w->LabelRate, w->ComboBoxRate},
       {w->LabelVbr, w->ComboBoxVbr}, {w->LabelTagFormat, w->ComboBoxTagFormat}, {w->LabelGain, w->ComboBoxGain}};
-  std::map<QTabWidget*, std::set<QChar>> seen;
   for (const auto& [label, box] : buddies) {
     SCOPED_TRACE(label->objectName().toStdString());
     EXPECT_EQ(label->buddy(), box);
@@ -303,12 +303,29 @@ TEST_F(WindowTest, EveryControlHasItsOwnTooltipNameAndLabel) {
     ASSERT_GE(amp, 0) << "no mnemonic";
     EXPECT_EQ(box->accessibleName(), QString(label->text()).remove('&'));
   }
+  // One letter reaches one control on a page.
+  for (QWidget* page : {w->TabEncode, w->TabTags, w->TabSettings}) {
+    std::map<QChar, QString> owner;
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(c)) text = label->text();
+      else if (auto* button = qobject_cast<QAbstractButton*>(c)) text = button->text();
+      const int amp = text.indexOf('&');
+      if (amp < 0 || amp + 1 >= text.size()) continue;
+      const auto [it, fresh] = owner.emplace(text[amp + 1].toLower(), c->objectName());
+      EXPECT_TRUE(fresh) << c->objectName().toStdString() << " shares its letter with " << it->second.toStdString();
+    }
+  }
   // Alt plus a label's letter moves the focus to its box.
   QApplication::setActiveWindow(w.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
   w->PageControl->setCurrentWidget(w->TabTags);
   QTest::keyClick(w.get(), Qt::Key_B, Qt::AltModifier);
   EXPECT_EQ(QApplication::focusWidget(), w->EditAlbum);
+  QTest::keyClick(w.get(), Qt::Key_R, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w->EditAlbumArtist);
+  QTest::keyClick(w.get(), Qt::Key_D, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w->EditDisc);
   // No fixed pixel size: the desktop's font.
   EXPECT_EQ(w->font(), QApplication::font());
 }
@@ -476,6 +493,7 @@ TEST_F(WindowTest, NewSettingsFileIsWrittenInItsOrder) {
             "Title=T\n"
             "Artist=\n"
             "Album=\n"
+            "AlbumArtist=\n"
             "Year=1999\n"
             "Genre=\n"
             "Composer=\n"
