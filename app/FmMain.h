@@ -262,6 +262,11 @@ class TFmMain : public QWidget {
   bool FUsable = false;
   // The pages are laid out and painted only once every control exists.
   bool FControlsMade = false;
+  // The design's pixels are for the usual desktop font; a larger one scales
+  // the whole design by this, so every caption keeps its room.
+  double FScale = 1.0;
+  int Px(int designPixels) const;
+  void ScaleDesign();
   Phase FPhase = Phase::Idle;
   int FRunsStarted = 0;
   // The status line shows a run's outcome, which a new WAV name clears.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QIcon>
@@ -19,6 +20,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <tuple>
 
@@ -33,6 +35,10 @@
 
 namespace app {
 namespace {
+
+// The design was drawn for a desktop font whose lines are 14 pixels high (9
+// points at 96 dpi); a smaller font keeps the design as it is.
+double FontScale(const QFont& font) { return std::max(1.0, QFontMetrics(font).height() / 14.0); }
 
 template <class W>
 W* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -99,8 +105,9 @@ void TFmMain::CreateControls() {
   setWindowIcon(ProgramIcon());
   // The design size is the smallest: at it the window looks as it always
   // has, and a larger window gives the room to the queue and the cover.
-  setMinimumSize(423, 239);
-  resize(423, 239);
+  FScale = FontScale(font());
+  setMinimumSize(Px(423), Px(239));
+  resize(Px(423), Px(239));
   move(417, 275);
   // The desktop's font and size, as the user set them.
   setAutoFillBackground(true);
@@ -373,6 +380,7 @@ void TFmMain::CreateControls() {
       std::span(reinterpret_cast<const std::uint8_t*>(coverBytes.constData()),
                 static_cast<std::size_t>(coverBytes.size())),
       "jpg");
+  ScaleDesign();
   FControlsMade = true;
   ShowTagPicture();
   ShowQueue();
@@ -433,36 +441,55 @@ void TFmMain::resizeEvent(QResizeEvent* event) {
   LayoutPages();
 }
 
+int TFmMain::Px(int designPixels) const { return static_cast<int>(std::lround(designPixels * FScale)); }
+
+// Every control as the design places it, at the desktop font's scale. A
+// caption keeps the size it measured for itself, and the logo its drawing's.
+void TFmMain::ScaleDesign() {
+  if (FScale == 1.0) return;
+  for (QWidget* container : {static_cast<QWidget*>(PanelBottom), TabEncode, TabTags, TabSettings}) {
+    for (QWidget* c : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const QRect g = c->geometry();
+      const auto* label = qobject_cast<const QLabel*>(c);
+      if (c == Image1 || (label && !label->text().isEmpty())) c->move(Px(g.x()), Px(g.y()));
+      else c->setGeometry(Px(g.x()), Px(g.y()), Px(g.width()), Px(g.height()));
+    }
+  }
+}
+
 void TFmMain::LayoutPages() {
   if (!FControlsMade) return;
   // The design's coordinates hold at the minimum size; dx and dy are the
   // room beyond it.
   const int dx = std::max(0, width() - minimumWidth());
   const int dy = std::max(0, height() - minimumHeight());
-  const int bottom = height() - 41;
+  const int bottom = height() - Px(41);
   PageControl->setGeometry(0, 0, width(), bottom);
-  PanelBottom->setGeometry(0, bottom, width(), 41);
-  EncodeBtn->move(118 + dx / 2, 8);
-  CancelBtn->move(214 + dx / 2, 8);
+  PanelBottom->setGeometry(0, bottom, width(), Px(41));
+  EncodeBtn->move(Px(118) + dx / 2, Px(8));
+  CancelBtn->move(Px(214) + dx / 2, Px(8));
 
-  EditWav->resize(333 + dx, EditWav->height());
-  EditMP3->resize(333 + dx, EditMP3->height());
-  sbWavOpen->move(388 + dx, 20);
-  sbMP3Save->move(388 + dx, 44);
-  LabelQueue->resize(225 + dx, LabelQueue->height());
-  int left = 279 + dx;
+  // The boxes start after the longer caption ("MP3 out" is as wide as the
+  // design's room for it at the usual font).
+  const int boxLeft = std::max(Px(52), std::max(Label1->geometry().right(), Label2->geometry().right()) + 4);
+  for (QLineEdit* box : {EditWav, EditMP3})
+    box->setGeometry(boxLeft, box->y(), Px(385) + dx - boxLeft, box->height());
+  sbWavOpen->move(Px(388) + dx, Px(20));
+  sbMP3Save->move(Px(388) + dx, Px(44));
+  LabelQueue->resize(Px(225) + dx, LabelQueue->height());
+  int left = Px(279) + dx;
   for (QToolButton* b : {sbAddFiles, sbAddFolder, sbRemove, sbClearQueue, sbOpenOutput}) {
     b->move(left, 0);
-    left += 22;
+    left += Px(22);
   }
-  Image1->move(105 + dx / 2, 80 + dy / 2);
+  Image1->move(Px(105) + dx / 2, Px(80) + dy / 2);
   // The status line is as tall as the desktop font needs.
   const int statusHeight = std::max(13, LabelStatus->fontMetrics().height());
-  const int page = TabEncode->height() > 0 ? TabEncode->height() : 167 + dy;
-  const int statusTop = std::max(132, page - 16 - 3 - statusHeight);
-  LabelStatus->setGeometry(0, statusTop, TabEncode->width() > 0 ? TabEncode->width() - 2 : 413 + dx,
+  const int page = TabEncode->height() > 0 ? TabEncode->height() : Px(167) + dy;
+  const int statusTop = std::max(Px(132), page - Px(16) - Px(3) - statusHeight);
+  LabelStatus->setGeometry(0, statusTop, TabEncode->width() > 0 ? TabEncode->width() - 2 : Px(413) + dx,
                            statusHeight);
-  TableQueue->setGeometry(4, 70, 407 + dx, std::max(40, statusTop - 2 - 70));
+  TableQueue->setGeometry(Px(4), Px(70), Px(407) + dx, std::max(Px(40), statusTop - Px(2) - Px(70)));
 
   LayoutTagsPage(dx, dy);
   ShowTagPicture();
@@ -473,21 +500,21 @@ void TFmMain::LayoutPages() {
 // the genre list taking what is left. The cover preview takes the extra room
 // of a larger window; the rows below it move down with its buttons.
 void TFmMain::LayoutTagsPage(int dx, int dy) {
-  constexpr int kRowHeight = 21;
-  constexpr int kColumnRight = 269;  // the long boxes' right edge, left of the cover
-  constexpr int kPageRight = 409;
-  const auto placeLabel = [](QLabel* label, int left, int boxTop) {
+  const int kRowHeight = Px(21);
+  const int kColumnRight = Px(269);  // the long boxes' right edge, left of the cover
+  const int kPageRight = Px(409);
+  const auto placeLabel = [&](QLabel* label, int left, int boxTop) {
     label->move(left, boxTop + (kRowHeight - label->height()) / 2);
   };
-  int boxLeft = 68;
+  int boxLeft = Px(68);
   for (QLabel* label : {Label6, Label8, Label9, LabelAlbumArtist, Label10, Label12, Label13})
-    boxLeft = std::max(boxLeft, 4 + label->width() + 6);
+    boxLeft = std::max(boxLeft, Px(4) + label->width() + 6);
   const std::pair<QLabel*, QLineEdit*> longRows[] = {
       {Label6, EditTitle}, {Label8, EditArtist}, {Label9, EditAlbum}, {LabelAlbumArtist, EditAlbumArtist}};
-  int top = 4;
+  int top = Px(4);
   for (const auto& [label, box] : longRows) {
     box->setGeometry(boxLeft, top, kColumnRight - boxLeft, kRowHeight);
-    placeLabel(label, 4, top);
+    placeLabel(label, Px(4), top);
     top += kRowHeight + 1;
   }
   // The short boxes hold their longest usual text ("2024", "12/12", "1/2").
@@ -496,12 +523,12 @@ void TFmMain::LayoutTagsPage(int dx, int dy) {
   const auto boxWidth = [&](const char* sample, int least) {
     return std::max(least, metrics.horizontalAdvance(QString::fromLatin1(sample)) + 10);
   };
-  EditYear->setGeometry(boxLeft, top, boxWidth("0000", 40), kRowHeight);
-  placeLabel(Label10, 4, top);
+  EditYear->setGeometry(boxLeft, top, boxWidth("0000", Px(40)), kRowHeight);
+  placeLabel(Label10, Px(4), top);
   int left = EditYear->geometry().right() + 7;
   using ShortBox = std::tuple<QLabel*, QWidget*, int>;
-  for (const auto& [label, box, width] : {ShortBox{Label15, EditTrack, boxWidth("00/00", 40)},
-                                          ShortBox{LabelDisc, EditDisc, boxWidth("0/0", 32)},
+  for (const auto& [label, box, width] : {ShortBox{Label15, EditTrack, boxWidth("00/00", Px(40))},
+                                          ShortBox{LabelDisc, EditDisc, boxWidth("0/0", Px(32))},
                                           ShortBox{Label11, ComboBoxGenre, 0}}) {
     placeLabel(label, left, top);
     left = label->geometry().right() + 4;
@@ -512,12 +539,16 @@ void TFmMain::LayoutTagsPage(int dx, int dy) {
   top += kRowHeight + 1;
   for (const auto& [label, box] : {std::pair<QLabel*, QLineEdit*>{Label12, EditComposer}, {Label13, EditComment}}) {
     box->setGeometry(boxLeft, top, kColumnRight - boxLeft, kRowHeight);
-    placeLabel(label, 4, top);
+    placeLabel(label, Px(4), top);
     top += kRowHeight + 1;
   }
-  TagImage->setGeometry(308, 4, 100 + dx, EditYear->y() - 4 - 4);
-  sbIncludeImage->setGeometry(288 + dx / 2, EditComposer->y(), 121, kRowHeight);
-  sbClearImage->setGeometry(288 + dx / 2, EditComment->y(), 121, kRowHeight);
+  TagImage->setGeometry(Px(308), Px(4), Px(100) + dx, EditYear->y() - Px(8));
+  // The cover's buttons keep their right edge and grow leftwards to show
+  // their captions whole.
+  for (auto [button, row] : {std::pair{sbIncludeImage, EditComposer}, std::pair{sbClearImage, EditComment}}) {
+    const int w = std::max(Px(121), button->sizeHint().width());
+    button->setGeometry(Px(409) + dx / 2 - w, row->y(), w, kRowHeight);
+  }
 }
 
 }  // namespace app

@@ -199,5 +199,50 @@ TEST_F(KeyboardTest, TagsPageFitsAtTheMinimumSizeAndTheCoverTakesTheRoom) {
   }
 }
 
+// A larger desktop font scales the whole design: at the minimum size every
+// page's controls stay on the page, whole and clear of each other, and every
+// caption fits its control.
+TEST_F(KeyboardTest, EveryPageFitsAtTheMinimumSizeWhateverTheDesktopFont) {
+  const QFont desktop = QApplication::font();
+  const fs::path wav = dir_ / "a.wav";
+  WriteWav(wav, 0.2);
+  for (const int points : {9, 12, 15}) {
+    SCOPED_TRACE(points);
+    QFont font = desktop;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    auto w = ActiveWindow();
+    w->EditWav->setText(QString::fromStdString(wav.string()));
+    w->resize(w->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_GE(w->minimumWidth(), 423);
+    for (QWidget* page : {w->TabEncode, w->TabTags, w->TabSettings}) {
+      SCOPED_TRACE(page->objectName().toStdString());
+      w->PageControl->setCurrentWidget(page);
+      QCoreApplication::processEvents();
+      std::vector<QWidget*> shown;
+      for (QWidget* c : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c->isVisibleTo(page)) shown.push_back(c);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const QWidget* a = shown[i];
+        const std::string name = a->objectName().toStdString();
+        EXPECT_TRUE(page->rect().contains(a->geometry())) << name << " leaves the page";
+        QString caption;
+        if (const auto* label = qobject_cast<const QLabel*>(a)) caption = label->text();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(a)) caption = button->text();
+        if (!caption.isEmpty() && !qobject_cast<const QLabel*>(a))
+          EXPECT_LE(a->sizeHint().width(), a->width()) << name << " cuts its caption";
+        else if (!caption.isEmpty() && !caption.startsWith('.'))
+          EXPECT_LE(a->fontMetrics().horizontalAdvance(caption.remove('&')), a->width()) << name;
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+          EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
+              << name << " overlaps " << shown[j]->objectName().toStdString();
+      }
+    }
+    w->close();
+  }
+  QApplication::setFont(desktop);
+}
+
 }  // namespace
 }  // namespace apptest

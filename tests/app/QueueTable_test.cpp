@@ -353,13 +353,16 @@ TEST_F(QueueTableTest, TheWindowGrowsFromItsDesignSize) {
   EXPECT_EQ(w->TableQueue->width(), table.width() + 800 - 423);
   EXPECT_GT(w->TableQueue->height(), table.height() + 300);
   EXPECT_EQ(w->TagImage->size(), cover + QSize(800 - 423, 600 - 239));
-  EXPECT_EQ(w->EditWav->width(), 333 + 800 - 423);
+  EXPECT_EQ(w->EditWav->geometry().right(), 52 + 333 - 1 + 800 - 423);
   EXPECT_EQ(w->sbWavOpen->x(), 388 + 800 - 423) << "the open button stays by the right edge";
   // Back at the minimum, the design's places.
   w->resize(423, 239);
   QCoreApplication::processEvents();
   EXPECT_EQ(w->TableQueue->size(), table);
-  EXPECT_EQ(w->EditWav->geometry(), QRect(52, 20, 333, 21));
+  // The box starts where the design has it, or after a caption the desktop
+  // font makes wider than the design's room.
+  const int boxLeft = std::max(52, std::max(w->Label1->geometry().right(), w->Label2->geometry().right()) + 4);
+  EXPECT_EQ(w->EditWav->geometry(), QRect(boxLeft, 20, 52 + 333 - boxLeft, 21));
   EXPECT_EQ(w->sbWavOpen->pos(), QPoint(388, 20));
 }
 
