@@ -92,6 +92,39 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
   }
 }
 
+void QueueState::Add(const QueueAddition& addition) {
+  Add(addition.Plan, addition.OwnTracks, [&](const std::string& file) {
+    const auto it = addition.Sources.find(file);
+    return it == addition.Sources.end() ? common::TagModel() : it->second;
+  });
+}
+
+QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOptions& options,
+                           const Prober& probe, const QueueState::SourceReader& sourceTags,
+                           const std::function<bool()>& stopped) {
+  const auto stop = [&] { return stopped && stopped(); };
+  QueueAddition addition;
+  addition.Plan = PlanAlbum(files, options, {}, [&](const std::string& file) {
+    // A refusal costs nothing: the rest of a stopped plan goes by at once.
+    if (stop()) {
+      ProbeResult passed;
+      passed.Reason = "not read: the planning stopped";
+      return passed;
+    }
+    ProbeResult r = probe(file);
+    if (!r.Track.empty()) addition.OwnTracks.push_back(file);
+    return r;
+  });
+  if (!sourceTags) return addition;
+  for (const FileTask& task : addition.Plan.Files) {
+    if (stop()) break;
+    common::TagModel source = sourceTags(task.Wav);
+    source.Pictures.clear();
+    addition.Sources.emplace(task.Wav, std::move(source));
+  }
+  return addition;
+}
+
 void QueueState::Remove(std::vector<std::size_t> rows) {
   rows = Normalised(std::move(rows), rows_.size());
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
