@@ -90,6 +90,10 @@ TFmMain::~TFmMain() {
     FJob->Resume();
   }
   if (FJobThread.joinable()) FJobThread.join();
+  // A plan under way stops at its next file; what it posts is dropped with
+  // the window.
+  if (FPlanStop) FPlanStop->store(true);
+  if (FPlanThread.joinable()) FPlanThread.join();
 }
 
 void TFmMain::FormCreate() {
@@ -165,91 +169,194 @@ void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
 // them goes into the box.
 void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
   if (files.empty()) return;
-  if (files.size() == 1) {
-    ClearQueue();
-    EditWav->setText(ToQ(files.front()));
-    return;
-  }
-  const job::EncoderSettings settings = SnapshotEncoder();
-  const job::AlbumPlan plan = job::PlanAlbum(
-      files, {}, {}, [&](const std::string& f) { return job::ProbeAudioFile(f, settings); });
-  if (plan.Files.size() <= 1) {
-    ClearQueue();
-    FSkipped = plan.Skipped;
-    if (plan.Files.size() == 1) EditWav->setText(ToQ(plan.Files.front().Wav));
-    else LabelStatus->setText(QStringLiteral("No audio files found"));
-    FStatusShowsRun = true;
-    return;
-  }
-  FQueue.Clear();
-  FQueueRoots.clear();
-  FSkipped.clear();
-  FPassedOver = 0;
-  AddToQueue(files, roots);
-  // A folder queued on its own is the one the next start restores.
-  FQueueFolder = roots.size() == 1 && IsExistingFolder(roots.front()) ? roots.front() : std::string();
+  RequestPlan({PlanRequest::Kind::Take, files, roots});
 }
 
 void TFmMain::AddToQueue(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
   if (files.empty() || Running()) return;
-  std::vector<std::string> all;
-  // The WAV the box names starts the queue it grows into.
-  if (FQueue.Empty()) {
-    const std::string wav = common::Trim(ToStd(EditWav->text()));
-    if (IsExistingFile(wav)) {
-      all.push_back(wav);
-      FQueueRoots.push_back(wav);
-    }
-  }
-  all.insert(all.end(), files.begin(), files.end());
-  FQueueRoots.insert(FQueueRoots.end(), roots.begin(), roots.end());
-  const job::EncoderSettings settings = SnapshotEncoder();
-  std::vector<std::string> ownTracks;
-  // Planned without the shared boxes, so that what the plan gives a file is
-  // its own; the queue adds the boxes.
-  job::AlbumOptions options;
-  options.Roots = FQueueRoots;
-  const job::AlbumPlan plan = job::PlanAlbum(all, options, {}, [&](const std::string& f) {
-    job::ProbeResult r = job::ProbeAudioFile(f, settings);
-    if (!r.Track.empty()) ownTracks.push_back(f);
-    return r;
-  });
-  // Each file's own tags are read once, here: the table shows what the run
-  // will write.
-  FQueue.Add(plan, ownTracks, job::SourceTagsOf);
-  FPassedOver += plan.PassedOver.size();
-  FQueue.SetShared(SnapshotJob().Files.front().Tags);
-  FQueueModel->Reset();
-  ShowQueue();
+  RequestPlan({PlanRequest::Kind::Add, files, roots});
 }
 
-void TFmMain::RestoreQueue(const std::string& folder) {
-  if (!IsExistingFolder(folder)) {
-    FQueueShown = true;
-    EditWav->blockSignals(true);
-    EditWav->setText(ToQ(folder));
-    EditWav->blockSignals(false);
-    LabelStatus->setText(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
-    FStatusShowsRun = true;
-    EncodeBtn->setEnabled(false);
-    return;
+void TFmMain::RestoreQueue(const std::string& folder) { RequestPlan({PlanRequest::Kind::Restore, {}, {folder}}); }
+
+void TFmMain::RequestPlan(PlanRequest request) {
+  FPlansWaiting.push_back(std::move(request));
+  if (!FPlanning) StartNextPlan();
+}
+
+void TFmMain::StartNextPlan() {
+  while (!FPlansWaiting.empty()) {
+    PlanRequest next = std::move(FPlansWaiting.front());
+    FPlansWaiting.pop_front();
+    if (StartPlan(std::move(next))) return;
   }
-  std::vector<std::string> files;
-  filedrop::ExpandFolder(folder, files);
-  FQueue.Clear();
-  FQueueRoots.clear();
-  // The MP3 box of a queue names an output folder or nothing; the name the
-  // WAV box's folder suggested is not one.
-  if (!IsExistingFolder(common::Trim(ToStd(EditMP3->text())))) {
-    EditMP3->blockSignals(true);
-    EditMP3->clear();
-    EditMP3->blockSignals(false);
+}
+
+// Reading a folder of a thousand files (each probed, its own tags read)
+// takes the better part of a second: it runs on a thread of its own, and the
+// queue and its table change only when all is read, in one step on the
+// window's thread. What the plan needs of the window is taken here, as it
+// begins.
+bool TFmMain::StartPlan(PlanRequest request) {
+  using Kind = PlanRequest::Kind;
+  if (request.What == Kind::Take && request.Files.size() == 1) {
+    ClearQueue();
+    EditWav->setText(ToQ(request.Files.front()));
+    return false;
   }
-  AddToQueue(files, {folder});
-  if (FQueue.QueuedCount() == 0) {
-    LabelStatus->setText(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
-    FStatusShowsRun = true;
+  if (request.What == Kind::Restore) {
+    const std::string folder = request.Roots.front();
+    if (!IsExistingFolder(folder)) {
+      FQueueShown = true;
+      EditWav->blockSignals(true);
+      EditWav->setText(ToQ(folder));
+      EditWav->blockSignals(false);
+      LabelStatus->setText(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
+      FStatusShowsRun = true;
+      EncodeBtn->setEnabled(false);
+      return false;
+    }
+    filedrop::ExpandFolder(folder, request.Files);
+    FQueue.Clear();
+    FQueueRoots.clear();
+    // The MP3 box of a queue names an output folder or nothing; the name the
+    // WAV box's folder suggested is not one.
+    if (!IsExistingFolder(common::Trim(ToStd(EditMP3->text())))) {
+      EditMP3->blockSignals(true);
+      EditMP3->clear();
+      EditMP3->blockSignals(false);
+    }
+    if (request.Files.empty()) {
+      LabelStatus->setText(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
+      FStatusShowsRun = true;
+      return false;
+    }
   }
+  // The WAV the box names starts the queue it grows into (a drop makes a new
+  // queue).
+  FPlanBoxWav.clear();
+  if (request.What == Kind::Take || FQueue.Empty()) {
+    const std::string wav = common::Trim(ToStd(EditWav->text()));
+    if (IsExistingFile(wav)) FPlanBoxWav = wav;
+  }
+  std::vector<std::string> all;
+  FPlanRoots = request.What == Kind::Add ? FQueueRoots : std::vector<std::string>();
+  if (!FPlanBoxWav.empty()) {
+    all.push_back(FPlanBoxWav);
+    FPlanRoots.push_back(FPlanBoxWav);
+  }
+  all.insert(all.end(), request.Files.begin(), request.Files.end());
+  FPlanRoots.insert(FPlanRoots.end(), request.Roots.begin(), request.Roots.end());
+  // A folder queued on its own is the one the next start restores.
+  FPlanRemembers = request.What == Kind::Take
+                       ? request.Roots.size() == 1 && IsExistingFolder(request.Roots.front())
+                       : request.AddsFolder && FQueue.Empty() && FPlanBoxWav.empty();
+  FPlanAsked = std::move(request);
+
+  // A plan stopped earlier has been told so and ends at its next file.
+  if (FPlanThread.joinable()) FPlanThread.join();
+  FPlanning = true;
+  const unsigned number = ++FPlanNumber;
+  FPlanStop = std::make_shared<std::atomic<bool>>(false);
+  LabelStatus->setText(QStringLiteral("Reading %1 %2...").arg(all.size()).arg(all.size() == 1 ? "file" : "files"));
+  FStatusShowsRun = true;
+  EncodeBtn->setEnabled(false);
+  CancelBtn->setEnabled(true);
+
+  job::AlbumOptions options;
+  options.Roots = FPlanRoots;
+  // The thread gets copies of all it reads; the window lives until it is
+  // joined (the destructor), and what it posts to a window already gone is
+  // dropped with the window's events.
+  FPlanThread = std::thread([this, all = std::move(all), options = std::move(options), settings = SnapshotEncoder(),
+                             seam = OnPlanProbe, stop = FPlanStop, number] {
+    std::shared_ptr<job::QueueAddition> addition;
+    std::exception_ptr error;
+    try {
+      const auto probe = [&](const std::string& file) {
+        if (seam) seam(file);
+        return job::ProbeAudioFile(file, settings);
+      };
+      addition = std::make_shared<job::QueueAddition>(
+          job::PlanAddition(all, options, probe, job::SourceTagsOf, [&] { return stop->load(); }));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, number, addition, error] { Application::Guarded([&] { PlanLanded(number, addition, error); }); },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> addition, std::exception_ptr error) {
+  // A stopped plan's result, arriving after it was dropped.
+  if (!FPlanning || number != FPlanNumber) return;
+  if (FPlanThread.joinable()) FPlanThread.join();
+  FPlanning = false;
+  CancelBtn->setEnabled(false);
+  LabelStatus->clear();
+  FStatusShowsRun = false;
+  if (error) {
+    FPlansWaiting.clear();
+    UpdateEncodeEnabled();
+    std::rethrow_exception(error);
+  }
+  const job::AlbumPlan& plan = addition->Plan;
+  const auto add = [&] {
+    FQueueRoots = FPlanRoots;
+    FQueue.Add(*addition);
+    FPassedOver += plan.PassedOver.size();
+    FQueue.SetShared(SnapshotJob().Files.front().Tags);
+    FQueueModel->Reset();
+    ShowQueue();
+  };
+  switch (FPlanAsked.What) {
+    case PlanRequest::Kind::Take: {
+      std::vector<std::string> audio;
+      for (const job::FileTask& f : plan.Files)
+        if (f.Wav != FPlanBoxWav) audio.push_back(f.Wav);
+      if (audio.size() <= 1) {
+        ClearQueue();
+        for (const job::SkippedFile& skipped : plan.Skipped)
+          if (skipped.File != FPlanBoxWav) FSkipped.push_back(skipped);
+        if (audio.size() == 1) EditWav->setText(ToQ(audio.front()));
+        else LabelStatus->setText(QStringLiteral("No audio files found"));
+        FStatusShowsRun = true;
+        break;
+      }
+      FQueue.Clear();
+      FSkipped.clear();
+      FPassedOver = 0;
+      add();
+      FQueueFolder = FPlanRemembers ? FPlanAsked.Roots.front() : std::string();
+      break;
+    }
+    case PlanRequest::Kind::Add:
+      add();
+      if (FPlanRemembers) FQueueFolder = FPlanAsked.Roots.front();
+      break;
+    case PlanRequest::Kind::Restore:
+      add();
+      if (FQueue.QueuedCount() == 0) {
+        LabelStatus->setText(
+            QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(FPlanAsked.Roots.front())));
+        FStatusShowsRun = true;
+      }
+      break;
+  }
+  StartNextPlan();
+}
+
+void TFmMain::StopPlanning() {
+  FPlansWaiting.clear();
+  if (!FPlanning) return;
+  FPlanStop->store(true);
+  FPlanning = false;
+  CancelBtn->setEnabled(false);
+  LabelStatus->clear();
+  FStatusShowsRun = false;
+  UpdateEncodeEnabled();
 }
 
 void TFmMain::ShowQueue() {
@@ -312,6 +419,10 @@ void TFmMain::ClearQueue() {
 
 void TFmMain::UpdateEncodeEnabled() {
   if (Running()) return;
+  if (FPlanning) {
+    EncodeBtn->setEnabled(false);
+    return;
+  }
   if (FQueueShown) {
     EncodeBtn->setEnabled(FQueue.QueuedCount() > 0);
     return;
@@ -361,8 +472,9 @@ void TFmMain::sbWavOpenClick() {
   if (!chosen) return;
   std::vector<std::string> files;
   for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
-  // A queue grows by what is chosen; otherwise the choice decides.
-  if (!FQueue.Empty()) AddToQueue(files, files);
+  // A queue (or one being read) grows by what is chosen; otherwise the
+  // choice decides.
+  if (!FQueue.Empty() || FPlanning) AddToQueue(files, files);
   else TakeFiles(files, files);
 }
 
@@ -396,10 +508,8 @@ void TFmMain::sbAddFolderClick() {
   if (!folder) return;
   std::vector<std::string> files;
   filedrop::ExpandFolder(ToStd(*folder), files);
-  const bool wasEmpty = FQueue.Empty() && !IsExistingFile(ToStd(EditWav->text()));
-  AddToQueue(files, {ToStd(*folder)});
-  // A folder queued on its own is the one the next start restores.
-  if (wasEmpty) FQueueFolder = ToStd(*folder);
+  if (files.empty()) return;
+  RequestPlan({PlanRequest::Kind::Add, files, {ToStd(*folder)}, true});
 }
 
 void TFmMain::sbRemoveClick() {
@@ -418,6 +528,7 @@ void TFmMain::sbRemoveClick() {
 
 void TFmMain::sbClearQueueClick() {
   if (Running()) return;
+  StopPlanning();
   ClearQueue();
   LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
 }
@@ -509,8 +620,9 @@ job::JobOrder TFmMain::SnapshotJob() const {
 
 void TFmMain::EncodeBtnClick() {
   // Enter and the button both come here; no run starts inside another, nor
-  // from the tagging step's event processing.
-  if (Running()) return;
+  // from the tagging step's event processing. A queue still being read is
+  // not run half-read: Encode waits for the plan (and is off until then).
+  if (Running() || FPlanning) return;
   if (FQueueShown) {
     if (FQueue.QueuedCount() == 0) return;
     job::JobOrder order = SnapshotJob();
@@ -700,6 +812,14 @@ void TFmMain::QueueFileEnd(std::size_t index, const job::FileResult& result) {
 }
 
 void TFmMain::CancelBtnClick() {
+  // Reading files for the queue is stopped at once: nothing is lost, the
+  // queue stays as it was.
+  if (FPlanning) {
+    StopPlanning();
+    LabelStatus->setText(QLatin1String(kStatusCancelled));
+    FStatusShowsRun = true;
+    return;
+  }
   if (FPhase != Phase::Encoding || !FJob) return;
   // Nothing finishes or replaces a file while the question is open.
   FJob->Pause();
@@ -730,6 +850,7 @@ void TFmMain::closeEvent(QCloseEvent* event) {
         this, Application::ExceptionText(ToQ(error.what())) +
                   QStringLiteral("\n\nClose without saving the settings?")));
   }
+  if (event->isAccepted()) StopPlanning();
 }
 
 void TFmMain::FormClose() {
@@ -742,7 +863,8 @@ void TFmMain::FormClose() {
 
 void TFmMain::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    if (FPhase == Phase::Encoding && CancelBtn->isEnabled()) Application::Guarded([this] { CancelBtnClick(); });
+    if ((FPhase == Phase::Encoding && CancelBtn->isEnabled()) || FPlanning)
+      Application::Guarded([this] { CancelBtnClick(); });
     else if (FPhase == Phase::Idle && FQueueShown) Application::Guarded([this] { sbClearQueueClick(); });
     event->accept();
     return;

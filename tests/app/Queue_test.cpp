@@ -41,10 +41,6 @@ class QueueTest : public AppTest {
     WriteText(album / "cover.jpg", "not a WAV either");
     return album;
   }
-  void Drop(app::TFmMain& w, const std::vector<fs::path>& items) {
-    ASSERT_TRUE(support::DropOn(w.PageControl, support::FileUrls(items)));
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  }
   static std::string Frame(const fs::path& mp3, const char* id) {
     id3::TID3Engine tag;
     tag.SetFileName(mp3);
@@ -182,6 +178,7 @@ TEST_F(QueueTest, OpenDialogAddsToAQueueAndClearReturnsToOneFile) {
   // Chosen while a queue is shown: the files join it, none twice.
   dialogAnswer_ = QString::fromStdString((album / "02 Song.wav").string() + "\n" + (album / "CD2/03 Encore.wav").string());
   w->sbWavOpen->click();
+  WaitPlanned(*w);
   EXPECT_EQ(w->QueuedFiles().size(), 3u);
 
   Click(w->sbClearQueue);
