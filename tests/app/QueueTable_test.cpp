@@ -337,6 +337,17 @@ TEST_F(QueueTableTest, QueuedFolderIsRestoredAtTheNextStart) {
   EXPECT_FALSE(w->EncodeBtn->isEnabled());
   EXPECT_EQ(w->LabelStatus->text().toStdString(), "Encode is off: the queued folder " + disc.string() + " is gone");
   EXPECT_TRUE(boxes_.empty());
+  w->close();
+  w.reset();
+  // Back, with no audio left in it: read, then the same, said differently.
+  fs::create_directories(disc);
+  WriteText(disc / "notes.txt", "set list");
+  auto again = OpenWindow();
+  WaitPlanned(*again);
+  EXPECT_TRUE(again->QueuedFiles().empty());
+  EXPECT_FALSE(again->EncodeBtn->isEnabled());
+  EXPECT_EQ(again->LabelStatus->text().toStdString(), "Encode is off: no audio files left in " + disc.string());
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(QueueTableTest, TheWindowGrowsFromItsDesignSize) {
