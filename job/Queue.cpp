@@ -59,6 +59,7 @@ std::size_t QueueState::QueuedCount() const {
 
 void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks,
                      const SourceReader& sourceTags) {
+  placesKnown_ = false;
   const std::set<std::string> fixed(ownTracks.begin(), ownTracks.end());
   std::set<std::string> known;
   for (const QueueRow& r : rows_) known.insert(r.Wav);
@@ -126,17 +127,20 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
 }
 
 void QueueState::Remove(std::vector<std::size_t> rows) {
+  placesKnown_ = false;
   rows = Normalised(std::move(rows), rows_.size());
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
 }
 
 void QueueState::Skip(std::size_t row, std::string reason) {
+  placesKnown_ = false;
   if (row >= rows_.size()) return;
   rows_[row].State = RowState::Skipped;
   rows_[row].Reason = std::move(reason);
 }
 
 std::vector<std::size_t> QueueState::Move(std::vector<std::size_t> rows, int step) {
+  placesKnown_ = false;
   rows = Normalised(std::move(rows), rows_.size());
   if (rows.empty() || step == 0) return rows;
   if (step < 0 && rows.front() == 0) return rows;
@@ -154,6 +158,7 @@ std::vector<std::size_t> QueueState::Move(std::vector<std::size_t> rows, int ste
 }
 
 std::vector<std::size_t> QueueState::MoveTo(std::vector<std::size_t> rows, std::size_t destination) {
+  placesKnown_ = false;
   rows = Normalised(std::move(rows), rows_.size());
   destination = std::min(destination, rows_.size());
   std::vector<QueueRow> moved, rest;
@@ -181,17 +186,23 @@ std::string QueueState::TrackOf(std::size_t row) const {
   const QueueRow& r = rows_[row];
   if (r.State == RowState::Skipped) return {};
   if (r.IsTyped(QueueColumn::Track)) return r.Own.Track;
-  // A file on its own is no album; otherwise each folder is one album,
-  // counted in the table's order.
-  if (QueuedCount() <= 1) return {};
-  const std::string album = AlbumOf(r);
-  std::size_t k = 0, n = 0;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].State == RowState::Skipped || AlbumOf(rows_[i]) != album) continue;
-    ++n;
-    if (i <= row) ++k;
+  if (!placesKnown_) {
+    // A file on its own is no album; otherwise each folder is one album,
+    // counted in the table's order.
+    places_.assign(rows_.size(), std::string());
+    if (QueuedCount() > 1) {
+      std::vector<std::string> albums(rows_.size());
+      std::map<std::string, std::size_t> sizes;
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].State != RowState::Skipped) ++sizes[albums[i] = AlbumOf(rows_[i])];
+      std::map<std::string, std::size_t> seen;
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].State != RowState::Skipped)
+          places_[i] = std::to_string(++seen[albums[i]]) + "/" + std::to_string(sizes[albums[i]]);
+    }
+    placesKnown_ = true;
   }
-  return std::to_string(k) + "/" + std::to_string(n);
+  return places_[row];
 }
 
 TagFields QueueState::BoxesOf(std::size_t row) const {
@@ -286,6 +297,7 @@ std::vector<FileTask> QueueState::Tasks() const {
 }
 
 std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prober& probe) {
+  placesKnown_ = false;
   std::vector<std::string> files;
   for (const QueueRow& r : rows_)
     if (r.State != RowState::Skipped) files.push_back(r.Wav);

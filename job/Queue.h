@@ -102,7 +102,10 @@ class QueueState {
   void Remove(std::vector<std::size_t> rows);
   // Turns a row into a skipped one (a file that cannot be encoded any more).
   void Skip(std::size_t row, std::string reason);
-  void Clear() { rows_.clear(); }
+  void Clear() {
+    rows_.clear();
+    placesKnown_ = false;
+  }
   // Moves the rows (any order) one place up (step -1) or down (+1) as a
   // block; nothing moves when one of them is at that end. Returns where they
   // are now.
@@ -147,6 +150,13 @@ class QueueState {
 
   std::vector<QueueRow> rows_;
   TagFields shared_;
+  // Each row's place in its album, "k/n" (empty for a skipped row or a lone
+  // file), counted once after the rows change: the table asks every row for
+  // its track, and counting the album for each row would take the square of
+  // the queue's length (a second for a thousand files). A queue belongs to
+  // one thread, so a const reader may fill it.
+  mutable std::vector<std::string> places_;
+  mutable bool placesKnown_ = false;
 };
 
 // Probes and plans `files` for a queue (without shared tags, so that what the

@@ -250,6 +250,27 @@ TEST(QueueState, SettleTakesTheTargetsOfTheOptionsAndSkipsWhatCannotRun) {
   EXPECT_NE(q.Text(1, QueueColumn::Status).find("a text file"), std::string::npos) << q.Text(1, QueueColumn::Status);
 }
 
+// The numbering is counted once and kept until the rows change: every kind
+// of change must count again.
+TEST(QueueState, TrackNumbersFollowEveryChangeOfTheRows) {
+  QueueState q;
+  q.Add(Plan({"/a/1", "/a/2", "/a/3", "/b/4"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "2/3", "3/3", "1/1"}));
+  q.Skip(1, "gone");
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "", "2/2", "1/1"}));
+  q.Move({3}, -1);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "", "1/1", "2/2"}));
+  q.MoveTo({3}, 0);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "2/2", "", "1/1"}));
+  q.Remove({0});
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/1", "", "1/1"}));
+  q.Add(Plan({"/a/5"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "", "1/1", "2/2"}));
+  q.Clear();
+  q.Add(Plan({"/a/1", "/a/2"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "2/2"}));
+}
+
 // The window plans on a thread of its own and adds the result in one step:
 // what it reads must be what a direct Add would have read, and a stopped
 // planning must read no further.
