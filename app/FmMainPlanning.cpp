@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "app/Application.h"
 #include "app/QtText.h"
 #include "app/QueueModel.h"
@@ -87,11 +89,12 @@ bool TFmMain::StartPlan(PlanRequest request) {
     }
   }
   // The WAV the box names starts the queue it grows into (a drop makes a new
-  // queue).
+  // queue), unless it is among the files brought: then it is one of them.
   FPlanBoxWav.clear();
   if (request.What == Kind::Take || FQueue.Empty()) {
     const std::string wav = common::Trim(ToStd(EditWav->text()));
-    if (common::IsExistingFile(wav)) FPlanBoxWav = wav;
+    if (common::IsExistingFile(wav) && std::find(request.Files.begin(), request.Files.end(), wav) == request.Files.end())
+      FPlanBoxWav = wav;
   }
   std::vector<std::string> all;
   FPlanRoots = request.What == Kind::Add ? FQueueRoots : std::vector<std::string>();

@@ -302,6 +302,22 @@ TEST_F(QueueTest, CancelOrCloseWhileReadingDropsThePlan) {
   EXPECT_NE(ReadText(settings_).find(album.string()), std::string::npos) << "the settings were written";
 }
 
+// The WAV the box names starts the queue a drop of several files makes, once,
+// whether or not it is among them.
+TEST_F(QueueTest, TheBoxsWavStartsTheQueueADropMakes) {
+  const fs::path album = Album();
+  const std::string intro = (album / "01 Intro.wav").string(), song = (album / "02 Song.wav").string(),
+                    encore = (album / "CD2/03 Encore.wav").string();
+  auto w = OpenWindow();
+  w->EditWav->setText(QString::fromStdString(intro));
+  Drop(*w, {song, encore});
+  EXPECT_EQ(w->QueuedFiles(), std::vector<std::string>({intro, song, encore}));
+  Click(w->sbClearQueue);
+  w->EditWav->setText(QString::fromStdString(intro));
+  Drop(*w, {intro, song});
+  EXPECT_EQ(w->QueuedFiles(), std::vector<std::string>({intro, song}));
+}
+
 TEST_F(QueueTest, OpenDialogAddsToAQueueAndClearReturnsToOneFile) {
   const fs::path album = Album();
   auto w = OpenWindow();
