@@ -27,7 +27,6 @@
 #include "common/Paths.h"
 #include "filedrop/DropList.h"
 #include "job/EncoderChoices.h"
-#include "job/SourceTags.h"
 #include "job/TagFormat.h"
 #include "imaging/Picture.h"
 #include "input/AudioProbe.h"
@@ -44,18 +43,6 @@ void SelectIndex(QComboBox* list, int index) {
   list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
-
-bool IsExistingFolder(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return fs::is_directory(fs::path(path), ec);
-}
-
-bool IsExistingFile(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return fs::is_regular_file(fs::path(path), ec);
-}
 
 }  // namespace
 
@@ -90,6 +77,10 @@ TFmMain::~TFmMain() {
     FJob->Resume();
   }
   if (FJobThread.joinable()) FJobThread.join();
+  // A plan under way stops at its next file; what it posts is dropped with
+  // the window.
+  if (FPlanStop) FPlanStop->store(true);
+  if (FPlanThread.joinable()) FPlanThread.join();
 }
 
 void TFmMain::FormCreate() {
@@ -111,7 +102,7 @@ void TFmMain::FormCreate() {
     EditWav->setText(ToQ(common::WithTrailingBackslash(FInPath) + FInFile));
   if (!FOutFile.empty())
     EditMP3->setText(ToQ(common::WithTrailingBackslash(FOutPath) + FOutFile));
-  if (IsExistingFile(FTagImagePath)) LoadTagPicture(FTagImagePath);
+  if (common::IsExistingFile(FTagImagePath)) LoadTagPicture(FTagImagePath);
   else ShowTagPicture();
   if (!FQueueFolder.empty()) RestoreQueue(FQueueFolder);
 }
@@ -157,99 +148,6 @@ void TFmMain::TagBoxChange() {
 void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
   if (Running()) return;  // the running job keeps its files
   TakeFiles(FileDrop1->Files(), FileDrop1->Items());
-}
-
-// One file, dropped or chosen, goes into the WAV box whatever it is (Encode
-// refuses what is no WAV, saying why). Several make a new queue of the audio
-// files among them, the others listed as skipped; a single audio file among
-// them goes into the box.
-void TFmMain::TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
-  if (files.empty()) return;
-  if (files.size() == 1) {
-    ClearQueue();
-    EditWav->setText(ToQ(files.front()));
-    return;
-  }
-  const job::EncoderSettings settings = SnapshotEncoder();
-  const job::AlbumPlan plan = job::PlanAlbum(
-      files, {}, {}, [&](const std::string& f) { return job::ProbeAudioFile(f, settings); });
-  if (plan.Files.size() <= 1) {
-    ClearQueue();
-    FSkipped = plan.Skipped;
-    if (plan.Files.size() == 1) EditWav->setText(ToQ(plan.Files.front().Wav));
-    else LabelStatus->setText(QStringLiteral("No audio files found"));
-    FStatusShowsRun = true;
-    return;
-  }
-  FQueue.Clear();
-  FQueueRoots.clear();
-  FSkipped.clear();
-  FPassedOver = 0;
-  AddToQueue(files, roots);
-  // A folder queued on its own is the one the next start restores.
-  FQueueFolder = roots.size() == 1 && IsExistingFolder(roots.front()) ? roots.front() : std::string();
-}
-
-void TFmMain::AddToQueue(const std::vector<std::string>& files, const std::vector<std::string>& roots) {
-  if (files.empty() || Running()) return;
-  std::vector<std::string> all;
-  // The WAV the box names starts the queue it grows into.
-  if (FQueue.Empty()) {
-    const std::string wav = common::Trim(ToStd(EditWav->text()));
-    if (IsExistingFile(wav)) {
-      all.push_back(wav);
-      FQueueRoots.push_back(wav);
-    }
-  }
-  all.insert(all.end(), files.begin(), files.end());
-  FQueueRoots.insert(FQueueRoots.end(), roots.begin(), roots.end());
-  const job::EncoderSettings settings = SnapshotEncoder();
-  std::vector<std::string> ownTracks;
-  // Planned without the shared boxes, so that what the plan gives a file is
-  // its own; the queue adds the boxes.
-  job::AlbumOptions options;
-  options.Roots = FQueueRoots;
-  const job::AlbumPlan plan = job::PlanAlbum(all, options, {}, [&](const std::string& f) {
-    job::ProbeResult r = job::ProbeAudioFile(f, settings);
-    if (!r.Track.empty()) ownTracks.push_back(f);
-    return r;
-  });
-  // Each file's own tags are read once, here: the table shows what the run
-  // will write.
-  FQueue.Add(plan, ownTracks, job::SourceTagsOf);
-  FPassedOver += plan.PassedOver.size();
-  FQueue.SetShared(SnapshotJob().Files.front().Tags);
-  FQueueModel->Reset();
-  ShowQueue();
-}
-
-void TFmMain::RestoreQueue(const std::string& folder) {
-  if (!IsExistingFolder(folder)) {
-    FQueueShown = true;
-    EditWav->blockSignals(true);
-    EditWav->setText(ToQ(folder));
-    EditWav->blockSignals(false);
-    LabelStatus->setText(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
-    FStatusShowsRun = true;
-    EncodeBtn->setEnabled(false);
-    return;
-  }
-  std::vector<std::string> files;
-  filedrop::ExpandFolder(folder, files);
-  FQueue.Clear();
-  FQueueRoots.clear();
-  // The MP3 box of a queue names an output folder or nothing; the name the
-  // WAV box's folder suggested is not one.
-  if (!IsExistingFolder(common::Trim(ToStd(EditMP3->text())))) {
-    EditMP3->blockSignals(true);
-    EditMP3->clear();
-    EditMP3->blockSignals(false);
-  }
-  AddToQueue(files, {folder});
-  if (FQueue.QueuedCount() == 0) {
-    LabelStatus->setText(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
-    FStatusShowsRun = true;
-  }
 }
 
 void TFmMain::ShowQueue() {
@@ -312,11 +210,15 @@ void TFmMain::ClearQueue() {
 
 void TFmMain::UpdateEncodeEnabled() {
   if (Running()) return;
+  if (FPlanning) {
+    EncodeBtn->setEnabled(false);
+    return;
+  }
   if (FQueueShown) {
     EncodeBtn->setEnabled(FQueue.QueuedCount() > 0);
     return;
   }
-  EncodeBtn->setEnabled(IsExistingFile(ToStd(EditWav->text())) && !EditMP3->text().isEmpty());
+  EncodeBtn->setEnabled(common::IsExistingFile(ToStd(EditWav->text())) && !EditMP3->text().isEmpty());
 }
 
 std::vector<std::string> TFmMain::QueuedFiles() const {
@@ -361,8 +263,9 @@ void TFmMain::sbWavOpenClick() {
   if (!chosen) return;
   std::vector<std::string> files;
   for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
-  // A queue grows by what is chosen; otherwise the choice decides.
-  if (!FQueue.Empty()) AddToQueue(files, files);
+  // A queue (or one being read) grows by what is chosen; otherwise the
+  // choice decides.
+  if (!FQueue.Empty() || FPlanning) AddToQueue(files, files);
   else TakeFiles(files, files);
 }
 
@@ -396,10 +299,8 @@ void TFmMain::sbAddFolderClick() {
   if (!folder) return;
   std::vector<std::string> files;
   filedrop::ExpandFolder(ToStd(*folder), files);
-  const bool wasEmpty = FQueue.Empty() && !IsExistingFile(ToStd(EditWav->text()));
-  AddToQueue(files, {ToStd(*folder)});
-  // A folder queued on its own is the one the next start restores.
-  if (wasEmpty) FQueueFolder = ToStd(*folder);
+  if (files.empty()) return;
+  RequestPlan({PlanRequest::Kind::Add, files, {ToStd(*folder)}, true});
 }
 
 void TFmMain::sbRemoveClick() {
@@ -418,6 +319,7 @@ void TFmMain::sbRemoveClick() {
 
 void TFmMain::sbClearQueueClick() {
   if (Running()) return;
+  StopPlanning();
   ClearQueue();
   LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
 }
@@ -511,8 +413,9 @@ job::JobOrder TFmMain::SnapshotJob() const {
 
 void TFmMain::EncodeBtnClick() {
   // Enter and the button both come here; no run starts inside another, nor
-  // from the tagging step's event processing.
-  if (Running()) return;
+  // from the tagging step's event processing. A queue still being read is
+  // not run half-read: Encode waits for the plan (and is off until then).
+  if (Running() || FPlanning) return;
   if (FQueueShown) {
     if (FQueue.QueuedCount() == 0) return;
     job::JobOrder order = SnapshotJob();
@@ -702,6 +605,14 @@ void TFmMain::QueueFileEnd(std::size_t index, const job::FileResult& result) {
 }
 
 void TFmMain::CancelBtnClick() {
+  // Reading files for the queue is stopped at once: nothing is lost, the
+  // queue stays as it was.
+  if (FPlanning) {
+    StopPlanning();
+    LabelStatus->setText(QLatin1String(kStatusCancelled));
+    FStatusShowsRun = true;
+    return;
+  }
   if (FPhase != Phase::Encoding || !FJob) return;
   // Nothing finishes or replaces a file while the question is open.
   FJob->Pause();
@@ -732,6 +643,7 @@ void TFmMain::closeEvent(QCloseEvent* event) {
         this, Application::ExceptionText(ToQ(error.what())) +
                   QStringLiteral("\n\nClose without saving the settings?")));
   }
+  if (event->isAccepted()) StopPlanning();
 }
 
 void TFmMain::FormClose() {
@@ -744,7 +656,8 @@ void TFmMain::FormClose() {
 
 void TFmMain::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    if (FPhase == Phase::Encoding && CancelBtn->isEnabled()) Application::Guarded([this] { CancelBtnClick(); });
+    if ((FPhase == Phase::Encoding && CancelBtn->isEnabled()) || FPlanning)
+      Application::Guarded([this] { CancelBtnClick(); });
     else if (FPhase == Phase::Idle && FQueueShown) Application::Guarded([this] { sbClearQueueClick(); });
     event->accept();
     return;

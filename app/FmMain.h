@@ -17,7 +17,11 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,6 +74,13 @@ class TFmMain : public QWidget {
   // True from the start of an Encode command to its end, tagging included.
   bool Running() const { return FPhase != Phase::Idle; }
   Phase RunPhase() const { return FPhase; }
+  // True while files a drop, an Add or the start brought are being read on
+  // the planning thread; the queue shows them once all are read, and Encode
+  // stays off until then.
+  bool Planning() const { return FPlanning; }
+  // Called on the planning thread before each file is probed (tests hold
+  // the planning there); set it before the files come.
+  std::function<void(const std::string& file)> OnPlanProbe;
   // The files queued by a drop or a choice of several, in the table's order;
   // empty when the WAV box names the one file to encode.
   std::vector<std::string> QueuedFiles() const;
@@ -241,6 +252,25 @@ class TFmMain : public QWidget {
   void TakeFiles(const std::vector<std::string>& files, const std::vector<std::string>& roots);
   // Adds files to the queue (a queue of one when the box named a WAV).
   void AddToQueue(const std::vector<std::string>& files, const std::vector<std::string>& roots);
+  // Files to read for the queue, in the order the user brought them: one
+  // plan runs at a time, the others wait their turn, so the outcome is what
+  // reading each at once would have given.
+  struct PlanRequest {
+    enum class Kind { Take, Add, Restore } What;
+    std::vector<std::string> Files;
+    std::vector<std::string> Roots;
+    // An added folder: the one the next start restores if the queue was
+    // empty when its plan began.
+    bool AddsFolder = false;
+  };
+  void RequestPlan(PlanRequest request);
+  // Starts the waiting plans in turn until one needs the planning thread.
+  void StartNextPlan();
+  // False when the request was done at once (one file, a folder gone).
+  bool StartPlan(PlanRequest request);
+  void PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> addition, std::exception_ptr error);
+  // Drops the plan under way and those waiting; the queue stays as it was.
+  void StopPlanning();
   void ShowQueue();
   void ClearQueue();
   // The queue folder the settings remember, planned again from disk.
@@ -291,6 +321,19 @@ class TFmMain : public QWidget {
   QElapsedTimer FRunClock;
   std::unique_ptr<job::EncodeJob> FJob;
   std::thread FJobThread;
+  // The plan under way (FPlanNumber tells a stopped one's late result from
+  // it), what it was asked, and the plans waiting their turn. The planning
+  // thread touches no control and no queue: it reads files and posts what it
+  // read back to the window's thread.
+  bool FPlanning = false;
+  unsigned FPlanNumber = 0;
+  PlanRequest FPlanAsked;
+  std::vector<std::string> FPlanRoots;
+  std::string FPlanBoxWav;
+  bool FPlanRemembers = false;
+  std::deque<PlanRequest> FPlansWaiting;
+  std::shared_ptr<std::atomic<bool>> FPlanStop;
+  std::thread FPlanThread;
 };
 
 }  // namespace app

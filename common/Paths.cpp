@@ -1,5 +1,8 @@
 #include "common/Paths.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace common {
 namespace {
 
@@ -53,5 +56,17 @@ std::string TrimRight(std::string_view text) {
 }
 
 std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+
+bool IsExistingFile(std::string_view path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+bool IsExistingFolder(std::string_view path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(path), ec);
+}
 
 }  // namespace common

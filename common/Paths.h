@@ -34,4 +34,9 @@ std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 
+// Whether the text names an existing file (a regular one) or folder; false
+// for "" and for whatever cannot be looked at.
+bool IsExistingFile(std::string_view path);
+bool IsExistingFolder(std::string_view path);
+
 }  // namespace common

@@ -60,6 +60,7 @@ std::size_t QueueState::QueuedCount() const {
 
 void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks,
                      const SourceReader& sourceTags) {
+  placesKnown_ = false;
   const std::set<std::string> fixed(ownTracks.begin(), ownTracks.end());
   std::set<std::string> known;
   for (const QueueRow& r : rows_) known.insert(r.Wav);
@@ -94,7 +95,41 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
   FindFolder();
 }
 
+void QueueState::Add(const QueueAddition& addition) {
+  Add(addition.Plan, addition.OwnTracks, [&](const std::string& file) {
+    const auto it = addition.Sources.find(file);
+    return it == addition.Sources.end() ? common::TagModel() : it->second;
+  });
+}
+
+QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOptions& options,
+                           const Prober& probe, const QueueState::SourceReader& sourceTags,
+                           const std::function<bool()>& stopped) {
+  const auto stop = [&] { return stopped && stopped(); };
+  QueueAddition addition;
+  addition.Plan = PlanAlbum(files, options, {}, [&](const std::string& file) {
+    // A refusal costs nothing: the rest of a stopped plan goes by at once.
+    if (stop()) {
+      ProbeResult passed;
+      passed.Reason = "not read: the planning stopped";
+      return passed;
+    }
+    ProbeResult r = probe(file);
+    if (!r.Track.empty()) addition.OwnTracks.push_back(file);
+    return r;
+  });
+  if (!sourceTags) return addition;
+  for (const FileTask& task : addition.Plan.Files) {
+    if (stop()) break;
+    common::TagModel source = sourceTags(task.Wav);
+    source.Pictures.clear();
+    addition.Sources.emplace(task.Wav, std::move(source));
+  }
+  return addition;
+}
+
 void QueueState::Remove(std::vector<std::size_t> rows) {
+  placesKnown_ = false;
   rows = Normalised(std::move(rows), rows_.size());
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*it));
   FindFolder();
@@ -117,12 +152,14 @@ void QueueState::FindFolder() {
 }
 
 void QueueState::Skip(std::size_t row, std::string reason) {
+  placesKnown_ = false;
   if (row >= rows_.size()) return;
   rows_[row].State = RowState::Skipped;
   rows_[row].Reason = std::move(reason);
 }
 
 std::vector<std::size_t> QueueState::Move(std::vector<std::size_t> rows, int step) {
+  placesKnown_ = false;
   rows = Normalised(std::move(rows), rows_.size());
   if (rows.empty() || step == 0) return rows;
   if (step < 0 && rows.front() == 0) return rows;
@@ -140,6 +177,7 @@ std::vector<std::size_t> QueueState::Move(std::vector<std::size_t> rows, int ste
 }
 
 std::vector<std::size_t> QueueState::MoveTo(std::vector<std::size_t> rows, std::size_t destination) {
+  placesKnown_ = false;
   rows = Normalised(std::move(rows), rows_.size());
   destination = std::min(destination, rows_.size());
   std::vector<QueueRow> moved, rest;
@@ -167,17 +205,23 @@ std::string QueueState::TrackOf(std::size_t row) const {
   const QueueRow& r = rows_[row];
   if (r.State == RowState::Skipped) return {};
   if (r.IsTyped(QueueColumn::Track)) return r.Own.Track;
-  // A file on its own is no album; otherwise each folder is one album,
-  // counted in the table's order.
-  if (QueuedCount() <= 1) return {};
-  const std::string album = AlbumOf(r);
-  std::size_t k = 0, n = 0;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].State == RowState::Skipped || AlbumOf(rows_[i]) != album) continue;
-    ++n;
-    if (i <= row) ++k;
+  if (!placesKnown_) {
+    // A file on its own is no album; otherwise each folder is one album,
+    // counted in the table's order.
+    places_.assign(rows_.size(), std::string());
+    if (QueuedCount() > 1) {
+      std::vector<std::string> albums(rows_.size());
+      std::map<std::string, std::size_t> sizes;
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].State != RowState::Skipped) ++sizes[albums[i] = AlbumOf(rows_[i])];
+      std::map<std::string, std::size_t> seen;
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].State != RowState::Skipped)
+          places_[i] = std::to_string(++seen[albums[i]]) + "/" + std::to_string(sizes[albums[i]]);
+    }
+    placesKnown_ = true;
   }
-  return std::to_string(k) + "/" + std::to_string(n);
+  return places_[row];
 }
 
 std::string QueueState::DiscOf(std::size_t row) const {
@@ -302,6 +346,7 @@ std::vector<FileTask> QueueState::Tasks() const {
 }
 
 std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prober& probe) {
+  placesKnown_ = false;
   std::vector<std::string> files;
   for (const QueueRow& r : rows_)
     if (r.State != RowState::Skipped) files.push_back(r.Wav);

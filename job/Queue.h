@@ -31,6 +31,7 @@
 #include <vector>
 
 #include <functional>
+#include <map>
 
 #include "common/TagModel.h"
 #include "job/Album.h"
@@ -45,6 +46,16 @@ inline constexpr std::size_t kQueueColumnCount = 7;
 const char* QueueColumnName(QueueColumn column);
 // Title, artist, album and track take typing; the others are the queue's own.
 bool QueueColumnEditable(QueueColumn column);
+
+// What a queue needs to take files in, read from disk: the plan, the files
+// that carry their own track number, and each planned file's own tags. It is
+// made away from the window's thread (PlanAddition reads every file), then
+// added to the queue in one step.
+struct QueueAddition {
+  AlbumPlan Plan;
+  std::vector<std::string> OwnTracks;
+  std::map<std::string, common::TagModel> Sources;  // by file, without pictures
+};
 
 enum class RowState { Queued, Running, Done, Failed, Cancelled, NotStarted, Skipped };
 
@@ -88,12 +99,15 @@ class QueueState {
   using SourceReader = std::function<common::TagModel(const std::string& file)>;
   void Add(const AlbumPlan& plan, const std::vector<std::string>& ownTracks = {},
            const SourceReader& sourceTags = {});
+  // The same with what PlanAddition read: nothing touches the disk here.
+  void Add(const QueueAddition& addition);
   void Remove(std::vector<std::size_t> rows);
   // Turns a row into a skipped one (a file that cannot be encoded any more).
   void Skip(std::size_t row, std::string reason);
   void Clear() {
     rows_.clear();
     folder_.clear();
+    placesKnown_ = false;
   }
   // Moves the rows (any order) one place up (step -1) or down (+1) as a
   // block; nothing moves when one of them is at that end. Returns where they
@@ -146,7 +160,23 @@ class QueueState {
   std::vector<QueueRow> rows_;
   TagFields shared_;
   std::filesystem::path folder_;
+  // Each row's place in its album, "k/n" (empty for a skipped row or a lone
+  // file), counted once after the rows change: the table asks every row for
+  // its track, and counting the album for each row would take the square of
+  // the queue's length (a second for a thousand files). A queue belongs to
+  // one thread, so a const reader may fill it.
+  mutable std::vector<std::string> places_;
+  mutable bool placesKnown_ = false;
 };
+
+// Probes and plans `files` for a queue (without shared tags, so that what the
+// plan gives a file is its own) and reads the source tags of the files it
+// plans. Touches no queue, so it may run on any thread. `stopped` is asked
+// before each file; once it says yes the rest is passed over and the result
+// is incomplete (the caller drops it).
+QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOptions& options,
+                           const Prober& probe, const QueueState::SourceReader& sourceTags,
+                           const std::function<bool()>& stopped = {});
 
 // The status line at the end of a run of several files: "Finished!", "7
 // converted, 1 failed", "Cancelled: 3 of 8 written", with files not started

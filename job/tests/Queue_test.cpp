@@ -297,6 +297,67 @@ TEST(QueueState, SettleTakesTheTargetsOfTheOptionsAndSkipsWhatCannotRun) {
   EXPECT_NE(q.Text(1, QueueColumn::Status).find("a text file"), std::string::npos) << q.Text(1, QueueColumn::Status);
 }
 
+// The numbering is counted once and kept until the rows change: every kind
+// of change must count again.
+TEST(QueueState, TrackNumbersFollowEveryChangeOfTheRows) {
+  QueueState q;
+  q.Add(Plan({"/a/1", "/a/2", "/a/3", "/b/4"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "2/3", "3/3", "1/1"}));
+  q.Skip(1, "gone");
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "", "2/2", "1/1"}));
+  q.Move({3}, -1);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "", "1/1", "2/2"}));
+  q.MoveTo({3}, 0);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "2/2", "", "1/1"}));
+  q.Remove({0});
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/1", "", "1/1"}));
+  q.Add(Plan({"/a/5"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "", "1/1", "2/2"}));
+  q.Clear();
+  q.Add(Plan({"/a/1", "/a/2"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/2", "2/2"}));
+}
+
+// The window plans on a thread of its own and adds the result in one step:
+// what it reads must be what a direct Add would have read, and a stopped
+// planning must read no further.
+TEST(QueueState, PlanAdditionReadsThePlannedFilesOnlyAndStopsWhenAsked) {
+  const auto probe = [](const std::string& f) {
+    ProbeResult r;
+    r.Encodable = f != "/a/x.txt";
+    r.Kind = r.Encodable ? ProbeResult::Content::Container : ProbeResult::Content::Other;
+    r.Reason = "a text file";
+    if (f == "/a/2.wav") r.Track = "7";
+    return r;
+  };
+  std::vector<std::string> read;
+  const auto source = [&](const std::string& f) {
+    read.push_back(f);
+    common::TagModel m;
+    m[common::TagField::Artist] = "own " + f;
+    m.Pictures.push_back({});
+    return m;
+  };
+  const V files = {"/a/1.wav", "/a/2.wav", "/a/x.txt", "/a/3.wav"};
+  const QueueAddition addition = PlanAddition(files, {}, probe, source);
+  EXPECT_EQ(read, V({"/a/1.wav", "/a/2.wav", "/a/3.wav"})) << "a refused file's tags are never read";
+  EXPECT_EQ(addition.OwnTracks, V({"/a/2.wav"}));
+  QueueState q;
+  q.Add(addition);
+  ASSERT_EQ(q.Size(), 4u);
+  EXPECT_EQ(Column(q, QueueColumn::Artist), V({"own /a/1.wav", "own /a/2.wav", "own /a/3.wav", ""}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/3", "7", "3/3", ""}));
+  EXPECT_TRUE(q.Rows()[0].Source.Pictures.empty()) << "the table keeps no pictures";
+
+  // Stopped after the second probe: no third probe, no tags read.
+  int probes = 0;
+  read.clear();
+  PlanAddition(
+      files, {}, [&](const std::string& f) { ++probes; return probe(f); }, source, [&] { return probes >= 2; });
+  EXPECT_EQ(probes, 2);
+  EXPECT_TRUE(read.empty());
+}
+
 TEST(QueueState, TimeLeft) {
   struct Case {
     std::int64_t ms;

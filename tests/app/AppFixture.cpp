@@ -2,6 +2,7 @@
 
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "tests/support/QtDrop.h"
 #include "tests/support/WavBuilder.h"
 #include "encoder/Lame_dll.h"
 
@@ -105,6 +107,17 @@ void AppTest::WhenRunning(app::TFmMain& window, std::function<void()> action, in
 void AppTest::Encode(app::TFmMain& window) {
   Click(window.EncodeBtn);
   WaitIdle(window);
+}
+
+void AppTest::WaitPlanned(app::TFmMain& window) {
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.Planning(); }, 60000)) << "the files were not read";
+}
+
+void AppTest::Drop(app::TFmMain& window, const std::vector<fs::path>& items) {
+  ASSERT_TRUE(support::DropOn(window.PageControl, support::FileUrls(items)));
+  // The drop is handled from the event loop once the drag has finished.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  WaitPlanned(window);
 }
 
 }  // namespace apptest

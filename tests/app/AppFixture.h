@@ -59,6 +59,13 @@ class AppTest : public ::testing::Test {
   static void WhenRunning(app::TFmMain& window, std::function<void()> action, int percent = 5);
   // Presses Encode and waits for the run to end.
   static void Encode(app::TFmMain& window);
+  // Lets the event loop run until the files a drop, an Add or the start
+  // brought are read and stand in the queue (they are read on a thread of
+  // their own).
+  static void WaitPlanned(app::TFmMain& window);
+  // Drops files or folders on the window's pages, as a file manager does,
+  // and waits until they are planned.
+  static void Drop(app::TFmMain& window, const std::vector<fs::path>& items);
 
   fs::path dir_;            // the current folder during the test
   fs::path settings_;       // dir_/mp3encoder.ini

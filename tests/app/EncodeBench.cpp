@@ -8,14 +8,18 @@
 // The window runs on the offscreen platform with a settings file in the MP3's
 // (or the folder's) parent folder; each run is timed from the click on Encode
 // until the job has ended, tags and picture included. Prints one line per
-// run: "seconds=S".
+// run: "seconds=S". --plan prints "files=N seconds=S stall_ms=M": the time
+// from the drop until the table has painted every file, and the longest the
+// window's event loop stood still meanwhile.
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -71,13 +75,15 @@ int Queue(const std::filesystem::path& folder, int jobs, int runs) {
   return TimedRuns(settings, runs, [&](app::TFmMain& window) {
     const bool dropped =
         support::DropOn(window.PageControl, support::FileUrls(std::vector<std::string>{folder.string()}));
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    return dropped;
+    // The files are read on a thread of their own; the run starts once they
+    // stand in the queue.
+    return dropped && QTest::qWaitFor([&] { return !window.Queue().Empty() && !window.Planning(); }, 600 * 1000);
   });
 }
 
 // The time from a folder's drop until its files stand in the table and the
-// window has painted them.
+// window has painted them, and the largest gap between the ticks of a 10 ms
+// timer meanwhile: how long the window stood still at worst.
 int Plan(const std::filesystem::path& folder, int runs) {
   const std::string settings = (folder.parent_path() / "app_bench.ini").string();
   for (int i = 0; i < runs; ++i) {
@@ -87,12 +93,29 @@ int Plan(const std::filesystem::path& folder, int runs) {
     window.show();
     QCoreApplication::processEvents();
     QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      longest = std::max(longest, now - lastTick);
+      lastTick = now;
+    });
     clock.start();
+    timer.start(10);
     if (!support::DropOn(window.PageControl, support::FileUrls(std::vector<std::string>{folder.string()}))) return 1;
-    QCoreApplication::processEvents();
+    // The loop sleeps until the next event (a tick, the plan's result), so
+    // the wait adds nothing of its own.
+    while (window.Queue().Empty() || window.Planning()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      if (clock.elapsed() > 600 * 1000) return 1;
+    }
     window.repaint();
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("files=%zu seconds=%.4f\n", window.QueuedFiles().size(), seconds);
+    longest = std::max(longest, clock.elapsed() - lastTick);
+    std::printf("files=%zu seconds=%.4f stall_ms=%lld\n", window.QueuedFiles().size(), seconds,
+                static_cast<long long>(longest));
     std::fflush(stdout);
   }
   return 0;
@@ -109,7 +132,7 @@ int main(int argc, char** argv) {
     return Plan(argv[2], std::atoi(argv[3]));
   }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: app_bench WAV MP3 COVER RUNS | app_bench --queue FOLDER JOBS RUNS\n");
+    std::fprintf(stderr, "usage: app_bench WAV MP3 COVER RUNS | app_bench --queue FOLDER JOBS RUNS | app_bench --plan FOLDER RUNS\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -17,7 +17,6 @@
 #include "tests/app/AppFixture.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/Peers.h"
-#include "tests/support/QtDrop.h"
 #include "tests/support/WavBuilder.h"
 
 namespace apptest {
@@ -41,10 +40,7 @@ class QueueTableTest : public AppTest {
     for (const char* n : names) chosen << QString::fromStdString((folder / n).string());
     dialogAnswer_ = chosen.join('\n');
     w.sbAddFiles->click();
-  }
-  void Drop(app::TFmMain& w, const std::vector<fs::path>& items) {
-    ASSERT_TRUE(support::DropOn(w.PageControl, support::FileUrls(items)));
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    WaitPlanned(w);
   }
   static QString Cell(const app::TFmMain& w, int row, Col column) {
     const QAbstractItemModel* m = w.TableQueue->model();
@@ -206,6 +202,7 @@ TEST_F(QueueTableTest, AddRemoveAndClear) {
   // A folder from the dialog, with nothing queued yet.
   dialogAnswer_ = QString::fromStdString(disc.string());
   Click(w->sbAddFolder);
+  WaitPlanned(*w);
   ASSERT_FALSE(dialogs_.empty());
   EXPECT_EQ(dialogs_.back().kind, app::DialogKind::ChooseFolder);
   ASSERT_EQ(w->QueuedFiles().size(), 2u);
@@ -219,6 +216,7 @@ TEST_F(QueueTableTest, AddRemoveAndClear) {
   // Files from the add button.
   dialogAnswer_ = QString::fromStdString((more / "01 Track.wav").string() + "\n" + (more / "02 Track.wav").string());
   Click(w->sbAddFiles);
+  WaitPlanned(*w);
   EXPECT_EQ(dialogs_.back().kind, app::DialogKind::OpenWav);
   ASSERT_EQ(w->QueuedFiles().size(), 4u);
   EXPECT_EQ(w->LabelQueue->text(), "4 files queued");
@@ -326,6 +324,7 @@ TEST_F(QueueTableTest, QueuedFolderIsRestoredAtTheNextStart) {
   }
   {
     auto w = OpenWindow();
+    WaitPlanned(*w);
     EXPECT_EQ(w->QueuedFiles().size(), 4u) << "planned again from disk";
     EXPECT_TRUE(w->TableQueue->isVisible());
     EXPECT_TRUE(w->EncodeBtn->isEnabled());
@@ -337,6 +336,17 @@ TEST_F(QueueTableTest, QueuedFolderIsRestoredAtTheNextStart) {
   EXPECT_TRUE(w->QueuedFiles().empty());
   EXPECT_FALSE(w->EncodeBtn->isEnabled());
   EXPECT_EQ(w->LabelStatus->text().toStdString(), "Encode is off: the queued folder " + disc.string() + " is gone");
+  EXPECT_TRUE(boxes_.empty());
+  w->close();
+  w.reset();
+  // Back, with no audio left in it: read, then the same, said differently.
+  fs::create_directories(disc);
+  WriteText(disc / "notes.txt", "set list");
+  auto again = OpenWindow();
+  WaitPlanned(*again);
+  EXPECT_TRUE(again->QueuedFiles().empty());
+  EXPECT_FALSE(again->EncodeBtn->isEnabled());
+  EXPECT_EQ(again->LabelStatus->text().toStdString(), "Encode is off: no audio files left in " + disc.string());
   EXPECT_TRUE(boxes_.empty());
 }
 

@@ -1,6 +1,7 @@
-// Albums through the window: a dropped folder queued in the walk's order,
-// every file encoded and tagged on worker threads while the window stays
-// live, and Cancel in the middle of a queue.
+// Albums through the window: a dropped folder queued in the walk's order and
+// read away from the window's thread, every file encoded and tagged on
+// worker threads while the window stays live, and Cancel in the middle of a
+// queue.
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractItemModel>
@@ -14,8 +15,11 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/FmMain.h"
 #include "filedrop/DropList.h"
@@ -41,7 +45,8 @@ class QueueTest : public AppTest {
     WriteText(album / "cover.jpg", "not a WAV either");
     return album;
   }
-  void Drop(app::TFmMain& w, const std::vector<fs::path>& items) {
+  // Files dropped as a file manager does, without waiting for the plan.
+  static void DropNow(app::TFmMain& w, const std::vector<fs::path>& items) {
     ASSERT_TRUE(support::DropOn(w.PageControl, support::FileUrls(items)));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
@@ -174,6 +179,145 @@ TEST_F(QueueTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartialOne) {
   EXPECT_EQ(w->LabelStatus->text().toStdString(), "Cancelled: " + std::to_string(finished) + " of 6 written");
 }
 
+// Holds the window's planning thread before each probe until let go; counts
+// the files it reached. Declared before the window, which joins the thread.
+struct PlanGate {
+  std::atomic<int> reached{0};
+  std::atomic<bool> open{false};
+  void Attach(app::TFmMain& w) {
+    w.OnPlanProbe = [this](const std::string&) {
+      ++reached;
+      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  void WaitReached(int files) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reached >= files; }, 60000)) << "planning never reached a file";
+  }
+};
+
+TEST_F(QueueTest, ReadingADroppedFolderLeavesTheWindowAnsweringAndEncodeWaits) {
+  const fs::path album = Album();
+  PlanGate gate;
+  auto w = OpenWindow();
+  gate.Attach(*w);
+  DropNow(*w, {album});
+  gate.WaitReached(1);
+  ASSERT_TRUE(w->Planning());
+  EXPECT_EQ(w->LabelStatus->text(), "Reading 5 files...");
+  EXPECT_FALSE(w->EncodeBtn->isEnabled());
+  EXPECT_TRUE(w->CancelBtn->isEnabled());
+
+  // The planning thread is held in its first probe, and the window's loop
+  // turns all the same: a timer ticks, pages switch.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 60000));
+  w->PageControl->setCurrentWidget(w->TabTags);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w->PageControl->currentWidget(), w->TabTags);
+  w->PageControl->setCurrentWidget(w->TabEncode);
+
+  // Encode, by any way, does not run a queue half read.
+  Click(w->EncodeBtn);
+  w->EncodeBtnClick();
+  QTest::keyClick(w.get(), Qt::Key_Return);
+  EXPECT_EQ(w->RunsStarted(), 0);
+  EXPECT_FALSE(w->Running());
+  EXPECT_EQ(gate.reached, 1) << "still held: nothing was planned past the first file";
+  ASSERT_TRUE(w->Planning());
+
+  gate.open = true;
+  WaitPlanned(*w);
+  EXPECT_EQ(w->QueuedFiles().size(), 3u);
+  EXPECT_EQ(w->LabelStatus->text(), "");
+  EXPECT_EQ(w->LabelQueue->text(), "3 files queued, passed over: 2 other files");
+  EXPECT_FALSE(w->CancelBtn->isEnabled());
+  ASSERT_TRUE(w->EncodeBtn->isEnabled());
+  Encode(*w);
+  EXPECT_EQ(w->RunsStarted(), 1);
+  for (const char* mp3 : {"01 Intro.mp3", "02 Song.mp3", "CD2/03 Encore.mp3"})
+    EXPECT_TRUE(fs::exists(album / mp3)) << mp3;
+}
+
+// What the user brings while files are read waits its turn: the outcome is
+// what reading each at once would have given (a drop makes a new queue, an
+// Add grows it).
+TEST_F(QueueTest, DropsAndAddsWhileReadingAreTakenInTurn) {
+  const fs::path album = Album();
+  const fs::path more = dir_ / "More";
+  fs::create_directories(more);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WriteWav(more / name, 0.1);
+  PlanGate gate;
+  auto w = OpenWindow();
+  gate.Attach(*w);
+  DropNow(*w, {album / "01 Intro.wav", album / "02 Song.wav"});
+  gate.WaitReached(1);
+  DropNow(*w, {album});
+  dialogAnswer_ = QString::fromStdString((more / "a.wav").string() + "\n" + (more / "b.wav").string());
+  w->sbAddFiles->click();
+  EXPECT_TRUE(w->QueuedFiles().empty()) << "nothing is queued before it is read";
+  gate.open = true;
+  WaitPlanned(*w);
+  EXPECT_EQ(w->QueuedFiles(), std::vector<std::string>({(album / "01 Intro.wav").string(),
+                                                        (album / "02 Song.wav").string(),
+                                                        (album / "CD2/03 Encore.wav").string(),
+                                                        (more / "a.wav").string(), (more / "b.wav").string()}));
+  EXPECT_EQ(gate.reached, 2 + 5 + 2) << "each request read once, in turn";
+  EXPECT_TRUE(w->EncodeBtn->isEnabled());
+}
+
+TEST_F(QueueTest, CancelOrCloseWhileReadingDropsThePlan) {
+  const fs::path album = Album();
+  PlanGate gate;
+  auto w = OpenWindow();
+  gate.Attach(*w);
+  DropNow(*w, {album});
+  gate.WaitReached(1);
+  Click(w->CancelBtn);
+  EXPECT_FALSE(w->Planning());
+  EXPECT_EQ(w->LabelStatus->text(), "Cancelled");
+  EXPECT_FALSE(w->CancelBtn->isEnabled());
+  EXPECT_FALSE(w->EncodeBtn->isEnabled());
+  EXPECT_TRUE(boxes_.empty());
+  // Let go, the stopped plan reads no further and its late result is
+  // dropped: a new drop queues the folder once.
+  gate.open = true;
+  Drop(*w, {album});
+  EXPECT_EQ(gate.reached, 1 + 5);
+  EXPECT_EQ(w->QueuedFiles().size(), 3u);
+
+  // Closed while the thread is held: the window closes and, once the thread
+  // is let go, ends without reading on.
+  gate.open = false;
+  gate.reached = 0;
+  DropNow(*w, {album / "01 Intro.wav", album / "02 Song.wav"});
+  gate.WaitReached(1);
+  EXPECT_TRUE(w->close());
+  gate.open = true;
+  w.reset();
+  EXPECT_EQ(gate.reached, 1);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_NE(ReadText(settings_).find(album.string()), std::string::npos) << "the settings were written";
+}
+
+// The WAV the box names starts the queue a drop of several files makes, once,
+// whether or not it is among them.
+TEST_F(QueueTest, TheBoxsWavStartsTheQueueADropMakes) {
+  const fs::path album = Album();
+  const std::string intro = (album / "01 Intro.wav").string(), song = (album / "02 Song.wav").string(),
+                    encore = (album / "CD2/03 Encore.wav").string();
+  auto w = OpenWindow();
+  w->EditWav->setText(QString::fromStdString(intro));
+  Drop(*w, {song, encore});
+  EXPECT_EQ(w->QueuedFiles(), std::vector<std::string>({intro, song, encore}));
+  Click(w->sbClearQueue);
+  w->EditWav->setText(QString::fromStdString(intro));
+  Drop(*w, {intro, song});
+  EXPECT_EQ(w->QueuedFiles(), std::vector<std::string>({intro, song}));
+}
+
 TEST_F(QueueTest, OpenDialogAddsToAQueueAndClearReturnsToOneFile) {
   const fs::path album = Album();
   auto w = OpenWindow();
@@ -182,6 +326,7 @@ TEST_F(QueueTest, OpenDialogAddsToAQueueAndClearReturnsToOneFile) {
   // Chosen while a queue is shown: the files join it, none twice.
   dialogAnswer_ = QString::fromStdString((album / "02 Song.wav").string() + "\n" + (album / "CD2/03 Encore.wav").string());
   w->sbWavOpen->click();
+  WaitPlanned(*w);
   EXPECT_EQ(w->QueuedFiles().size(), 3u);
 
   Click(w->sbClearQueue);

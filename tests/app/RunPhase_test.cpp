@@ -18,7 +18,6 @@
 
 #include "id3/ID3Engine.h"
 #include "tests/app/AppFixture.h"
-#include "tests/support/QtDrop.h"
 #include "tests/support/WavBuilder.h"
 
 namespace apptest {
@@ -32,10 +31,6 @@ class RunPhaseTest : public AppTest {
     for (int i = 0; i < files; ++i)
       support::WriteFile(album / ("t" + std::to_string(i) + ".wav"), support::ToneWav(seconds));
     return album;
-  }
-  void Drop(app::TFmMain& w, const std::vector<fs::path>& items) {
-    ASSERT_TRUE(support::DropOn(w.PageControl, support::FileUrls(items)));
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
   static std::set<std::string> Mp3s(const fs::path& folder) {
     std::set<std::string> names;

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,9 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Drops on a control of the window and waits until the files are read
+// (several are read on a thread of their own).
 bool DropOn(QWidget* target, const std::vector<fs::path>& paths) {
   const bool accepted = support::DropOn(target, support::FileUrls(paths), QPoint(5, 5));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const auto* window = static_cast<const app::TFmMain*>(target->window());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Planning(); }, 60000)) << "the files were not read";
   return accepted;
 }
 
