@@ -369,6 +369,7 @@ TEST_F(EndToEnd, TwoDiscQueueWritesEachFilesDiscAndTheSharedAlbumArtist) {
   w->EditDisc->setText("9");  // one file's disc: no queue's
   dialogAnswer_ = QString::fromStdString(album.string());
   Click(w->sbAddFolder);
+  WaitPlanned(*w);
   ASSERT_EQ(w->QueuedFiles().size(), 4u);
   Encode(*w);
   ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();

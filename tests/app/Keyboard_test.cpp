@@ -230,10 +230,11 @@ TEST_F(KeyboardTest, EveryPageFitsAtTheMinimumSizeWhateverTheDesktopFont) {
         QString caption;
         if (const auto* label = qobject_cast<const QLabel*>(a)) caption = label->text();
         if (const auto* button = qobject_cast<const QAbstractButton*>(a)) caption = button->text();
-        if (!caption.isEmpty() && !qobject_cast<const QLabel*>(a))
+        if (!caption.isEmpty() && !qobject_cast<const QLabel*>(a)) {
           EXPECT_LE(a->sizeHint().width(), a->width()) << name << " cuts its caption";
-        else if (!caption.isEmpty() && !caption.startsWith('.'))
+        } else if (!caption.isEmpty() && !caption.startsWith('.')) {
           EXPECT_LE(a->fontMetrics().horizontalAdvance(caption.remove('&')), a->width()) << name;
+        }
         for (std::size_t j = i + 1; j < shown.size(); ++j)
           EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
               << name << " overlaps " << shown[j]->objectName().toStdString();
