@@ -18,6 +18,8 @@ trap cleanup EXIT
 cp -r "$build/bin/." "$tmp/"
 mkdir -p "$tmp/music"
 ffmpeg -v error -f lavfi -i "sine=d=1" -ac 2 -c:a pcm_s16le "$tmp/music/Morning Song.wav"
+# A 4:3 cover, which the User Tags page previews in its own proportions.
+ffmpeg -v error -f lavfi -i "testsrc=size=400x300" -frames:v 1 "$tmp/music/cover.jpg"
 cat > "$tmp/mp3encoder.ini" <<INI
 [Window]
 Left=0
@@ -39,6 +41,7 @@ Year=2024
 Genre=Pop
 Composer=A. Composer
 Comment=Morvell's MP3 Encoder
+TagImage=$tmp/music/cover.jpg
 INI
 
 source tests/e2e/xvfb.sh

@@ -5,16 +5,16 @@
 # keyboard (one title, the artist of the second disc's six rows at once, one
 # track number), encoded, and every MP3 read back by mutagen. Screenshots of
 # the table mid-run go to OUT_DIR.
-# Usage: tests/e2e/two_discs.sh [BUILD_DIR] [OUT_DIR] [SCALE] [-- program arguments]
-#   SCALE: QT_SCALE_FACTOR (1 or 2). Extra environment (QT_QPA_PLATFORMTHEME...)
-#   passes through to the program.
+# Usage: tests/e2e/two_discs.sh [BUILD_DIR] [OUT_DIR] [SCALE] [dark]
+#   SCALE: QT_SCALE_FACTOR (1 or 2). "dark": the dark palette a user of this
+#   desktop sets with qt6ct (Debian package qt6ct): its "darker" scheme and
+#   the Fusion style, at the desktop's usual 9 pt font.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 out=${2:-/tmp/two-discs}
 scale=${3:-1}
-shift $(($# < 3 ? $# : 3))
-[ "${1:-}" = "--" ] && shift
+palette=${4:-}
 mkdir -p "$out"
 cmake --build "$build" --target mp3encoder lame_enc mp2enc >/dev/null
 tmp=$(mktemp -d)
@@ -55,9 +55,23 @@ Genre=Rock
 Comment=
 INI
 
+theme=()
+if [ "$palette" = dark ]; then
+  mkdir -p "$tmp/config/qt6ct"
+  cat > "$tmp/config/qt6ct/qt6ct.conf" <<CONF
+[Appearance]
+color_scheme_path=/usr/share/qt6ct/colors/darker.conf
+custom_palette=true
+style=Fusion
+[Fonts]
+general="DejaVu Sans,9,-1,5,400,0,0,0,0,0,0,0,0,0,0,1"
+CONF
+  theme=(QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME="$tmp/config")
+fi
+
 source tests/e2e/xvfb.sh
 start_xvfb ":9$((RANDOM % 9))" 1920x1200
-(cd "$tmp" && QT_SCALE_FACTOR=$scale exec ./mp3encoder "$@") &
+(cd "$tmp" && exec env QT_SCALE_FACTOR="$scale" "${theme[@]}" ./mp3encoder) &
 prog=$!
 wait_window "Morvell's MP3 Encoder"
 xdotool windowsize --sync "$win" $((860 * scale)) $((520 * scale)) || true
