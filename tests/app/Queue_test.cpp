@@ -32,8 +32,32 @@
 namespace apptest {
 namespace {
 
+// Holds the window's planning thread before each probe until let go; counts
+// the files it reached. Declared before the window, which joins the thread.
+struct PlanGate {
+  std::atomic<int> reached{0};
+  std::atomic<bool> open{false};
+  void Attach(app::TFmMain& w) {
+    w.OnPlanProbe = [this](const std::string&) {
+      ++reached;
+      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  void WaitReached(int files) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reached >= files; }, 60000)) << "planning never reached a file";
+  }
+};
+
 class QueueTest : public AppTest {
  protected:
+  // A window reading the album, held at its first file.
+  std::unique_ptr<app::TFmMain> ReadingHeld(PlanGate& gate, const fs::path& album) {
+    auto w = OpenWindow();
+    gate.Attach(*w);
+    DropNow(*w, {album});
+    gate.WaitReached(1);
+    return w;
+  }
   // An album folder: tracks at the top and on a second disc, with a cover
   // and a text file among them.
   fs::path Album(double seconds = 0.4) {
@@ -179,29 +203,10 @@ TEST_F(QueueTest, CancelMidQueueKeepsFinishedFilesAndLeavesNoPartialOne) {
   EXPECT_EQ(w->LabelStatus->text().toStdString(), "Cancelled: " + std::to_string(finished) + " of 6 written");
 }
 
-// Holds the window's planning thread before each probe until let go; counts
-// the files it reached. Declared before the window, which joins the thread.
-struct PlanGate {
-  std::atomic<int> reached{0};
-  std::atomic<bool> open{false};
-  void Attach(app::TFmMain& w) {
-    w.OnPlanProbe = [this](const std::string&) {
-      ++reached;
-      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-  }
-  void WaitReached(int files) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reached >= files; }, 60000)) << "planning never reached a file";
-  }
-};
-
 TEST_F(QueueTest, ReadingADroppedFolderLeavesTheWindowAnsweringAndEncodeWaits) {
   const fs::path album = Album();
   PlanGate gate;
-  auto w = OpenWindow();
-  gate.Attach(*w);
-  DropNow(*w, {album});
-  gate.WaitReached(1);
+  auto w = ReadingHeld(gate, album);
   ASSERT_TRUE(w->Planning());
   EXPECT_EQ(w->LabelStatus->text(), "Reading 5 files...");
   EXPECT_FALSE(w->EncodeBtn->isEnabled());
@@ -271,10 +276,7 @@ TEST_F(QueueTest, DropsAndAddsWhileReadingAreTakenInTurn) {
 TEST_F(QueueTest, CancelOrCloseWhileReadingDropsThePlan) {
   const fs::path album = Album();
   PlanGate gate;
-  auto w = OpenWindow();
-  gate.Attach(*w);
-  DropNow(*w, {album});
-  gate.WaitReached(1);
+  auto w = ReadingHeld(gate, album);
   Click(w->CancelBtn);
   EXPECT_FALSE(w->Planning());
   EXPECT_EQ(w->LabelStatus->text(), "Cancelled");
