@@ -369,7 +369,9 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
       const FileTask& task = order_.Files[index];
       for (const GainFailure& f :
            gains_->FileEnded(index, result.State == Outcome::Finished, Mp3PathFor(task.Wav, task.Mp3))) {
-        FileResult failed{Outcome::Failed, f.Message};
+        FileResult failed;
+        failed.State = Outcome::Failed;
+        failed.Error = f.Message;
         failed.Started = true;
         if (f.Index == index) {
           result = failed;
