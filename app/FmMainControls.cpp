@@ -433,7 +433,7 @@ void TFmMain::SetAccessibility() {
       "The files to encode and the tags each gets: type into a cell to change it (for every selected "
       "row); Alt+Up and Alt+Down move rows"));
   EncodeBtn->setToolTip(QStringLiteral("Encode (Enter)"));
-  CancelBtn->setToolTip(QStringLiteral("Stop encoding (Escape)"));
+  CancelBtn->setToolTip(QStringLiteral("Stop encoding, or the reading of files for the queue (Escape)"));
 }
 
 void TFmMain::resizeEvent(QResizeEvent* event) {
