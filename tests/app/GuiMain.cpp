@@ -3,6 +3,8 @@
 // platform unless the caller chose another. A build with GUI_SCALE_FACTOR
 // runs the same tests on a desktop scaled by that factor (QT_SCALE_FACTOR is
 // read once, when the application starts).
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
@@ -14,5 +16,10 @@ int main(int argc, char** argv) {
 #endif
   ::testing::InitGoogleTest(&argc, argv);
   app::Application application(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Qt scales and converts large pictures (a cover preview) on its global
+  // thread pool; its threads end here, not in a race with the exit, which
+  // LeakSanitizer once caught holding a thread's data.
+  QThreadPool::globalInstance()->waitForDone();
+  return result;
 }
