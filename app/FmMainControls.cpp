@@ -68,6 +68,14 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int wi
   return edit;
 }
 
+QCheckBox* MakeCheck(QWidget* parent, const char* name, int left, int top, int width, int height,
+                     const char* text, const char* hint) {
+  auto* check = Make<QCheckBox>(parent, name, left, top, width, height);
+  check->setText(QString::fromLatin1(text));
+  check->setToolTip(QString::fromLatin1(hint));
+  return check;
+}
+
 QComboBox* MakeList(QWidget* parent, const char* name, int left, int top, int width, int height) {
   auto* list = Make<QComboBox>(parent, name, left, top, width, height);
   list->setEditable(false);
@@ -296,22 +304,13 @@ void TFmMain::CreateControls() {
     QByteArray caption = QByteArray("&") + job::kTagFormatLabel;
     LabelTagFormat = MakeLabel(TabSettings, "LabelTagFormat", 16, 72, 60, 13, caption.constData(), ComboBoxTagFormat);
   }
-  cbPrivate = Make<QCheckBox>(TabSettings, "cbPrivate", 284, 2, 97, 17);
-  cbPrivate->setText(QStringLiteral("&Private"));
-  cbPrivate->setToolTip(QStringLiteral("Sets the private bit of every frame"));
-  cbCRC = Make<QCheckBox>(TabSettings, "cbCRC", 284, 20, 97, 17);
-  cbCRC->setText(QStringLiteral("C&RC check"));
-  cbCRC->setToolTip(QStringLiteral("Protects every frame with a checksum"));
-  cbCopyRight = Make<QCheckBox>(TabSettings, "cbCopyRight", 284, 38, 97, 17);
-  cbCopyRight->setText(QStringLiteral("Cop&yright"));
-  cbCopyRight->setToolTip(QStringLiteral("Marks the audio as copyrighted"));
-  cbOriginal = Make<QCheckBox>(TabSettings, "cbOriginal", 284, 56, 97, 17);
-  cbOriginal->setText(QStringLiteral("&Original"));
-  cbOriginal->setToolTip(QStringLiteral("Marks the audio as the original, not a copy"));
-  cbVerify = Make<QCheckBox>(TabSettings, "cbVerify", 284, 74, 127, 17);
-  cbVerify->setText(QStringLiteral("V&erify each MP3"));
-  cbVerify->setToolTip(
-      QStringLiteral("Decodes each finished MP3 and checks it is whole; one that is not is reported as failed"));
+  cbPrivate = MakeCheck(TabSettings, "cbPrivate", 284, 2, 97, 17, "&Private", "Sets the private bit of every frame");
+  cbCRC = MakeCheck(TabSettings, "cbCRC", 284, 20, 97, 17, "C&RC check", "Protects every frame with a checksum");
+  cbCopyRight = MakeCheck(TabSettings, "cbCopyRight", 284, 38, 97, 17, "Cop&yright", "Marks the audio as copyrighted");
+  cbOriginal = MakeCheck(TabSettings, "cbOriginal", 284, 56, 97, 17, "&Original",
+                         "Marks the audio as the original, not a copy");
+  cbVerify = MakeCheck(TabSettings, "cbVerify", 284, 74, 127, 17, "V&erify each MP3",
+                       "Decodes each finished MP3 and checks it is whole; one that is not is reported as failed");
   LabelGain = MakeLabel(TabSettings, "LabelGain", 240, 94, 60, 13, "Replay&Gain");
   ComboBoxGain = MakeList(TabSettings, "ComboBoxGain", LabelGain->geometry().right() + 6, 91, 0, 21);
   ComboBoxGain->addItems({QStringLiteral("Off"), QStringLiteral("Track"), QStringLiteral("Album")});
