@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cmath>
 #include <span>
 
@@ -34,6 +35,15 @@ struct Ink {
   QColor Disabled;
   QColor For(bool disabled) const { return disabled ? Disabled : Normal; }
 };
+
+// A closed outline through the given corners, in order.
+QPainterPath Shape(std::initializer_list<QPointF> corners) {
+  QPainterPath path;
+  path.moveTo(*corners.begin());
+  for (auto c = corners.begin() + 1; c != corners.end(); ++c) path.lineTo(*c);
+  path.closeSubpath();
+  return path;
+}
 
 QPen Outline(const Ink& ink, bool disabled) {
   QPen pen(ink.For(disabled), 1.0);
@@ -66,25 +76,11 @@ void PaintFolder(QPainter& p, bool off) {
   const Ink back{QColor(0xd3, 0xa0, 0x1f), QColor(0xa2, 0xa2, 0xa2)};
   const Ink front{QColor(0xf5, 0xd3, 0x6b), QColor(0xd3, 0xd3, 0xd3)};
   p.setPen(Outline(edge, off));
-  QPainterPath rear;
-  rear.moveTo(1.5, 2.5);
-  rear.lineTo(5.5, 2.5);
-  rear.lineTo(7.0, 4.5);
-  rear.lineTo(13.5, 4.5);
-  rear.lineTo(13.5, 13.5);
-  rear.lineTo(1.5, 13.5);
-  rear.closeSubpath();
   p.setBrush(back.For(off));
-  p.drawPath(rear);
+  p.drawPath(Shape({{1.5, 2.5}, {5.5, 2.5}, {7.0, 4.5}, {13.5, 4.5}, {13.5, 13.5}, {1.5, 13.5}}));
   // The open flap leans forward over the back.
-  QPainterPath flap;
-  flap.moveTo(4.0, 7.5);
-  flap.lineTo(15.5, 7.5);
-  flap.lineTo(13.5, 13.5);
-  flap.lineTo(1.5, 13.5);
-  flap.closeSubpath();
   p.setBrush(front.For(off));
-  p.drawPath(flap);
+  p.drawPath(Shape({{4.0, 7.5}, {15.5, 7.5}, {13.5, 13.5}, {1.5, 13.5}}));
 }
 
 void PaintDisk(QPainter& p, bool off) {
@@ -94,14 +90,8 @@ void PaintDisk(QPainter& p, bool off) {
   const Ink label{QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff)};
   p.setPen(Outline(edge, off));
   p.setBrush(body.For(off));
-  QPainterPath outline;
-  outline.moveTo(1.5, 1.5);
-  outline.lineTo(12.0, 1.5);
-  outline.lineTo(14.5, 4.0);  // the cut corner
-  outline.lineTo(14.5, 14.5);
-  outline.lineTo(1.5, 14.5);
-  outline.closeSubpath();
-  p.drawPath(outline);
+  // The corner at top right is cut.
+  p.drawPath(Shape({{1.5, 1.5}, {12.0, 1.5}, {14.5, 4.0}, {14.5, 14.5}, {1.5, 14.5}}));
   p.setPen(Qt::NoPen);
   p.setBrush(shutter.For(off));
   p.drawRect(QRectF(4.0, 2.0, 7.0, 4.0));
