@@ -9,14 +9,8 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 shot=${2:-/tmp/album-mid-queue.png}
 cmake --build "$build" --target mp3encoder lame_enc mp2enc dragfiles taglib_read >/dev/null
-tmp=$(mktemp -d)
-cleanup() {
-  for p in ${prog:-} ${drag:-} ${xvfb:-}; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-cp -r "$build/bin/." "$tmp/"
+source tests/e2e/xvfb.sh
+copy_program "$build"
 mkdir -p "$tmp/Live Album"
 for i in 1 2 3 4 5 6 7 8; do
   ffmpeg -v error -f lavfi -i "sine=f=$((200 + 40 * i)):d=60" -ac 2 -c:a pcm_s16le \
@@ -34,7 +28,6 @@ Album=Live Album
 Year=2024
 INI
 
-source tests/e2e/xvfb.sh
 start_xvfb :96 800x400
 (cd "$tmp" && ./mp3encoder) &
 prog=$!

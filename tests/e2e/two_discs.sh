@@ -17,14 +17,8 @@ scale=${3:-1}
 palette=${4:-}
 mkdir -p "$out"
 cmake --build "$build" --target mp3encoder lame_enc mp2enc >/dev/null
-tmp=$(mktemp -d)
-cleanup() {
-  for p in ${prog:-} ${xvfb:-}; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-cp -r "$build/bin/." "$tmp/"
+source tests/e2e/xvfb.sh
+copy_program "$build"
 album=$tmp/music/Live
 for d in 1 2; do
   mkdir -p "$album/CD$d"
@@ -69,7 +63,6 @@ CONF
   theme=(QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME="$tmp/config")
 fi
 
-source tests/e2e/xvfb.sh
 start_xvfb ":9$((RANDOM % 9))" 1920x1200
 (cd "$tmp" && exec env QT_SCALE_FACTOR="$scale" "${theme[@]}" ./mp3encoder) &
 prog=$!

@@ -2,6 +2,10 @@
 # (tests/e2e/*.sh, docs/screenshots/take.sh).
 #   start_xvfb :NN WIDTHxHEIGHT      sets DISPLAY and xvfb (its pid)
 #   wait_window "TITLE"              sets win, or fails after ten seconds
+#   copy_program BUILD_DIR           sets tmp, a scratch folder holding a copy of
+#                                    the built program (so its settings file is
+#                                    the run's own); at exit the processes in
+#                                    $prog, $drag and $xvfb end and tmp goes
 
 start_xvfb() {
   export DISPLAY=$1
@@ -19,4 +23,15 @@ wait_window() {
   done
   echo "the window \"$1\" did not appear" >&2
   return 1
+}
+
+copy_program() {
+  tmp=$(mktemp -d)
+  trap e2e_cleanup EXIT
+  cp -r "$1/bin/." "$tmp/"
+}
+
+e2e_cleanup() {
+  for p in ${prog:-} ${drag:-} ${xvfb:-}; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
 }
