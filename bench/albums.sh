@@ -7,6 +7,7 @@
 # and the peak memory of one job and of two. Runs alternate; medians compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 build=${BUILD_DIR:-build}
 runs=${RUNS:-3}
 cmake --build "$build" --target wav2mp3 app_bench lame_enc mp2enc >/dev/null
@@ -22,7 +23,6 @@ for i in 1 2 3 4 5 6 7 8; do
 done
 
 clean() { find "$tmp/album" -name '*.mp3' -delete; rm -rf "$tmp/out"; }
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN {printf "%.4f", b - a}'; }
 lame_one() { lame --quiet -b 128 -q 2 -m j --ta "Bench Artist" --tl "Bench Album" "$1" "${1%.wav}.mp3"; }
 export -f lame_one
 
@@ -41,7 +41,6 @@ clean
 mem_two=$(peak "$wav2mp3" -j 2 -b 128 -q high -r "$tmp/album")
 clean
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 m_ours=$(median "${ours[@]}"); m_serial=$(median "${serial[@]}")
 m_parallel=$(median "${parallel[@]}"); m_window=$(median "${window[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }

@@ -6,6 +6,7 @@
 # Goal: ratio at most 1.02 (the encoding is libmp3lame's on both sides).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 build=${BUILD_DIR:-build}
 runs=${RUNS:-5}
 cmake --build "$build" --target app_bench lame_enc mp2enc >/dev/null
@@ -32,7 +33,6 @@ for i in $(seq "$runs"); do
   theirs+=("$(awk -v a="$s" -v b="$e" 'BEGIN {printf "%.4f", b - a}')")
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 m_ours=$(median "${ours[@]}")
 m_lame=$(median "${theirs[@]}")
 printf 'app encode (window, tag, cover): runs %s\n' "${ours[*]}"

@@ -9,6 +9,7 @@
 # printed. Goal: faster than ImageMagick while bit-exact to the model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 build=${BUILD_DIR:-build}
 runs=${RUNS:-5}
 cmake --build "$build" --target imgresize >/dev/null
@@ -22,7 +23,6 @@ trap 'rm -rf "$tmp"' EXIT
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b - a}'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 declare -A times

@@ -7,6 +7,7 @@
 # Runs alternate; medians compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 build=${BUILD_DIR:-build}
 runs=${RUNS:-5}
 cmake --build "$build" --target wav2mp3 lame_enc mp2enc >/dev/null
@@ -61,14 +62,12 @@ rm -f "$tmp/out/"*
 peak=$(peak_bytes "$wav2mp3" -b 192 "${tags[@]}" "$tmp/in/long.wav" "$tmp/out/long.mp3")
 final=$(stat -c %s "$tmp/out/long.mp3")
 
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN {printf "%.4f", b - a}'; }
 tagged=() plain=()
 for r in $(seq "$runs"); do
   tagged+=("$(seconds "$wav2mp3" -b 192 "${tags[@]}" "$tmp/in/long.wav" "$tmp/out/tagged.mp3")")
   plain+=("$(seconds "$wav2mp3" -b 192 "$tmp/in/long.wav" "$tmp/out/plain.mp3")")
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 printf 'peak disk %s bytes, final MP3 %s bytes\n' "$peak" "$final"
 printf 'tagged runs %s\nplain runs  %s\n' "${tagged[*]}" "${plain[*]}"

@@ -5,6 +5,7 @@
 # run with --no-source-tags (goal <= 1.01). Runs alternate; medians compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 build=${BUILD_DIR:-build}
 runs=${RUNS:-3}
 cmake --build "$build" --target wav2mp3 lame_enc mp2enc >/dev/null
@@ -26,7 +27,6 @@ done
 printf 'picture: %s bytes in each of 8 FLACs\n' "$(stat -c %s "$tmp/cover.jpg")"
 
 clean() { find "$tmp/album" -name '*.mp3' -delete; }
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN {printf "%.4f", b - a}'; }
 
 with=() without=()
 for r in $(seq "$runs"); do
@@ -35,7 +35,6 @@ for r in $(seq "$runs"); do
 done
 clean
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 printf 'with source tags:     runs %s\n' "${with[*]}"
 printf -- '--no-source-tags:     runs %s\n' "${without[*]}"
 printf 'source tags / none:   %s (goal <= 1.01)\n' \
