@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -175,12 +176,9 @@ void TFmMain::ShowQueue() {
     const std::string shown = FQueueRoots.size() == 1 ? FQueueRoots.front()
                                                       : common::FolderPart(FQueue.Rows().front().Wav);
     if (ToStd(EditWav->text()) != shown) {
-      EditWav->blockSignals(true);
+      const QSignalBlocker quietWav(EditWav), quietMP3(EditMP3);
       EditWav->setText(ToQ(shown));
-      EditWav->blockSignals(false);
-      EditMP3->blockSignals(true);
       EditMP3->clear();
-      EditMP3->blockSignals(false);
     }
     EditMP3->setPlaceholderText(QStringLiteral("Output folder (empty: beside each WAV)"));
     if (FStatusShowsRun && !Running()) LabelStatus->clear();
@@ -199,12 +197,11 @@ void TFmMain::ClearQueue() {
   FQueueFolder.clear();
   FPassedOver = 0;
   FQueueShown = false;
-  EditWav->blockSignals(true);
-  EditWav->clear();
-  EditWav->blockSignals(false);
-  EditMP3->blockSignals(true);
-  EditMP3->clear();
-  EditMP3->blockSignals(false);
+  {
+    const QSignalBlocker quietWav(EditWav), quietMP3(EditMP3);
+    EditWav->clear();
+    EditMP3->clear();
+  }
   ShowQueue();
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -64,9 +65,10 @@ bool TFmMain::StartPlan(PlanRequest request) {
     const std::string folder = request.Roots.front();
     if (!common::IsExistingFolder(folder)) {
       FQueueShown = true;
-      EditWav->blockSignals(true);
-      EditWav->setText(ToQ(folder));
-      EditWav->blockSignals(false);
+      {
+        const QSignalBlocker quiet(EditWav);
+        EditWav->setText(ToQ(folder));
+      }
       LabelStatus->setText(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
       FStatusShowsRun = true;
       EncodeBtn->setEnabled(false);
@@ -78,9 +80,8 @@ bool TFmMain::StartPlan(PlanRequest request) {
     // The MP3 box of a queue names an output folder or nothing; the name the
     // WAV box's folder suggested is not one.
     if (!common::IsExistingFolder(common::Trim(ToStd(EditMP3->text())))) {
-      EditMP3->blockSignals(true);
+      const QSignalBlocker quiet(EditMP3);
       EditMP3->clear();
-      EditMP3->blockSignals(false);
     }
     if (request.Files.empty()) {
       LabelStatus->setText(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
