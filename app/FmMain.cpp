@@ -205,6 +205,11 @@ void TFmMain::ClearQueue() {
   ShowQueue();
 }
 
+void TFmMain::ShowStatus(const QString& text) {
+  LabelStatus->setText(text);
+  FStatusShowsRun = true;
+}
+
 void TFmMain::UpdateEncodeEnabled() {
   if (Running()) return;
   if (FPlanning) {
@@ -606,8 +611,7 @@ void TFmMain::CancelBtnClick() {
   // queue stays as it was.
   if (FPlanning) {
     StopPlanning();
-    LabelStatus->setText(QLatin1String(kStatusCancelled));
-    FStatusShowsRun = true;
+    ShowStatus(QLatin1String(kStatusCancelled));
     return;
   }
   if (FPhase != Phase::Encoding || !FJob) return;

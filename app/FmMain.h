@@ -273,6 +273,8 @@ class TFmMain : public QWidget {
   void StopPlanning();
   void ShowQueue();
   void ClearQueue();
+  // A status of a run or a plan, which a new WAV name clears.
+  void ShowStatus(const QString& text);
   // The queue folder the settings remember, planned again from disk.
   void RestoreQueue(const std::string& folder);
   std::vector<std::size_t> SelectedQueueRows() const;

@@ -69,8 +69,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
         const QSignalBlocker quiet(EditWav);
         EditWav->setText(ToQ(folder));
       }
-      LabelStatus->setText(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
-      FStatusShowsRun = true;
+      ShowStatus(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
       EncodeBtn->setEnabled(false);
       return false;
     }
@@ -84,8 +83,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
       EditMP3->clear();
     }
     if (request.Files.empty()) {
-      LabelStatus->setText(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
-      FStatusShowsRun = true;
+      ShowStatus(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
       return false;
     }
   }
@@ -116,8 +114,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
   FPlanning = true;
   const unsigned number = ++FPlanNumber;
   FPlanStop = std::make_shared<std::atomic<bool>>(false);
-  LabelStatus->setText(QStringLiteral("Reading %1 %2...").arg(all.size()).arg(all.size() == 1 ? "file" : "files"));
-  FStatusShowsRun = true;
+  ShowStatus(QStringLiteral("Reading %1 %2...").arg(all.size()).arg(all.size() == 1 ? "file" : "files"));
   EncodeBtn->setEnabled(false);
   CancelBtn->setEnabled(true);
 
@@ -197,9 +194,7 @@ void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> ad
     case PlanRequest::Kind::Restore:
       add();
       if (FQueue.QueuedCount() == 0) {
-        LabelStatus->setText(
-            QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(FPlanAsked.Roots.front())));
-        FStatusShowsRun = true;
+        ShowStatus(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(FPlanAsked.Roots.front())));
       }
       break;
   }
