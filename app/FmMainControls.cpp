@@ -83,13 +83,13 @@ QComboBox* MakeList(QWidget* parent, const char* name, int left, int top, int wi
 }
 
 QToolButton* MakeToolButton(QWidget* parent, const char* name, int left, int top, int width,
-                            int height, Glyph picture) {
+                            int height, const QIcon& picture, int pictureSize = 16) {
   auto* button = Make<QToolButton>(parent, name, left, top, width, height);
   button->setAutoRaise(true);
   // Reachable by Tab like every other control.
   button->setFocusPolicy(Qt::StrongFocus);
-  button->setIcon(GlyphIcon(picture));
-  button->setIconSize(QSize(16, 16));
+  button->setIcon(picture);
+  button->setIconSize(QSize(pictureSize, pictureSize));
   return button;
 }
 
@@ -145,9 +145,9 @@ void TFmMain::CreateControls() {
   EditMP3 = MakeEdit(TabEncode, "EditMP3", 52, 44, 333, 21, "Encode to MP3");
   Label1 = MakeLabel(TabEncode, "Label1", 4, 24, 36, 13, "&WAV in", EditWav);
   Label2 = MakeLabel(TabEncode, "Label2", 4, 48, 40, 13, "MP&3 out", EditMP3);
-  sbWavOpen = MakeToolButton(TabEncode, "sbWavOpen", 388, 20, 23, 22, Glyph::Folder);
+  sbWavOpen = MakeToolButton(TabEncode, "sbWavOpen", 388, 20, 23, 22, GlyphIcon(Glyph::Folder));
   sbWavOpen->setToolTip(QStringLiteral("Open wave-file to encode (Ctrl+O)"));
-  sbMP3Save = MakeToolButton(TabEncode, "sbMP3Save", 388, 44, 23, 22, Glyph::Disk);
+  sbMP3Save = MakeToolButton(TabEncode, "sbMP3Save", 388, 44, 23, 22, GlyphIcon(Glyph::Disk));
   sbMP3Save->setToolTip(QStringLiteral("Save encoded MP3 as... (Ctrl+S)"));
   Image1 = Make<QLabel>(TabEncode, "Image1", 105, 80, 204, 36);
   ShowLogo(Image1);
@@ -161,11 +161,7 @@ void TFmMain::CreateControls() {
   LabelQueue->hide();
   // The platform style's own icons: drawn sharp at any scale.
   const auto queueButton = [&](const char* name, int left, QStyle::StandardPixmap picture, const char* tip) {
-    auto* b = Make<QToolButton>(TabEncode, name, left, 0, 22, 19);
-    b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::StrongFocus);
-    b->setIcon(style()->standardIcon(picture));
-    b->setIconSize(QSize(14, 14));
+    auto* b = MakeToolButton(TabEncode, name, left, 0, 22, 19, style()->standardIcon(picture), 14);
     b->setToolTip(QString::fromLatin1(tip));
     return b;
   };
@@ -254,11 +250,11 @@ void TFmMain::CreateControls() {
   TagImage = Make<QLabel>(TabTags, "TagImage", 308, 4, 100, 84);
   TagImage->setAlignment(Qt::AlignCenter);
   TagImage->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 114, 121, 21, Glyph::Folder);
+  sbIncludeImage = MakeToolButton(TabTags, "sbIncludeImage", 288, 114, 121, 21, GlyphIcon(Glyph::Folder));
   sbIncludeImage->setText(QStringLiteral("C&hoose cover..."));
   sbIncludeImage->setToolTip(QStringLiteral("Choose the picture every MP3 gets as its cover"));
   sbIncludeImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 136, 121, 21, Glyph::NoEntry);
+  sbClearImage = MakeToolButton(TabTags, "sbClearImage", 288, 136, 121, 21, GlyphIcon(Glyph::NoEntry));
   sbClearImage->setText(QStringLiteral("C&lear cover"));
   sbClearImage->setToolTip(QStringLiteral("No cover in the MP3s"));
   sbClearImage->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
