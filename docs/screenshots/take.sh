@@ -7,15 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 out=docs/screenshots
-tmp=$(mktemp -d)
-cleanup() {
-  [ -n "${prog:-}" ] && kill "$prog" 2>/dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-cp -r "$build/bin/." "$tmp/"
+source tests/e2e/xvfb.sh
+copy_program "$build"
 mkdir -p "$tmp/music"
 ffmpeg -v error -f lavfi -i "sine=d=1" -ac 2 -c:a pcm_s16le "$tmp/music/Morning Song.wav"
 # A 4:3 cover, which the User Tags page previews in its own proportions.
@@ -44,7 +37,6 @@ Comment=Morvell's MP3 Encoder
 TagImage=$tmp/music/cover.jpg
 INI
 
-source tests/e2e/xvfb.sh
 start_xvfb :97 640x400
 (cd "$tmp" && ./mp3encoder) &
 prog=$!
