@@ -404,12 +404,7 @@ TagModel ReadSourceTags(const std::string& fileName) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode))
     throw InputError("cannot read '" + fileName + "': " + common::ErrnoText());
-  const int handle = fd.Get();
-  return ReadSourceTags(
-      [handle](std::uint64_t offset, std::span<std::uint8_t> dest) {
-        return common::PreadFull(handle, offset, dest).value_or(0);
-      },
-      static_cast<std::uint64_t>(st.st_size));
+  return ReadSourceTags(ReadAtFd(fd.Get()), static_cast<std::uint64_t>(st.st_size));
 }
 
 }  // namespace input
