@@ -8,6 +8,7 @@
 #include "common/Ascii.h"
 #include "common/ByteIO.h"
 #include "id3/FrameText.h"
+#include "id3/UserTextFrame.h"
 #include "id3/detail/Text.h"
 
 namespace id3 {
@@ -58,11 +59,8 @@ Bytes TextPayload(std::string_view text) {
 }
 
 Bytes UserTextPayload(std::string_view description, std::string_view value) {
-  const std::uint8_t encoding = EncodingFor23({description, value});
-  Bytes out{encoding};
-  AppendTerminated(out, encoding, description);
-  common::AppendBytes(out, detail::EncodeString(encoding, value));
-  return out;
+  return RenderUserTextFrame(
+      "TXXX", {EncodingFor23({description, value}), std::string(description), std::string(value)});
 }
 
 // The frame's values as one text, "/" between them.
@@ -204,9 +202,7 @@ ItemList DowngradeTo23(const TID3Frames& frames) {
       std::string pairs = detail::DecodeStrings(frame.Data.Content()[0], std::span(frame.Data.Content()).subspan(1));
       while (!pairs.empty() && pairs.back() == '\0') pairs.pop_back();
       peopleText += (peopleText.empty() ? "" : std::string(1, '\0')) + pairs;
-      const std::uint8_t encoding = EncodingFor23({peopleText});
-      Bytes payload{encoding};
-      common::AppendBytes(payload, detail::EncodeString(encoding, peopleText));
+      Bytes payload = TextPayload(peopleText);
       if (people) {
         people->Data.Assign(std::move(payload));
       } else {
