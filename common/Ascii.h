@@ -1,4 +1,5 @@
-// ASCII case folding: names in settings files, extensions, frame IDs. Bytes
+// ASCII case folding (names in settings files, extensions, frame IDs) and
+// digit runs (dates and numbers in tags). Bytes
 // outside ASCII (UTF-8 sequences) are compared and kept as they are, so the
 // result never depends on the locale.
 #pragma once
@@ -14,6 +15,14 @@ inline std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiLower(c);
   return out;
+}
+
+// One or more of the digits 0 to 9, and nothing else (no sign, no blank).
+inline bool IsDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) {

@@ -331,11 +331,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   // The same reader ProbeAudio answers with: what the window accepted is
   // what is encoded here.
   const RawPcmShape rawShape{SampleRate, static_cast<std::uint16_t>(Mode == TLameMode::MONO ? 1 : 2)};
-  run.source = std::make_unique<input::AudioSource>(
-      [inputFd](std::uint64_t offset, std::span<std::uint8_t> dest) {
-        return common::PreadFull(inputFd, offset, dest).value_or(0);
-      },
-      fileSize, rawShape);
+  run.source = std::make_unique<input::AudioSource>(input::ReadAtFd(inputFd), fileSize, rawShape);
   const AudioInfo& info = run.source->Info();
   if (!info.CanEncode()) throw TLameException(RefusalMessage(inputName, info));
   const input::AudioSource::Samples kind = run.source->Kind();

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/Ascii.h"
 #include "common/ByteIO.h"
 #include "id3/FrameText.h"
+#include "id3/UserTextFrame.h"
 #include "id3/detail/Text.h"
 
 namespace id3 {
@@ -15,6 +17,7 @@ namespace {
 
 using Item = TID3Frames_Item;
 using ItemList = std::vector<std::unique_ptr<Item>>;
+using common::IsDigits;
 using detail::AppendTerminated;
 using detail::TerminatedText;
 
@@ -56,11 +59,8 @@ Bytes TextPayload(std::string_view text) {
 }
 
 Bytes UserTextPayload(std::string_view description, std::string_view value) {
-  const std::uint8_t encoding = EncodingFor23({description, value});
-  Bytes out{encoding};
-  AppendTerminated(out, encoding, description);
-  common::AppendBytes(out, detail::EncodeString(encoding, value));
-  return out;
+  return RenderUserTextFrame(
+      "TXXX", {EncodingFor23({description, value}), std::string(description), std::string(value)});
 }
 
 // The frame's values as one text, "/" between them.
@@ -76,26 +76,22 @@ bool HasFrame(const TID3Frames& frames, std::string_view id) {
   return false;
 }
 
-bool Digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // TDRC, yyyy[-MM[-dd[THH[:mm[:ss]]]]] (ID3v2.4 frames 4.2.5), as the 2.3
 // frames that are not there yet.
 void SplitDate(const TID3Frames& frames, const Item& tdrc, ItemList& out) {
   const std::string stamp = TextOf(tdrc);
-  if (stamp.size() < 4 || !Digits(stamp.substr(0, 4))) {
+  if (stamp.size() < 4 || !IsDigits(stamp.substr(0, 4))) {
     out.push_back(NewFrame("TXXX", &tdrc, UserTextPayload("TDRC", stamp)));
     return;
   }
   if (!HasFrame(frames, "TYER")) out.push_back(NewFrame("TYER", &tdrc, TextPayload(stamp.substr(0, 4))));
   if (stamp.size() < 10 || stamp[4] != '-' || stamp[7] != '-') return;
   const std::string month = stamp.substr(5, 2), day = stamp.substr(8, 2);
-  if (!Digits(month) || !Digits(day)) return;
+  if (!IsDigits(month) || !IsDigits(day)) return;
   if (!HasFrame(frames, "TDAT")) out.push_back(NewFrame("TDAT", &tdrc, TextPayload(day + month)));
   if (stamp.size() < 16 || stamp[10] != 'T' || stamp[13] != ':') return;
   const std::string hour = stamp.substr(11, 2), minute = stamp.substr(14, 2);
-  if (!Digits(hour) || !Digits(minute)) return;
+  if (!IsDigits(hour) || !IsDigits(minute)) return;
   if (!HasFrame(frames, "TIME")) out.push_back(NewFrame("TIME", &tdrc, TextPayload(hour + minute)));
 }
 
@@ -197,7 +193,7 @@ ItemList DowngradeTo23(const TID3Frames& frames) {
       SplitDate(frames, frame, out);
     } else if (id == "TDOR") {
       const std::string date = TextOf(frame);
-      if (date.size() >= 4 && Digits(date.substr(0, 4)) && !HasFrame(frames, "TORY"))
+      if (date.size() >= 4 && IsDigits(date.substr(0, 4)) && !HasFrame(frames, "TORY"))
         out.push_back(NewFrame("TORY", &frame, TextPayload(date.substr(0, 4))));
       else
         out.push_back(NewFrame("TXXX", &frame, UserTextPayload(id, date)));
@@ -206,9 +202,7 @@ ItemList DowngradeTo23(const TID3Frames& frames) {
       std::string pairs = detail::DecodeStrings(frame.Data.Content()[0], std::span(frame.Data.Content()).subspan(1));
       while (!pairs.empty() && pairs.back() == '\0') pairs.pop_back();
       peopleText += (peopleText.empty() ? "" : std::string(1, '\0')) + pairs;
-      const std::uint8_t encoding = EncodingFor23({peopleText});
-      Bytes payload{encoding};
-      common::AppendBytes(payload, detail::EncodeString(encoding, peopleText));
+      Bytes payload = TextPayload(peopleText);
       if (people) {
         people->Data.Assign(std::move(payload));
       } else {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/Ascii.h"
 #include "common/ByteIO.h"
 #include "common/FileIO.h"
 #include "id3/detail/CommitSeam.h"
@@ -35,7 +36,7 @@ std::string Quoted(const std::filesystem::path& path) { return "'" + path.string
 
 // Four digits: what a TDRC timestamp starts with.
 bool IsYear(std::string_view text) {
-  return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return text.size() == 4 && common::IsDigits(text);
 }
 
 }  // namespace

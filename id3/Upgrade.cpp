@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Ascii.h"
 #include "id3/FrameText.h"
 
 namespace id3 {
@@ -11,7 +12,7 @@ namespace id3 {
 namespace {
 
 bool AllDigits(std::string_view text, std::size_t count) {
-  return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return text.size() == count && common::IsDigits(text);
 }
 
 // The first frame with the ID that holds something readable: a frame

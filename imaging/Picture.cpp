@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Ascii.h"
 #include "imaging/Bmp.h"
 #include "imaging/Gif.h"
 #include "imaging/Jpeg.h"
@@ -25,15 +26,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string Quoted(const std::filesystem::path& file) { return "'" + file.string() + "'"; }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 bool KnownExtension(std::string_view extension) {
-  const std::string ext = LowerAscii(extension);
+  const std::string ext = common::AsciiLower(extension);
   return ext == "bmp" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "png";
 }
 

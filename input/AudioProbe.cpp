@@ -8,6 +8,12 @@
 
 namespace input {
 
+ReadAtFn ReadAtFd(int fd) {
+  return [fd](std::uint64_t offset, std::span<std::uint8_t> dest) {
+    return common::PreadFull(fd, offset, dest).value_or(0);
+  };
+}
+
 AudioInfo ProbeAudio(const std::string& fileName, RawPcmShape raw) {
   const common::UniqueFd fd = common::OpenFile(fileName, O_RDONLY);
   if (!fd.IsOpen())
@@ -16,12 +22,7 @@ AudioInfo ProbeAudio(const std::string& fileName, RawPcmShape raw) {
   if (::fstat(fd.Get(), &st) != 0)
     throw InputError("cannot read '" + fileName + "': " + common::ErrnoText());
   if (S_ISDIR(st.st_mode)) throw InputError("cannot encode '" + fileName + "': it is a folder");
-  const int handle = fd.Get();
-  const AudioSource source(
-      [handle](std::uint64_t offset, std::span<std::uint8_t> dest) {
-        return common::PreadFull(handle, offset, dest).value_or(0);
-      },
-      static_cast<std::uint64_t>(st.st_size), raw);
+  const AudioSource source(ReadAtFd(fd.Get()), static_cast<std::uint64_t>(st.st_size), raw);
   return source.Info();
 }
 

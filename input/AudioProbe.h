@@ -59,6 +59,9 @@ struct AudioInfo {
 
 // Reads up to dest.size() bytes at offset and returns how many it read.
 using ReadAtFn = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> dest)>;
+// Reads of an open file, which the caller keeps open while they run; a read
+// that fails reads nothing.
+ReadAtFn ReadAtFd(int fd);
 
 // What a headerless file is taken to hold (TLameCoder passes SampleRate, and
 // one channel in MONO mode).

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Ascii.h"
 #include "common/ByteIO.h"
 #include "common/FileIO.h"
 #include "common/Utf8.h"
@@ -24,6 +25,7 @@
 
 namespace input {
 
+using common::IsDigits;
 using common::TagField;
 using common::TagModel;
 
@@ -100,16 +102,12 @@ std::string Numbered(const std::string& number, const std::string& total) {
   return number + "/" + total;
 }
 
-bool Digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // bext keeps "yyyy:mm:dd" (some writers use '-') and "hh:mm:ss".
 std::string BextDate(const std::string& date, const std::string& time) {
-  if (date.size() != 10 || !Digits(date.substr(0, 4)) || !Digits(date.substr(5, 2)) || !Digits(date.substr(8, 2)))
+  if (date.size() != 10 || !IsDigits(date.substr(0, 4)) || !IsDigits(date.substr(5, 2)) || !IsDigits(date.substr(8, 2)))
     return {};
   std::string iso = date.substr(0, 4) + "-" + date.substr(5, 2) + "-" + date.substr(8, 2);
-  if (time.size() == 8 && Digits(time.substr(0, 2)) && Digits(time.substr(3, 2)) && Digits(time.substr(6, 2)))
+  if (time.size() == 8 && IsDigits(time.substr(0, 2)) && IsDigits(time.substr(3, 2)) && IsDigits(time.substr(6, 2)))
     iso += "T" + time.substr(0, 2) + ":" + time.substr(3, 2) + ":" + time.substr(6, 2);
   return iso;
 }
@@ -406,12 +404,7 @@ TagModel ReadSourceTags(const std::string& fileName) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode))
     throw InputError("cannot read '" + fileName + "': " + common::ErrnoText());
-  const int handle = fd.Get();
-  return ReadSourceTags(
-      [handle](std::uint64_t offset, std::span<std::uint8_t> dest) {
-        return common::PreadFull(handle, offset, dest).value_or(0);
-      },
-      static_cast<std::uint64_t>(st.st_size));
+  return ReadSourceTags(ReadAtFd(fd.Get()), static_cast<std::uint64_t>(st.st_size));
 }
 
 }  // namespace input

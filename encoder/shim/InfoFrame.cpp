@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ByteIO.h"
+
 namespace encoder::shim {
 namespace {
 
@@ -24,10 +26,6 @@ void PutU16BE(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
   p[1] = static_cast<std::uint8_t>(v);
 }
-std::uint32_t GetU32BE(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-std::uint16_t GetU16BE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // The side information's CRC (ISO 11172-3 2.4.3.1: polynomial 0x8005,
 // initial value 0xFFFF, over the header's last two bytes and the side
@@ -145,11 +143,11 @@ std::optional<InfoFields> ParseInfoFrame(std::span<const std::uint8_t> frame) {
   if (frame.size() < at + kInfoTagBytes + kLameTagBytes) return std::nullopt;
   const std::uint8_t* p = frame.data() + at;
   if (std::memcmp(p, "Info", 4) != 0 && std::memcmp(p, "Xing", 4) != 0) return std::nullopt;
-  if (GetU32BE(p + 4) != (kFlagFrames | kFlagBytes | kFlagToc | kFlagQuality)) return std::nullopt;
-  f.frames = GetU32BE(p + 8);
-  f.bytes = GetU32BE(p + 12);
+  if (common::ReadU32BE(p + 4) != (kFlagFrames | kFlagBytes | kFlagToc | kFlagQuality)) return std::nullopt;
+  f.frames = common::ReadU32BE(p + 8);
+  f.bytes = common::ReadU32BE(p + 12);
   std::copy_n(p + 16, 100, f.toc.begin());
-  f.quality = GetU32BE(p + 116);
+  f.quality = common::ReadU32BE(p + 116);
   p += kInfoTagBytes;
   f.encoder.assign(reinterpret_cast<const char*>(p), 9);
   f.revisionMethod = p[9];
@@ -159,9 +157,9 @@ std::optional<InfoFields> ParseInfoFrame(std::span<const std::uint8_t> frame) {
   f.delay = static_cast<std::uint16_t>(p[21] << 4 | p[22] >> 4);
   f.padding = static_cast<std::uint16_t>((p[22] & 0x0F) << 8 | p[23]);
   f.misc = p[24];
-  f.preset = GetU16BE(p + 26);
-  f.musicLength = GetU32BE(p + 28);
-  f.musicCrc = GetU16BE(p + 32);
+  f.preset = common::ReadU16BE(p + 26);
+  f.musicLength = common::ReadU32BE(p + 28);
+  f.musicCrc = common::ReadU16BE(p + 32);
   return f;
 }
 
