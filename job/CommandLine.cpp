@@ -59,6 +59,15 @@ struct Option {
   Apply apply;
 };
 
+// A tag option: its value fills one field of every file's tag.
+Apply SetsTag(std::string TagFields::*field) {
+  return [field](CommandLine& line, Seen&, const std::string& v) -> std::string {
+    line.Tags.*field = v;
+    line.AnyTag = true;
+    return "";
+  };
+}
+
 std::string VbrLevelsHelp() {
   std::string text;
   for (const VbrLevel& level : kVbrLevels) {
@@ -176,42 +185,12 @@ const std::vector<Option>& Options() {
          line.TitleGiven = line.AnyTag = true;
          return "";
        }},
-      {{"--artist"}, "A", "tag: the artist",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Artist = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--album"}, "A", "tag: the album",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Album = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--year"}, "Y", "tag: the year",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Year = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--genre"}, "G", "tag: the genre",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Genre = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--composer"}, "C", "tag: the composer",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Composer = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--comment"}, "C", "tag: a comment",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Comment = v;
-         line.AnyTag = true;
-         return "";
-       }},
+      {{"--artist"}, "A", "tag: the artist", SetsTag(&TagFields::Artist)},
+      {{"--album"}, "A", "tag: the album", SetsTag(&TagFields::Album)},
+      {{"--year"}, "Y", "tag: the year", SetsTag(&TagFields::Year)},
+      {{"--genre"}, "G", "tag: the genre", SetsTag(&TagFields::Genre)},
+      {{"--composer"}, "C", "tag: the composer", SetsTag(&TagFields::Composer)},
+      {{"--comment"}, "C", "tag: a comment", SetsTag(&TagFields::Comment)},
       {{"--cover"}, "PICTURE", "tag: a cover picture (BMP, JPEG or GIF), shrunk to 500 px",
        [](CommandLine& line, Seen&, const std::string& v) -> std::string {
          line.Cover = v;
