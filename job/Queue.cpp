@@ -32,6 +32,15 @@ std::string AlbumOf(const QueueRow& row) {
   return row.Group.empty() ? fs::path(row.Wav).parent_path().string() : row.Group;
 }
 
+// What the plan decided for a row's file: where its MP3 goes, its share of
+// the progress, its album.
+void TakeTarget(QueueRow& row, const FileTask& task) {
+  row.Mp3 = task.Mp3;
+  row.Weight = task.Weight;
+  row.CreateFolder = task.CreateFolder;
+  row.Group = task.Group;
+}
+
 // Sorted, without repeats, inside [0, size).
 std::vector<std::size_t> Normalised(std::vector<std::size_t> rows, std::size_t size) {
   std::sort(rows.begin(), rows.end());
@@ -68,10 +77,7 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     if (!known.insert(task.Wav).second) continue;
     QueueRow row;
     row.Wav = task.Wav;
-    row.Mp3 = task.Mp3;
-    row.Weight = task.Weight;
-    row.CreateFolder = task.CreateFolder;
-    row.Group = task.Group;
+    TakeTarget(row, task);
     row.Own = task.Tags;
     row.Fallback = task.Fallback;
     if (sourceTags) {
@@ -358,10 +364,7 @@ std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prob
   for (QueueRow& r : rows_) {
     if (r.State == RowState::Skipped) continue;
     if (const auto p = planned.find(r.Wav); p != planned.end()) {
-      r.Mp3 = p->second->Mp3;
-      r.CreateFolder = p->second->CreateFolder;
-      r.Weight = p->second->Weight;
-      r.Group = p->second->Group;
+      TakeTarget(r, *p->second);
       continue;
     }
     const auto s = refused.find(r.Wav);
