@@ -212,19 +212,18 @@ std::string QueueState::TrackOf(std::size_t row) const {
   if (r.State == RowState::Skipped) return {};
   if (r.IsTyped(QueueColumn::Track)) return r.Own.Track;
   if (!placesKnown_) {
-    // A file on its own is no album; otherwise each folder is one album,
-    // counted in the table's order.
-    places_.assign(rows_.size(), std::string());
-    if (QueuedCount() > 1) {
-      std::vector<std::string> albums(rows_.size());
-      std::map<std::string, std::size_t> sizes;
-      for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].State != RowState::Skipped) ++sizes[albums[i] = AlbumOf(rows_[i])];
-      std::map<std::string, std::size_t> seen;
-      for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].State != RowState::Skipped)
-          places_[i] = std::to_string(++seen[albums[i]]) + "/" + std::to_string(sizes[albums[i]]);
+    // Each folder is one album, counted in the table's order among the
+    // queued rows.
+    std::vector<std::string> albums;
+    std::vector<std::size_t> queued;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].State == RowState::Skipped) continue;
+      albums.push_back(AlbumOf(rows_[i]));
+      queued.push_back(i);
     }
+    const std::vector<std::string> places = AlbumPlaces(albums);
+    places_.assign(rows_.size(), std::string());
+    for (std::size_t j = 0; j < queued.size(); ++j) places_[queued[j]] = places[j];
     placesKnown_ = true;
   }
   return places_[row];
