@@ -1,12 +1,12 @@
 #include "job/Album.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
 #include <system_error>
 
+#include "common/Ascii.h"
 #include "input/AudioProbe.h"
 
 namespace job {
@@ -55,8 +55,8 @@ int NaturalCompare(const std::string& a, const std::string& b) {
       j = ej;
       continue;
     }
-    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    const int cb = std::tolower(static_cast<unsigned char>(b[j]));
+    const auto ca = static_cast<unsigned char>(common::AsciiLower(a[i]));
+    const auto cb = static_cast<unsigned char>(common::AsciiLower(b[j]));
     if (ca != cb) return ca < cb ? -1 : 1;
     ++i;
     ++j;
@@ -88,9 +88,7 @@ bool NaturalPathLess(const fs::path& a, const fs::path& b) {
 int DiscNumberOf(std::string_view name) {
   std::size_t i = 0;
   const auto word = [&](std::string_view w) {
-    if (name.size() - i < w.size()) return false;
-    for (std::size_t j = 0; j < w.size(); ++j)
-      if (std::tolower(static_cast<unsigned char>(name[i + j])) != w[j]) return false;
+    if (!common::EqualNoCase(name.substr(i, w.size()), w)) return false;
     i += w.size();
     return true;
   };
