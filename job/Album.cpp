@@ -1,11 +1,12 @@
 #include "job/Album.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
+#include "common/Ascii.h"
 #include "input/AudioProbe.h"
 
 namespace job {
@@ -54,8 +55,8 @@ int NaturalCompare(const std::string& a, const std::string& b) {
       j = ej;
       continue;
     }
-    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    const int cb = std::tolower(static_cast<unsigned char>(b[j]));
+    const auto ca = static_cast<unsigned char>(common::AsciiLower(a[i]));
+    const auto cb = static_cast<unsigned char>(common::AsciiLower(b[j]));
     if (ca != cb) return ca < cb ? -1 : 1;
     ++i;
     ++j;
@@ -87,9 +88,7 @@ bool NaturalPathLess(const fs::path& a, const fs::path& b) {
 int DiscNumberOf(std::string_view name) {
   std::size_t i = 0;
   const auto word = [&](std::string_view w) {
-    if (name.size() - i < w.size()) return false;
-    for (std::size_t j = 0; j < w.size(); ++j)
-      if (std::tolower(static_cast<unsigned char>(name[i + j])) != w[j]) return false;
+    if (!common::EqualNoCase(name.substr(i, w.size()), w)) return false;
     i += w.size();
     return true;
   };
@@ -119,6 +118,17 @@ std::string DiscOf(const fs::path& folder, const std::vector<fs::path>& folders)
   if (std::find(siblings.begin(), siblings.end(), folder) == siblings.end()) siblings.push_back(folder);
   if (siblings.size() < 2) return {};
   return std::to_string(k) + "/" + std::to_string(std::max<std::size_t>(siblings.size(), static_cast<std::size_t>(highest)));
+}
+
+std::vector<std::string> AlbumPlaces(const std::vector<std::string>& albums) {
+  std::vector<std::string> places(albums.size());
+  if (albums.size() < 2) return places;
+  std::map<std::string, std::size_t> sizes;
+  for (const std::string& album : albums) ++sizes[album];
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < albums.size(); ++i)
+    places[i] = std::to_string(++seen[albums[i]]) + "/" + std::to_string(sizes[albums[i]]);
+  return places;
 }
 
 int AlbumPlan::Count(SkippedFile::Why why) const {
@@ -238,19 +248,17 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     queued.push_back({std::move(task), r.Track});
   }
 
-  // A file on its own is no album: it gets no track number.
-  std::map<std::string, std::size_t> groupSize;
-  for (const Queued& q : queued) ++groupSize[q.task.Group];
-  std::map<std::string, std::size_t> seen;
-  std::vector<fs::path> folders;
-  for (const auto& [group, size] : groupSize) folders.push_back(group);
-  for (Queued& q : queued) {
+  std::vector<std::string> albums;
+  for (const Queued& q : queued) albums.push_back(q.task.Group);
+  const std::vector<std::string> places = AlbumPlaces(albums);
+  const std::set<std::string> distinct(albums.begin(), albums.end());
+  const std::vector<fs::path> folders(distinct.begin(), distinct.end());
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    Queued& q = queued[i];
     q.task.Tags.Disc.clear();
     q.task.Fallback.Disc = DiscOf(q.task.Group, folders);
     q.task.Tags.Track.clear();
-    const std::size_t k = ++seen[q.task.Group];
-    if (!q.ownTrack.empty()) q.task.Fallback.Track = q.ownTrack;
-    else if (queued.size() > 1) q.task.Fallback.Track = std::to_string(k) + "/" + std::to_string(groupSize[q.task.Group]);
+    q.task.Fallback.Track = q.ownTrack.empty() ? places[i] : q.ownTrack;
     plan.Files.push_back(std::move(q.task));
   }
   return plan;

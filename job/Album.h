@@ -100,6 +100,11 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
 // absolute when the output folder is given or the WAV's name is.
 std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options);
 
+// Each file's track number by its place in its album, "k/n": `albums` names
+// each file's album, in the queue's order. All empty when there is one file:
+// a file on its own is no album.
+std::vector<std::string> AlbumPlaces(const std::vector<std::string>& albums);
+
 // The disc a folder's name says: "CD1", "cd 2", "Disc_3", "disk-4" (case
 // aside, a space, underscore or dash allowed before the number); 0 when the
 // name says none.

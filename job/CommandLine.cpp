@@ -59,6 +59,23 @@ struct Option {
   Apply apply;
 };
 
+// An option without a value that turns one of the line's switches on.
+Apply Switches(bool CommandLine::*flag) {
+  return [flag](CommandLine& line, Seen&, const std::string&) -> std::string {
+    line.*flag = true;
+    return "";
+  };
+}
+
+// A tag option: its value fills one field of every file's tag.
+Apply SetsTag(std::string TagFields::*field) {
+  return [field](CommandLine& line, Seen&, const std::string& v) -> std::string {
+    line.Tags.*field = v;
+    line.AnyTag = true;
+    return "";
+  };
+}
+
 std::string VbrLevelsHelp() {
   std::string text;
   for (const VbrLevel& level : kVbrLevels) {
@@ -149,10 +166,7 @@ const std::vector<Option>& Options() {
          return "";
        }},
       {{"-r"}, nullptr, "batch: convert the audio files of the folders named, and below",
-       [](CommandLine& line, Seen&, const std::string&) -> std::string {
-         line.Recurse = true;
-         return "";
-       }},
+       Switches(&CommandLine::Recurse)},
       {{"-o"}, "DIR", "batch: write the MP3s below DIR, mirroring the folders named\n"
                       "                 (default: each beside its WAV)",
        [](CommandLine& line, Seen&, const std::string& v) -> std::string {
@@ -166,52 +180,19 @@ const std::vector<Option>& Options() {
          return "";
        }},
       {{"--skip-existing"}, nullptr, "batch: leave out files whose MP3 is already there",
-       [](CommandLine& line, Seen&, const std::string&) -> std::string {
-         line.SkipExisting = true;
-         return "";
-       }},
+       Switches(&CommandLine::SkipExisting)},
       {{"--title"}, "T", "tag: the title (one file only; default: the file's own title or name)",
        [](CommandLine& line, Seen&, const std::string& v) -> std::string {
          line.Title = v;
          line.TitleGiven = line.AnyTag = true;
          return "";
        }},
-      {{"--artist"}, "A", "tag: the artist",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Artist = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--album"}, "A", "tag: the album",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Album = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--year"}, "Y", "tag: the year",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Year = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--genre"}, "G", "tag: the genre",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Genre = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--composer"}, "C", "tag: the composer",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Composer = v;
-         line.AnyTag = true;
-         return "";
-       }},
-      {{"--comment"}, "C", "tag: a comment",
-       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
-         line.Tags.Comment = v;
-         line.AnyTag = true;
-         return "";
-       }},
+      {{"--artist"}, "A", "tag: the artist", SetsTag(&TagFields::Artist)},
+      {{"--album"}, "A", "tag: the album", SetsTag(&TagFields::Album)},
+      {{"--year"}, "Y", "tag: the year", SetsTag(&TagFields::Year)},
+      {{"--genre"}, "G", "tag: the genre", SetsTag(&TagFields::Genre)},
+      {{"--composer"}, "C", "tag: the composer", SetsTag(&TagFields::Composer)},
+      {{"--comment"}, "C", "tag: a comment", SetsTag(&TagFields::Comment)},
       {{"--cover"}, "PICTURE", "tag: a cover picture (BMP, JPEG or GIF), shrunk to 500 px",
        [](CommandLine& line, Seen&, const std::string& v) -> std::string {
          line.Cover = v;
@@ -245,15 +226,9 @@ const std::vector<Option>& Options() {
        }},
       {{"-n", "--dry-run"}, nullptr, "print each target and its tags with where each came from;\n"
                                      "                 write nothing",
-       [](CommandLine& line, Seen&, const std::string&) -> std::string {
-         line.DryRun = true;
-         return "";
-       }},
+       Switches(&CommandLine::DryRun)},
       {{"-v", "--verbose"}, nullptr, "batch: list the other files a walk passed over",
-       [](CommandLine& line, Seen&, const std::string&) -> std::string {
-         line.Verbose = true;
-         return "";
-       }},
+       Switches(&CommandLine::Verbose)},
       {{"-h", "--help"}, nullptr, "this text",
        [](CommandLine& line, Seen&, const std::string&) -> std::string {
          line.Do = CommandLine::Action::Help;

@@ -442,20 +442,15 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
       common::TagModel tags;
       std::vector<std::uint8_t> cover;
       if (order_.WriteTag) {
-        PlannedTags planned =
-            PlanTags(order_.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
+        FileTagPlan plan = PlanFileTags(order_, task);
         cover = coverJpeg_;
-        CoverChoice choice;
-        if (!order_.Cover && order_.SourceTags) {
-          choice = ChooseCover(wav, planned.Tags);
-          try {
-            if (!choice.Empty()) cover = sourceCovers_.JpegFor(choice, planned.Tags);
-          } catch (const std::exception& error) {
-            note = "no cover: " + choice.Where() + " cannot be used: " + error.what();
-          }
+        try {
+          if (!plan.Cover.Empty()) cover = sourceCovers_.JpegFor(plan.Cover, plan.Planned.Tags);
+        } catch (const std::exception& error) {
+          note = "no cover: " + plan.Cover.Where() + " cannot be used: " + error.what();
         }
-        KeepOtherPictures(planned.Tags, choice, !cover.empty());
-        tags = std::move(planned.Tags);
+        KeepOtherPictures(plan.Planned.Tags, plan.Cover, !cover.empty());
+        tags = std::move(plan.Planned.Tags);
       } else {
         // An MP3 otherwise untagged gets a tag of its ReplayGain values
         // alone, whose place is held until they are known.

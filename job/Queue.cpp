@@ -32,6 +32,15 @@ std::string AlbumOf(const QueueRow& row) {
   return row.Group.empty() ? fs::path(row.Wav).parent_path().string() : row.Group;
 }
 
+// What the plan decided for a row's file: where its MP3 goes, its share of
+// the progress, its album.
+void TakeTarget(QueueRow& row, const FileTask& task) {
+  row.Mp3 = task.Mp3;
+  row.Weight = task.Weight;
+  row.CreateFolder = task.CreateFolder;
+  row.Group = task.Group;
+}
+
 // Sorted, without repeats, inside [0, size).
 std::vector<std::size_t> Normalised(std::vector<std::size_t> rows, std::size_t size) {
   std::sort(rows.begin(), rows.end());
@@ -68,10 +77,7 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     if (!known.insert(task.Wav).second) continue;
     QueueRow row;
     row.Wav = task.Wav;
-    row.Mp3 = task.Mp3;
-    row.Weight = task.Weight;
-    row.CreateFolder = task.CreateFolder;
-    row.Group = task.Group;
+    TakeTarget(row, task);
     row.Own = task.Tags;
     row.Fallback = task.Fallback;
     if (sourceTags) {
@@ -206,19 +212,18 @@ std::string QueueState::TrackOf(std::size_t row) const {
   if (r.State == RowState::Skipped) return {};
   if (r.IsTyped(QueueColumn::Track)) return r.Own.Track;
   if (!placesKnown_) {
-    // A file on its own is no album; otherwise each folder is one album,
-    // counted in the table's order.
-    places_.assign(rows_.size(), std::string());
-    if (QueuedCount() > 1) {
-      std::vector<std::string> albums(rows_.size());
-      std::map<std::string, std::size_t> sizes;
-      for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].State != RowState::Skipped) ++sizes[albums[i] = AlbumOf(rows_[i])];
-      std::map<std::string, std::size_t> seen;
-      for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].State != RowState::Skipped)
-          places_[i] = std::to_string(++seen[albums[i]]) + "/" + std::to_string(sizes[albums[i]]);
+    // Each folder is one album, counted in the table's order among the
+    // queued rows.
+    std::vector<std::string> albums;
+    std::vector<std::size_t> queued;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].State == RowState::Skipped) continue;
+      albums.push_back(AlbumOf(rows_[i]));
+      queued.push_back(i);
     }
+    const std::vector<std::string> places = AlbumPlaces(albums);
+    places_.assign(rows_.size(), std::string());
+    for (std::size_t j = 0; j < queued.size(); ++j) places_[queued[j]] = places[j];
     placesKnown_ = true;
   }
   return places_[row];
@@ -358,10 +363,7 @@ std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prob
   for (QueueRow& r : rows_) {
     if (r.State == RowState::Skipped) continue;
     if (const auto p = planned.find(r.Wav); p != planned.end()) {
-      r.Mp3 = p->second->Mp3;
-      r.CreateFolder = p->second->CreateFolder;
-      r.Weight = p->second->Weight;
-      r.Group = p->second->Group;
+      TakeTarget(r, *p->second);
       continue;
     }
     const auto s = refused.find(r.Wav);

@@ -135,11 +135,19 @@ std::string Shown(std::string text) {
 
 }  // namespace
 
+FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task) {
+  FileTagPlan plan;
+  plan.Planned = PlanTags(order.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
+  if (!order.Cover && order.SourceTags) plan.Cover = ChooseCover(task.Wav, plan.Planned.Tags);
+  return plan;
+}
+
 std::string DescribeTags(const JobOrder& order, const FileTask& task) {
-  const common::TagModel source = order.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{};
-  PlannedTags planned = PlanTags(source, task.Tags, task.Fallback);
   std::string text = task.Wav + " -> " + Mp3PathFor(task.Wav, task.Mp3).string() + "\n";
   if (!order.WriteTag) return text + "  no tag\n";
+  FileTagPlan plan = PlanFileTags(order, task);
+  PlannedTags& planned = plan.Planned;
+  const CoverChoice& choice = plan.Cover;
   for (std::size_t f = 0; f < common::kTagFieldCount; ++f) {
     if (planned.Tags.Fields[f].empty()) continue;
     text += "  " + std::string(common::TagFieldName(static_cast<TagField>(f))) + ": " +
@@ -147,13 +155,8 @@ std::string DescribeTags(const JobOrder& order, const FileTask& task) {
   }
   for (const common::UserText& e : planned.Tags.Extra)
     text += "  TXXX " + Shown(e.Name) + ": " + Shown(e.Value) + " (source)\n";
-  CoverChoice choice;
-  if (order.Cover) {
-    text += "  cover: the cover given\n";
-  } else if (order.SourceTags) {
-    choice = ChooseCover(task.Wav, planned.Tags);
-    if (!choice.Empty()) text += "  cover: " + choice.Where() + "\n";
-  }
+  if (order.Cover) text += "  cover: the cover given\n";
+  else if (!choice.Empty()) text += "  cover: " + choice.Where() + "\n";
   KeepOtherPictures(planned.Tags, choice, order.Cover || !choice.Empty());
   for (const common::TagPicture& p : planned.Tags.Pictures)
     text += "  picture: type " + std::to_string(p.Type) + ", " + (p.Mime.empty() ? "no type" : p.Mime) + ", " +

@@ -65,11 +65,22 @@ CoverChoice ChooseCover(const std::filesystem::path& source, const common::TagMo
 // the cover, and no other front cover beside a cover written.
 void KeepOtherPictures(common::TagModel& tags, const CoverChoice& choice, bool coverWritten);
 
+struct JobOrder;
+struct FileTask;
+
+// Where one file of a run starts its tag: the tags planned over its source's
+// (read when the order says so), and the source's picture for its cover,
+// looked for only when the order reads the sources and gives no cover. The
+// run and the dry run both start here, so the dry run says what the run does.
+struct FileTagPlan {
+  PlannedTags Planned;
+  CoverChoice Cover;
+};
+FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task);
+
 // What one file of a run would get, as lines for a dry run: its target,
 // each tag with its origin, the values kept as user texts, the pictures and
 // the cover. Reads the source's tags when the order says so; writes nothing.
-struct JobOrder;
-struct FileTask;
 std::string DescribeTags(const JobOrder& order, const FileTask& task);
 
 // Covers found at the source made into the tag's JPEG (imaging's resampler

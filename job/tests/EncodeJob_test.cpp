@@ -19,6 +19,7 @@
 #include "imaging/Bitmap.h"
 #include "tests/support/FileSizeLimit.h"
 #include "imaging/Jpeg.h"
+#include "job/tests/EncoderFolder.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -27,21 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EncodeJobTest : public support::TempFolder {
+class EncodeJobTest : public EncoderFolder {
  protected:
-  void SetUp() override {
-    support::TempFolder::SetUp();
-    encoder::LoadEncoderLibraries(support::BinDir());
-    ASSERT_TRUE(encoder::LameDLLLoaded) << "encoder library not found in " << support::BinDir();
-  }
   fs::path Wav(double seconds = 1.0, const std::string& name = "in.wav") {
     support::WriteFile(dir_ / name, support::ToneWav(seconds));
     return dir_ / name;
-  }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
-    return names;
   }
   static JobOrder OneFile(const fs::path& wav, const std::string& mp3, TagFields tags = {}) {
     JobOrder order;

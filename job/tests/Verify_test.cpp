@@ -10,6 +10,7 @@
 #include "encoder/Lame_dll.h"
 #include "id3/ID3Engine.h"
 #include "job/EncodeJob.h"
+#include "job/tests/EncoderFolder.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -18,21 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VerifyTest : public support::TempFolder {
+class VerifyTest : public EncoderFolder {
  protected:
-  void SetUp() override {
-    support::TempFolder::SetUp();
-    encoder::LoadEncoderLibraries(support::BinDir());
-    ASSERT_TRUE(encoder::LameDLLLoaded) << "encoder library not found in " << support::BinDir();
-  }
   void TearDown() override {
     testing::SetBeforeVerify(nullptr);
-    support::TempFolder::TearDown();
-  }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
-    return names;
+    EncoderFolder::TearDown();
   }
   Summary RunJob(const fs::path& wav, const std::string& mp3, EncoderSettings settings, bool tag = true) {
     JobOrder order;
