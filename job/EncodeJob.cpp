@@ -442,7 +442,7 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
       common::TagModel tags;
       std::vector<std::uint8_t> cover;
       if (order_.WriteTag) {
-        FileTagPlan plan = PlanFileTags(order_, task);
+        FileTagPlan plan = PlanFileTags(order_, task, besideCovers_);
         cover = coverJpeg_;
         try {
           if (!plan.Cover.Empty()) cover = sourceCovers_.JpegFor(plan.Cover, plan.Planned.Tags);

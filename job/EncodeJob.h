@@ -240,6 +240,7 @@ class EncodeJob {
   // why it could not be made.
   std::vector<std::uint8_t> coverJpeg_;
   CoverCache sourceCovers_;
+  BesideCovers besideCovers_;
   std::string coverError_;
   // Set when a full disk stopped the queue (under eventMutex_).
   std::string stopped_;

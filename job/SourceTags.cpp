@@ -82,20 +82,15 @@ std::string CoverChoice::Where() const {
   return "";
 }
 
-CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTags) {
-  CoverChoice choice;
-  const auto& pictures = sourceTags.Pictures;
-  const auto front = std::find_if(pictures.begin(), pictures.end(), [](const common::TagPicture& p) {
-    return p.Type == common::kPictureFrontCover;
-  });
-  if (front != pictures.end()) choice.Embedded = static_cast<std::size_t>(front - pictures.begin());
-  else if (!pictures.empty()) choice.Embedded = 0;
-  if (choice.Embedded) return choice;
-
+fs::path BesideCovers::In(const fs::path& folder) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto it = found_.find(folder); it != found_.end()) return it->second;
+  }
   // One look at the folder; the best name wins, then the first extension.
+  fs::path found;
   std::error_code ec;
   std::size_t best = std::size(kCoverNames) * std::size(kCoverExtensions);
-  const fs::path folder = source.parent_path().empty() ? fs::path(".") : source.parent_path();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
     for (std::size_t n = 0; n < std::size(kCoverNames); ++n) {
@@ -105,12 +100,31 @@ CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTa
         if (rank < best && common::EqualNoCase(name.extension().string(), kCoverExtensions[e]) &&
             it->is_regular_file(ec)) {
           best = rank;
-          choice.Beside = it->path();
+          found = it->path();
         }
       }
     }
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return found_.emplace(folder, std::move(found)).first->second;
+}
+
+CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTags, BesideCovers& beside) {
+  CoverChoice choice;
+  const auto& pictures = sourceTags.Pictures;
+  const auto front = std::find_if(pictures.begin(), pictures.end(), [](const common::TagPicture& p) {
+    return p.Type == common::kPictureFrontCover;
+  });
+  if (front != pictures.end()) choice.Embedded = static_cast<std::size_t>(front - pictures.begin());
+  else if (!pictures.empty()) choice.Embedded = 0;
+  if (choice.Embedded) return choice;
+  choice.Beside = beside.In(source.parent_path().empty() ? fs::path(".") : source.parent_path());
   return choice;
+}
+
+CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTags) {
+  BesideCovers beside;
+  return ChooseCover(source, sourceTags, beside);
 }
 
 void KeepOtherPictures(common::TagModel& tags, const CoverChoice& choice, bool coverWritten) {
@@ -135,17 +149,17 @@ std::string Shown(std::string text) {
 
 }  // namespace
 
-FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task) {
+FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
   FileTagPlan plan;
   plan.Planned = PlanTags(order.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
-  if (!order.Cover && order.SourceTags) plan.Cover = ChooseCover(task.Wav, plan.Planned.Tags);
+  if (!order.Cover && order.SourceTags) plan.Cover = ChooseCover(task.Wav, plan.Planned.Tags, beside);
   return plan;
 }
 
-std::string DescribeTags(const JobOrder& order, const FileTask& task) {
+std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
   std::string text = task.Wav + " -> " + Mp3PathFor(task.Wav, task.Mp3).string() + "\n";
   if (!order.WriteTag) return text + "  no tag\n";
-  FileTagPlan plan = PlanFileTags(order, task);
+  FileTagPlan plan = PlanFileTags(order, task, beside);
   PlannedTags& planned = plan.Planned;
   const CoverChoice& choice = plan.Cover;
   for (std::size_t f = 0; f < common::kTagFieldCount; ++f) {

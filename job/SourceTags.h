@@ -59,6 +59,23 @@ struct CoverChoice {
   // "the picture embedded in the source", "folder.jpg beside the source".
   std::string Where() const;
 };
+// The cover file beside the sources of each folder, looked for once per
+// folder: the thousand files of one album folder share one listing of it,
+// where a listing per file took the square of the folder's size. Safe from
+// several threads.
+class BesideCovers {
+ public:
+  // The best-named picture file in the folder; empty when there is none.
+  std::filesystem::path In(const std::filesystem::path& folder);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::filesystem::path, std::filesystem::path> found_;
+};
+
+CoverChoice ChooseCover(const std::filesystem::path& source, const common::TagModel& sourceTags,
+                        BesideCovers& beside);
+// For one file on its own.
 CoverChoice ChooseCover(const std::filesystem::path& source, const common::TagModel& sourceTags);
 
 // The source's pictures that go into the tag as they are: not the one made
@@ -76,12 +93,12 @@ struct FileTagPlan {
   PlannedTags Planned;
   CoverChoice Cover;
 };
-FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task);
+FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCovers& beside);
 
 // What one file of a run would get, as lines for a dry run: its target,
 // each tag with its origin, the values kept as user texts, the pictures and
 // the cover. Reads the source's tags when the order says so; writes nothing.
-std::string DescribeTags(const JobOrder& order, const FileTask& task);
+std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside);
 
 // Covers found at the source made into the tag's JPEG (imaging's resampler
 // and JPEG writer), once per distinct picture: an album's files share one.

@@ -244,7 +244,8 @@ int Run(Options& o) {
   }
   if (o.DryRun) {
     if (!o.Cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
-    for (const job::FileTask& task : order.Files) std::fputs(job::DescribeTags(order, task).c_str(), stdout);
+    job::BesideCovers beside;
+    for (const job::FileTask& task : order.Files) std::fputs(job::DescribeTags(order, task, beside).c_str(), stdout);
     for (const job::SkippedFile& s : skipped) std::printf("skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
     return std::any_of(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return s.Kind != job::SkippedFile::Why::AlreadyDone; });
   }
