@@ -139,7 +139,6 @@ ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& setti
   const input::AudioInfo info = input::ProbeAudio(file, RawShapeFor(settings));
   ProbeResult r;
   r.Encodable = info.CanEncode();
-  r.Title = info.title;
   r.Seconds = info.Seconds();
   using input::AudioVerdict;
   if (info.format == "raw PCM") r.Kind = ProbeResult::Content::Raw;

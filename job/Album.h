@@ -48,7 +48,6 @@ struct ProbeResult {
   };
   bool Encodable = false;
   Content Kind = Content::Other;
-  std::string Title;   // the file's own title; empty when it has none
   std::string Track;   // the file's own track number ("3" or "3/12"); empty when it has none
   double Seconds = 0;  // its length, the file's share of the progress
   std::string Reason;  // why it cannot be encoded

@@ -45,7 +45,7 @@ TEST(Album, Mp3NamesBesideEachWavOrMirroredBelowTheOutputFolder) {
 
 TEST(Album, EachSourceFolderIsOneAlbumGroup) {
   const Prober probe = [](const std::string&) {
-    return ProbeResult{true, ProbeResult::Content::Container, "", "", 1, ""};
+    return ProbeResult{true, ProbeResult::Content::Container, "", 1, ""};
   };
   const AlbumPlan plan = PlanAlbum({"/m/A/1.wav", "/m/B/1.wav", "/m/A/2.wav", "/m/A/CD2/1.wav", "/m/B/2.wav"},
                                    {.OutputFolder = "/out", .Roots = {"/m"}}, {}, probe);
@@ -65,7 +65,7 @@ TEST(Album, DiscNumberFromTheFolderName) {
 
 TEST(Album, SiblingDiscFoldersNumberTheirFiles) {
   const Prober probe = [](const std::string&) {
-    return ProbeResult{true, ProbeResult::Content::Container, "", "", 1, ""};
+    return ProbeResult{true, ProbeResult::Content::Container, "", 1, ""};
   };
   struct Row {
     const char* name;
@@ -145,11 +145,11 @@ class Planner : public support::TempFolder {
     const fs::path p(file);
     const std::string ext = p.extension().string(), stem = p.stem().string();
     if (stem == "unreadable") throw std::runtime_error("cannot open '" + file + "' for reading: Permission denied");
-    if (stem == "silent") return {false, C::Container, "", "", 0, "It contains no audio."};
-    if (ext == ".wav" || ext == ".flac") return {true, C::Container, stem == "titled" ? "Own" : "", stem == "own" ? "7/9" : "", 1, ""};
-    if (ext == ".raw") return {true, C::Raw, "", "", 1, ""};
-    if (ext == ".mp3") return {false, C::Other, "", "", 0, "an MP3 file. If you want to re-compress it's a loss of quality."};
-    return {false, C::Other, "", "", 0, "a text file. It is not audio."};
+    if (stem == "silent") return {false, C::Container, "", 0, "It contains no audio."};
+    if (ext == ".wav" || ext == ".flac") return {true, C::Container, stem == "own" ? "7/9" : "", 1, ""};
+    if (ext == ".raw") return {true, C::Raw, "", 1, ""};
+    if (ext == ".mp3") return {false, C::Other, "", 0, "an MP3 file. If you want to re-compress it's a loss of quality."};
+    return {false, C::Other, "", 0, "a text file. It is not audio."};
   }
   fs::path previous_;
 };
