@@ -36,6 +36,7 @@ std::string AlbumOf(const QueueRow& row) {
 // the progress, its album.
 void TakeTarget(QueueRow& row, const FileTask& task) {
   row.Mp3 = task.Mp3;
+  row.Planned = task.Planned;
   row.Weight = task.Weight;
   row.CreateFolder = task.CreateFolder;
   row.Group = task.Group;
@@ -80,7 +81,13 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     TakeTarget(row, task);
     row.Own = task.Tags;
     row.Fallback = task.Fallback;
-    if (sourceTags) {
+    if (task.Source) {
+      row.Source = *task.Source;
+      row.Source.Pictures.clear();
+      row.SourceRead = true;
+      row.Pictures = task.SourcePictures;
+      row.Cover = task.Cover;
+    } else if (sourceTags) {
       row.Source = sourceTags(task.Wav);
       row.Source.Pictures.clear();
     }
@@ -113,7 +120,7 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
                            const std::function<bool()>& stopped) {
   const auto stop = [&] { return stopped && stopped(); };
   QueueAddition addition;
-  addition.Plan = PlanAlbum(files, options, {}, [&](const std::string& file) {
+  addition.Plan = PlanAlbum(files, options, TagLayers{}, [&](const std::string& file) {
     // A refusal costs nothing: the rest of a stopped plan goes by at once.
     if (stop()) {
       ProbeResult passed;
@@ -124,9 +131,10 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
     if (!r.Track.empty()) addition.OwnTracks.push_back(file);
     return r;
   });
-  if (!sourceTags) return addition;
   for (const FileTask& task : addition.Plan.Files) {
     if (stop()) break;
+    // Read with the probe when the prober reads tags; else read here.
+    if (task.Source || !sourceTags) continue;
     common::TagModel source = sourceTags(task.Wav);
     source.Pictures.clear();
     addition.Sources.emplace(task.Wav, std::move(source));
@@ -278,8 +286,18 @@ TagFields QueueState::FallbackOf(std::size_t row) const {
   return fallback;
 }
 
-TagFields QueueState::TagsOf(std::size_t row) const {
-  return BoxFieldsOf(PlanTags(rows_[row].Source, BoxesOf(row), FallbackOf(row)).Tags);
+PlannedTags QueueState::PlanOf(std::size_t row) const {
+  return PlanTags(rows_[row].Source, TagLayers{.Typed = BoxesOf(row),
+                                               .Queue = FallbackOf(row),
+                                               .Remembered = remembered_,
+                                               .Defaults = defaults_});
+}
+
+TagFields QueueState::TagsOf(std::size_t row) const { return BoxFieldsOf(PlanOf(row).Tags); }
+
+std::string QueueState::AlbumFolderOf(std::size_t row) const {
+  const fs::path folder = fs::path(rows_[row].Wav).parent_path();
+  return (DiscOf(row).empty() ? folder : folder.parent_path()).string();
 }
 
 std::string QueueState::Text(std::size_t row, QueueColumn column) const {
@@ -332,6 +350,7 @@ void QueueState::SetText(const std::vector<std::size_t>& rows, QueueColumn colum
 std::vector<FileTask> QueueState::Tasks() const {
   std::vector<FileTask> tasks;
   std::map<std::string, std::size_t> albums;
+  BesideCovers covers;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const QueueRow& r = rows_[i];
     if (r.State == RowState::Skipped) continue;
@@ -343,8 +362,21 @@ std::vector<FileTask> QueueState::Tasks() const {
     task.Weight = r.Weight;
     task.CreateFolder = r.CreateFolder;
     task.Group = r.Group;
-    // One ReplayGain album per album of the table, numbered in its order.
-    task.AlbumGroup = albums.try_emplace(AlbumOf(r), albums.size()).first->second;
+    task.Planned = r.Planned;
+    task.Remembered = remembered_;
+    task.Defaults = defaults_;
+    // One ReplayGain album per album of the table, numbered in its order:
+    // its folder, or the folder above sibling disc folders.
+    task.AlbumFolder = AlbumFolderOf(i);
+    task.AlbumGroup = albums.try_emplace(task.AlbumFolder, albums.size()).first->second;
+    if (r.SourceRead) {
+      // As read when the file was queued: the run reads no tag again.
+      task.Source = std::make_shared<const common::TagModel>(r.Source);
+      task.SourcePictures = r.Pictures;
+      task.Cover = r.Cover;
+      // Discs queued one by one learn only here that they are one album.
+      if (task.Cover.Empty()) task.Cover = ChooseCover(task.Wav, {}, covers, task.AlbumFolder);
+    }
     tasks.push_back(std::move(task));
   }
   return tasks;
@@ -355,7 +387,7 @@ std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prob
   std::vector<std::string> files;
   for (const QueueRow& r : rows_)
     if (r.State != RowState::Skipped) files.push_back(r.Wav);
-  const AlbumPlan plan = PlanAlbum(files, options, {}, probe);
+  const AlbumPlan plan = PlanAlbum(files, options, TagLayers{}, probe);
   std::map<std::string, const FileTask*> planned;
   for (const FileTask& t : plan.Files) planned[t.Wav] = &t;
   std::map<std::string, const SkippedFile*> refused;

@@ -32,10 +32,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "common/TagModel.h"
 #include "job/Album.h"
 #include "job/EncodeJob.h"
+#include "job/SourceTags.h"
 
 namespace job {
 
@@ -70,6 +72,12 @@ struct QueueRow {
   // The source's own tags, read once when the file was added; without its
   // pictures, which the table does not show and the run reads again.
   common::TagModel Source;
+  // Set when the plan read Source with its probe: the run takes it, with
+  // Pictures and the cover chosen then, and reads the source's tags no more.
+  bool SourceRead = false;
+  std::shared_ptr<const std::vector<common::TagPicture>> Pictures;
+  CoverChoice Cover;
+  bool Planned = false;     // Mp3 is the plan's absolute target
   std::uint32_t Typed = 0;  // bit per QueueColumn the user typed into
   RowState State = RowState::Queued;
   int Percent = 0;     // of a running file
@@ -86,9 +94,14 @@ class QueueState {
   // Rows that will be encoded (not skipped).
   std::size_t QueuedCount() const;
 
-  // The tag boxes every row falls back to.
+  // The tag boxes every row falls back to: typed for this queue, they
+  // override the sources' own values.
   void SetShared(const TagFields& shared) { shared_ = shared; }
   const TagFields& Shared() const { return shared_; }
+  // The settings file's boxes and the defaults (the current year, the
+  // comment): they fill only what a row's source and the queue leave empty.
+  void SetRemembered(const TagFields& remembered) { remembered_ = remembered; }
+  void SetDefaults(const TagFields& defaults) { defaults_ = defaults; }
 
   // Appends a plan's files and its refusals; a file already queued is not
   // added twice. The plan is best made with no shared tags, so that what it
@@ -123,8 +136,12 @@ class QueueState {
   std::string ToolTip(std::size_t row, QueueColumn column) const;
   // Types a value into one column of every given row.
   void SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value);
-  // The tag the row's file gets, as PlanTags decides it.
+  // The tag the row's file gets, as PlanTags decides it, and each field's
+  // origin (OriginName gives the words -n prints, for a tooltip).
   TagFields TagsOf(std::size_t row) const;
+  PlannedTags PlanOf(std::size_t row) const;
+  // The row's album: its folder, or the folder above sibling disc folders.
+  std::string AlbumFolderOf(std::size_t row) const;
   // What the run is given for the row: its boxes (typed cells over the
   // shared boxes) and its fallback (the queue's title and track).
   TagFields BoxesOf(std::size_t row) const;
@@ -159,6 +176,8 @@ class QueueState {
 
   std::vector<QueueRow> rows_;
   TagFields shared_;
+  TagFields remembered_;
+  TagFields defaults_;
   std::filesystem::path folder_;
   // Each row's place in its album, "k/n" (empty for a skipped row or a lone
   // file), counted once after the rows change: the table asks every row for

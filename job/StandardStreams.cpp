@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/Ascii.h"
 #include "common/FileIO.h"
 #include "job/SourceTags.h"
 #include "job/TagPolicy.h"
@@ -50,15 +52,61 @@ SpooledInput::~SpooledInput() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-void EncodeToDescriptor(const JobOrder& order, int fd) {
+std::vector<common::UserText> MeasureGainTexts(const JobOrder& order, const FileTask& task) {
+  // The samples the encoder is fed, as the file route measures them.
+  LoudnessMeter meter;
+  try {
+    encoder::TLameCoder coder;
+    ConfigureCoder(coder, order.Encoder);
+    coder.InfoFrame = false;
+    coder.InputFiles() = {task.Wav};
+    coder.OutputFiles = {"/dev/null"};
+    coder.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) { meter.Add(chunk); };
+    coder.Encode();
+  } catch (const std::exception& error) {
+    throw JobError("Cannot measure \"" + task.Wav + "\": " + error.what());
+  }
+  const std::optional<double> gain = meter.Gain();
+  const std::string peak = FormatPeak(meter.Peak());
+  std::vector<common::UserText> texts;
+  for (const char* scope : {"TRACK", "ALBUM"}) {
+    if (scope == std::string_view("ALBUM") && order.Encoder.ReplayGain != GainMode::Album) break;
+    if (gain) texts.push_back({std::string("REPLAYGAIN_") + scope + "_GAIN", FormatGain(*gain)});
+    texts.push_back({std::string("REPLAYGAIN_") + scope + "_PEAK", peak});
+  }
+  return texts;
+}
+
+std::string EncodeToDescriptor(const JobOrder& order, int fd) {
   if (order.Files.size() != 1) throw JobError("Standard output takes one file");
   const FileTask& task = order.Files.front();
+  const bool gain = order.Encoder.ReplayGain != GainMode::Off;
+  std::string note;
   RenderedTag tag;
-  if (order.WriteTag) {
+  if (order.WriteTag || gain) {
     try {
-      const std::vector<std::uint8_t> cover =
-          order.Cover ? imaging::EncodeCoverPicture(*order.Cover, CoverScan(order.Format)) : std::vector<std::uint8_t>{};
-      tag = RenderTag(PlanTags({}, task.Tags, {}).Tags, order.EncodedBy, cover, order.Format, 0);
+      common::TagModel tags;
+      std::vector<std::uint8_t> cover;
+      if (order.WriteTag) {
+        BesideCovers beside;
+        FileTagPlan plan = PlanFileTags(order, task, beside);
+        if (order.Cover) cover = imaging::EncodeCoverPicture(*order.Cover, CoverScan(order.Format));
+        try {
+          CoverCache covers;
+          if (!plan.Cover.Empty()) cover = covers.JpegFor(plan.Cover, plan.Planned.Tags);
+        } catch (const std::exception& error) {
+          note = "no cover: " + plan.Cover.Where() + " cannot be used: " + error.what();
+        }
+        KeepOtherPictures(plan.Planned.Tags, plan.Cover, !cover.empty());
+        tags = std::move(plan.Planned.Tags);
+      }
+      if (gain) {
+        for (common::UserText& text : MeasureGainTexts(order, task)) {
+          std::erase_if(tags.Extra, [&](const common::UserText& e) { return common::EqualNoCase(e.Name, text.Name); });
+          tags.Extra.push_back(std::move(text));
+        }
+      }
+      tag = RenderTag(tags, order.WriteTag ? order.EncodedBy : std::string(), cover, order.Format, 0);
     } catch (const JobError&) {
       throw;
     } catch (const std::exception& error) {
@@ -104,6 +152,7 @@ void EncodeToDescriptor(const JobOrder& order, int fd) {
   if (!failure.empty()) throw JobError(failure);
   if (copyError) throw JobError("Cannot write to standard output: " + common::ErrnoText(copyError));
   if (!common::WriteFull(fd, tag.Trailing)) throw JobError("Cannot write to standard output: " + common::ErrnoText());
+  return note;
 }
 
 }  // namespace job

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "job/EncodeJob.h"
 
@@ -29,9 +31,19 @@ class SpooledInput {
   std::filesystem::path path_;
 };
 
-// Encodes the order's one file to `fd`, which may be a pipe: its tag first
-// (when WriteTag), then the audio. Throws JobError naming the cause; what
-// reached the descriptor stays there.
-void EncodeToDescriptor(const JobOrder& order, int fd);
+// Encodes the order's one file to `fd`, which may be a pipe: its tag first,
+// then the audio. The tag is the one the file route writes for the same plan
+// (the source's tags and pictures under the typed fields, the cover, the
+// ReplayGain values); since the values must precede the audio, the source is
+// read twice with ReplayGain on, once to measure and once to encode. Returns
+// what the MP3 went without, and why ("no cover: ..."), or nothing. Throws
+// JobError naming the cause; what reached the descriptor stays there.
+std::string EncodeToDescriptor(const JobOrder& order, int fd);
+
+// The ReplayGain values of one file, as its tag carries them
+// (REPLAYGAIN_TRACK_GAIN and _PEAK, and in album mode the album's, an album
+// of one), measured by a whole encoding pass over the source before anything
+// is written.
+std::vector<common::UserText> MeasureGainTexts(const JobOrder& order, const FileTask& task);
 
 }  // namespace job

@@ -248,10 +248,14 @@ TEST_F(Planner, TitlesAndSkipExisting) {
   EXPECT_EQ(plan.Files[0].Tags.Title, "");
   EXPECT_EQ(plan.Files[0].Fallback.Title, "b");
   EXPECT_EQ(plan.Files[1].Fallback.Title, "titled");
-  EXPECT_EQ(plan.Files[1].Fallback.Track, "2/2");
+  // The file already done keeps its place in the album.
+  EXPECT_EQ(plan.Files[0].Fallback.Track, "2/3");
+  EXPECT_EQ(plan.Files[1].Fallback.Track, "3/3");
   ASSERT_EQ(plan.Skipped.size(), 1u);
   EXPECT_EQ(plan.Skipped[0].Kind, SkippedFile::Why::AlreadyDone);
   EXPECT_EQ(plan.Skipped[0].Reason, "its MP3 already exists");
+  EXPECT_EQ(plan.Skipped[0].Mp3, (fs::current_path() / "d1/a.mp3").string());
+  EXPECT_EQ(plan.Skipped[0].AlbumGroup, plan.Files[0].AlbumGroup);
   EXPECT_EQ(PlanAlbum(files, {}, {}, Probe).Files.size(), 3u);
 }
 

@@ -120,13 +120,20 @@ TEST(QueueState, TagsFollowTheRunsPrecedenceOverTheSourcesOwnTags) {
   }
 }
 
-TEST(QueueState, EachFolderIsOneReplayGainAlbum) {
+// Sibling disc folders are one album too, even when queued one by one.
+TEST(QueueState, EachFolderIsOneReplayGainAlbumAndSoAreItsDiscs) {
   QueueState q;
-  q.Add(Plan({"/cd1/1", "/cd2/1", "/cd1/2"}));
+  q.Add(Plan({"/a/1", "/b/1", "/a/2"}));
+  q.Add(Plan({"/Live/CD1/1"}));
+  q.Add(Plan({"/Live/CD2/1"}));
   const auto tasks = q.Tasks();
-  ASSERT_EQ(tasks.size(), 3u);
+  ASSERT_EQ(tasks.size(), 5u);
   EXPECT_EQ(tasks[0].AlbumGroup, tasks[2].AlbumGroup);
   EXPECT_NE(tasks[0].AlbumGroup, tasks[1].AlbumGroup);
+  EXPECT_EQ(tasks[3].AlbumGroup, tasks[4].AlbumGroup);
+  EXPECT_NE(tasks[3].AlbumGroup, tasks[0].AlbumGroup);
+  EXPECT_EQ(tasks[4].AlbumFolder, "/Live");
+  EXPECT_EQ(tasks[4].Fallback.Disc, "2/2");
 }
 
 TEST(QueueState, ReorderRenumbersPerFolderButKeepsTypedTracks) {

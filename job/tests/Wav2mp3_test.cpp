@@ -348,7 +348,7 @@ TEST_F(Wav2mp3Test, StandardInputAndOutputRoundTrip) {
   // A WAV as streaming writers send it, sizes unknown, is read to its end.
   if (support::HaveTool("ffmpeg")) {
     const auto streamed = support::RunCommand("cd " + Quote(dir_) + " && ffmpeg -v error -i a.wav -f wav - | " +
-                                              Quote(support::BinDir() / "wav2mp3") + " - streamed.mp3");
+                                              Quote(support::BinDir() / "wav2mp3") + " --no-source-tags - streamed.mp3");
     ASSERT_EQ(streamed.status, 0) << streamed.out;
     EXPECT_TRUE(support::ReadFileBytes(dir_ / "streamed.mp3") == reference);
   }
