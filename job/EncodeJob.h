@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,6 +128,10 @@ struct JobOrder {
   // Cover.
   bool SourceTags = true;
   TagFormat Format = TagFormat::ID3v24;
+  // MP3s already in place that belong to the albums of Files (a rerun that
+  // skips them): with album ReplayGain they are measured with their album
+  // and given its values.
+  std::vector<ExistingMp3> Existing;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };
@@ -220,7 +225,16 @@ class EncodeJob {
  private:
   class Worker;
   class Registration;
+  class Output;
+  // A file whose audio is done, waiting for its album's values.
+  struct Parked {
+    std::unique_ptr<Output> out;
+    TagRoom room;
+  };
   Outcome RunFile(std::size_t index, Worker& worker, std::string& note);
+  void SweepOnce(const std::filesystem::path& folder);
+  void WriteGain(Output& out, const TagRoom& room, const GainValues& values, const std::filesystem::path& mp3);
+  void CommitSettled(const ReplayGain::Settled& settled, Summary& summary);
   void RunQueue(Summary& summary, Worker& worker);
   void PrepareCover(Summary& summary);
   void Report(std::size_t index, double fraction);
@@ -255,6 +269,11 @@ class EncodeJob {
   std::mutex workersMutex_;
   std::vector<Worker*> workers_;
   std::unique_ptr<ReplayGain> gains_;  // none when off
+  std::mutex parkedMutex_;
+  std::vector<Parked> parked_;  // by file
+  std::vector<std::string> runNotes_;  // under eventMutex_
+  std::mutex sweptMutex_;
+  std::set<std::filesystem::path> swept_;
 };
 
 }  // namespace job
