@@ -41,6 +41,8 @@ std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 // nearest whole count; either neighbour of a ratio that does not divide is
 // taken as exact.
 bool LengthMatches(std::uint64_t decoded, long rate, const SourceLength& source) {
+  // No audio frame at all: no rate to scale by, and nothing played.
+  if (rate <= 0) return decoded == 0 && source.Frames == 0;
   if (source.SampleRate == 0 || static_cast<std::uint32_t>(rate) == source.SampleRate) return decoded == source.Frames;
   const long double exact = static_cast<long double>(source.Frames) * rate / source.SampleRate;
   const long double off = static_cast<long double>(decoded) - exact;

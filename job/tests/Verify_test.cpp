@@ -111,6 +111,7 @@ TEST_F(VerifyTest, ADamagedFrameFailsAndLeavesNothingUnderTheName) {
        }},
       {"a frame header's sync lost", [](common::Bytes& b) { b[FrameOffset(b, 30)] = 0; }},
       {"the last frames cut", [](common::Bytes& b) { b.resize(FrameOffset(b, 60)); }},
+      {"nothing left but the tag", [](common::Bytes& b) { b.resize(FrameOffset(b, 0)); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
