@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
+#include <algorithm>
 
 namespace common {
 namespace {
@@ -138,9 +141,12 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
 std::string ErrnoText(int err) { return std::strerror(err); }
 std::string ErrnoText() { return ErrnoText(errno); }
 
-int RemoveStaleSideFiles(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.parent_path();
-  const std::string prefix = SidePrefix(target);
+namespace {
+
+// Deletes the side files in `folder` whose names `matches` takes and whose
+// writers have died (their lock is free); the count deleted.
+template <class Matches>
+int SweepFolder(const std::filesystem::path& folder, const Matches& matches) {
   const int saved = errno;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) {
@@ -150,7 +156,7 @@ int RemoveStaleSideFiles(const std::filesystem::path& target) {
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (!IsSideFileName(name, prefix)) continue;
+    if (!matches(name)) continue;
     const std::filesystem::path path = folder / name;
     UniqueFd fd = OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!fd.IsOpen()) continue;
@@ -167,7 +173,91 @@ int RemoveStaleSideFiles(const std::filesystem::path& target) {
   return removed;
 }
 
-std::optional<SideFile> SideFile::Create(const std::filesystem::path& requested, Mode mode) {
+// ".<any name>.<8 hex digits>.part"
+bool IsAnySideFileName(const std::string& name) {
+  const std::size_t suffix = std::strlen(kSideSuffix);
+  if (name.size() < 2 + 1 + kRandomDigits + suffix || name[0] != '.') return false;
+  const std::size_t dot = name.size() - suffix - kRandomDigits - 1;
+  return name[dot] == '.' && IsSideFileName(name, name.substr(0, dot + 1));
+}
+
+}  // namespace
+
+int RemoveStaleSideFiles(const std::filesystem::path& target) {
+  const std::string prefix = SidePrefix(target);
+  return SweepFolder(target.parent_path(), [&](const std::string& name) { return IsSideFileName(name, prefix); });
+}
+
+int RemoveStaleSideFilesIn(const std::filesystem::path& folder) { return SweepFolder(folder, IsAnySideFileName); }
+
+bool SyncFile(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+UniqueFd AnonymousFileNear(const std::filesystem::path& target, std::uint64_t expectedSize) {
+  constexpr std::uint64_t kInMemory = 64u << 20;
+  const auto inMemory = [] { return UniqueFd(::memfd_create("mp3", MFD_CLOEXEC)); };
+  if (expectedSize < kInMemory) return inMemory();
+  struct stat home {};
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  if (::stat(folder.c_str(), &home) == 0) {
+    std::error_code ec;
+    std::filesystem::path above = std::filesystem::absolute(folder, ec);
+    while (!ec && above.has_relative_path()) {
+      above = above.parent_path();
+      struct stat st {};
+      if (::stat(above.c_str(), &st) != 0 || st.st_dev != home.st_dev) break;
+      UniqueFd fd = OpenFile(above, O_TMPFILE | O_RDWR, 0600);
+      if (fd.IsOpen()) return fd;
+    }
+  }
+  return inMemory();
+}
+
+bool CopyOver(int source, const std::filesystem::path& target) {
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  UniqueFd out = OpenFile(target, O_WRONLY);
+  if (!out.IsOpen()) return false;
+  int rc;
+  do {
+    rc = ::fallocate(out.Get(), 0, 0, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  std::uint64_t done = 0;
+  // The kernel copies page to page where it can; the ordinary way else.
+  while (done < size) {
+    loff_t in = static_cast<loff_t>(done), at = static_cast<loff_t>(done);
+    const ssize_t n = ::copy_file_range(source, &in, out.Get(), &at, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  std::vector<std::uint8_t> buffer(1 << 16);
+  while (done < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    const auto got = PreadFull(source, done, std::span(buffer.data(), want));
+    if (!got) return false;
+    if (*got == 0) {
+      errno = EIO;  // the source shrank under us
+      return false;
+    }
+    if (!PwriteFull(out.Get(), done, std::span(buffer.data(), *got))) return false;
+    done += *got;
+  }
+  do {
+    rc = ::ftruncate(out.Get(), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || !SyncFile(out.Get())) return false;
+  return out.Close();
+}
+
+std::optional<SideFile> SideFile::Create(const std::filesystem::path& requested, Mode mode, Sweep sweep) {
   std::filesystem::path target = requested;
   struct stat link {};
   if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -179,7 +269,7 @@ std::optional<SideFile> SideFile::Create(const std::filesystem::path& requested,
   const bool exists = ::stat(target.c_str(), &original) == 0;
   if (mode == Mode::KeepTarget && !exists) return std::nullopt;
 
-  RemoveStaleSideFiles(target);
+  if (sweep == Sweep::Target) RemoveStaleSideFiles(target);
   const std::filesystem::path folder = target.parent_path();
   const std::string prefix = SidePrefix(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -193,7 +283,9 @@ std::optional<SideFile> SideFile::Create(const std::filesystem::path& requested,
     struct stat created {};
     if (Flock(fd.Get(), LOCK_EX) != 0 || ::fstat(fd.Get(), &created) != 0) {
       const int err = errno;
-      ::unlink(path.c_str());
+      // Nothing more to be done about one that will not go: the next run's
+      // sweep takes it, as no one holds its lock.
+      (void)::unlink(path.c_str());
       errno = err;
       return std::nullopt;
     }
@@ -216,18 +308,14 @@ SideFile::SideFile(SideFile&& other) noexcept
     : path_(std::move(other.path_)), target_(std::move(other.target_)), fd_(std::move(other.fd_)),
       done_(std::exchange(other.done_, true)) {}
 
-SideFile::~SideFile() { Discard(); }
+SideFile::~SideFile() { (void)Discard(); }
 
 bool SideFile::Commit() {
   if (done_) {
     errno = EBADF;
     return false;
   }
-  int rc;
-  do {
-    rc = ::fsync(fd_.Get());
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
+  if (!SyncFile(fd_.Get())) return false;
   if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
   done_ = true;
   fd_.Close();
@@ -237,13 +325,15 @@ bool SideFile::Commit() {
   return true;
 }
 
-void SideFile::Discard() {
-  if (done_) return;
+bool SideFile::Discard() {
+  if (done_) return true;
   done_ = true;
   const int saved = errno;
-  ::unlink(path_.c_str());
+  const bool removed = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+  const int err = errno;
   fd_.Close();
-  errno = saved;
+  errno = removed ? saved : err;
+  return removed;
 }
 
 }  // namespace common

@@ -65,6 +65,25 @@ bool PwriteFull(int fd, std::uint64_t offset, std::span<const std::uint8_t> data
 // A whole file's content; nothing when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
+// fsync(2) retried on EINTR.
+bool SyncFile(int fd);
+
+// A file with no name that holds a whole file's bytes until they are copied
+// over their target: in memory (memfd) when `expectedSize` is small, else
+// on the target's own device in the nearest folder above it that takes new
+// files (O_TMPFILE), so a large file costs no memory; memory again when no
+// such folder is found. Nothing of it stays after a crash. Not open on
+// failure, errno set.
+UniqueFd AnonymousFileNear(const std::filesystem::path& target, std::uint64_t expectedSize);
+
+// Writes the whole of `source` (from its first byte) over the file at
+// `target`, which keeps its inode, owner and permissions: room for the new
+// size is claimed first, so a full disk shows before a byte of the target
+// changes; then the bytes, the new length and an fsync. For a target whose
+// folder takes no new file, where a rename cannot replace it. Runs to its
+// end whatever the caller's cancel says. False with errno set on failure.
+bool CopyOver(int source, const std::filesystem::path& target);
+
 // strerror(err) as a std::string.
 std::string ErrnoText(int err);
 std::string ErrnoText();
@@ -84,9 +103,14 @@ class SideFile {
     KeepTarget,  // the target's permission bits, and its owner and group where allowed
   };
 
+  // Whether Create first sweeps the folder for the target's side files left
+  // by dead writers; a run that sweeps each folder once itself
+  // (RemoveStaleSideFilesIn) asks for none.
+  enum class Sweep { Target, None };
+
   // Nothing when the file cannot be created, with errno set (EACCES, EPERM,
   // EROFS: the folder refuses new files). KeepTarget needs an existing target.
-  static std::optional<SideFile> Create(const std::filesystem::path& target, Mode mode);
+  static std::optional<SideFile> Create(const std::filesystem::path& target, Mode mode, Sweep sweep = Sweep::Target);
 
   SideFile(SideFile&& other) noexcept;
   SideFile& operator=(SideFile&&) = delete;
@@ -101,8 +125,9 @@ class SideFile {
   // folder. After success the file is the target and is no longer deleted;
   // after failure (errno set) it is still the side file.
   bool Commit();
-  // Deletes the side file now; the destructor would.
-  void Discard();
+  // Deletes the side file now; the destructor would, without a word. False,
+  // errno set, when it could not be deleted.
+  bool Discard();
 
  private:
   SideFile(std::filesystem::path path, std::filesystem::path target, UniqueFd fd)
@@ -117,5 +142,7 @@ class SideFile {
 // The side files of a target whose writers have died, deleted; the count
 // deleted. Create() calls this; exposed for tests and for tools that sweep.
 int RemoveStaleSideFiles(const std::filesystem::path& target);
+// The same for every target in a folder: one read of the folder.
+int RemoveStaleSideFilesIn(const std::filesystem::path& folder);
 
 }  // namespace common

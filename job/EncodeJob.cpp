@@ -20,58 +20,6 @@ namespace fs = std::filesystem;
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-// Where the MP3 is being written until it takes its name: a side file, or,
-// where the folder takes no new file, the MP3 itself. Removed unless
-// committed.
-class Destination {
- public:
-  explicit Destination(const fs::path& mp3)
-      : mp3_(mp3), side_(common::SideFile::Create(mp3, common::SideFile::Mode::NewFile)) {
-    if (side_) return;
-    const int err = errno;
-    const bool refused = err == EACCES || err == EPERM || err == EROFS;
-    if (refused && ::access(mp3.c_str(), W_OK) == 0) {
-      inPlace_ = true;
-      return;
-    }
-    throw JobError("Cannot create " + Quoted(mp3) + ": " + common::ErrnoText(err));
-  }
-  Destination(const Destination&) = delete;
-  Destination& operator=(const Destination&) = delete;
-  ~Destination() {
-    if (inPlace_ && !committed_) ::unlink(mp3_.c_str());
-  }
-
-  // The file the encoder and the tag write.
-  fs::path Path() const { return side_ ? side_->Path() : mp3_; }
-
-  void Commit() {
-    if (side_ && !side_->Commit()) {
-      error_ = errno;
-      throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText(error_));
-    }
-    committed_ = true;
-  }
-  // The errno of a failed Commit.
-  int Error() const { return error_; }
-
-  // Bytes after what the encoder wrote (the ID3v1 trailer).
-  void Append(std::span<const std::uint8_t> bytes) {
-    const common::UniqueFd fd = common::OpenFile(Path(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (!fd.IsOpen() || !common::WriteFull(fd.Get(), bytes)) {
-      error_ = errno;
-      throw JobError("Cannot write " + Quoted(mp3_) + ": " + common::ErrnoText(error_));
-    }
-  }
-
- private:
-  fs::path mp3_;
-  std::optional<common::SideFile> side_;
-  bool inPlace_ = false;
-  bool committed_ = false;
-  int error_ = 0;
-};
-
 // Errors that mean no byte more fits: the disk, the quota, the size limit.
 bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
@@ -92,6 +40,75 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+// Where an MP3 is written until it takes its name: a side file in its
+// folder, renamed over it; or, where the folder takes no new file but the
+// MP3 itself may be written (the in-place fallback), a file with no name
+// (common::AnonymousFileNear) whose complete bytes are then copied over the
+// MP3, so a cancel, a failure or a crash before that copy leaves the earlier
+// MP3 as it was. Dropped unless committed.
+class EncodeJob::Output {
+ public:
+  Output(const fs::path& mp3, std::uint64_t expectedSize)
+      : mp3_(mp3),
+        side_(common::SideFile::Create(mp3, common::SideFile::Mode::NewFile, common::SideFile::Sweep::None)) {
+    if (side_) return;
+    const int err = errno;
+    const bool refused = err == EACCES || err == EPERM || err == EROFS;
+    if (!refused || ::access(mp3.c_str(), W_OK) != 0)
+      throw JobError("Cannot create " + Quoted(mp3) + ": " + common::ErrnoText(err));
+    scratch_ = common::AnonymousFileNear(mp3, expectedSize);
+    if (!scratch_.IsOpen())
+      throw JobError("Cannot write " + Quoted(mp3) + ": no room to build it before it replaces the earlier one: " +
+                     common::ErrnoText());
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // The name the encoder opens.
+  fs::path Path() const {
+    return side_ ? side_->Path() : fs::path("/proc/self/fd/" + std::to_string(scratch_.Get()));
+  }
+  int Fd() const { return side_ ? side_->Fd() : scratch_.Get(); }
+  // The errno of the last failure.
+  int Error() const { return error_; }
+
+  // Bytes after what the encoder wrote (the ID3v1 trailer).
+  void Append(std::span<const std::uint8_t> bytes) {
+    struct stat st {};
+    if (::fstat(Fd(), &st) != 0 || !common::PwriteFull(Fd(), static_cast<std::uint64_t>(st.st_size), bytes))
+      Fail("Cannot write ");
+  }
+  // Bytes over the written file at `offset` (values in the tag's padding).
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (!common::PwriteFull(Fd(), offset, bytes)) Fail("Cannot write ");
+  }
+
+  // Flushed and renamed over the MP3; or, in place, copied over it whole,
+  // to its end even when a stop comes meanwhile.
+  void Commit() {
+    if (side_ ? !side_->Commit() : !common::CopyOver(scratch_.Get(), mp3_)) Fail("Cannot write ");
+    scratch_.Reset();
+  }
+  // Removes what was written; the reason when it could not be removed.
+  std::string Discard() {
+    if (side_ && !side_->Discard())
+      return "the unfinished " + Quoted(side_->Path()) + " cannot be removed: " + common::ErrnoText();
+    scratch_.Reset();
+    return {};
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* what) {
+    error_ = errno;
+    throw JobError(what + Quoted(mp3_) + ": " + common::ErrnoText(error_));
+  }
+
+  fs::path mp3_;
+  std::optional<common::SideFile> side_;
+  common::UniqueFd scratch_;
+  int error_ = 0;
+};
 
 void ConfigureCoder(encoder::TLameCoder& coder, const EncoderSettings& e) {
   coder.SetMPEGVersion(e.Version);
@@ -266,9 +283,13 @@ Summary EncodeJob::Run() {
   if (order_.Encoder.ReplayGain != GainMode::Off) {
     std::vector<std::size_t> groups;
     for (const FileTask& task : order_.Files) groups.push_back(task.AlbumGroup);
-    gains_ = std::make_unique<ReplayGain>(order_.Encoder.ReplayGain, std::move(groups));
+    gains_ = std::make_unique<ReplayGain>(order_.Encoder.ReplayGain, std::move(groups), order_.Existing);
     gains_->TagVersion = order_.Format == TagFormat::ID3v23 ? 3 : 4;
   }
+  parked_.clear();
+  parked_.resize(order_.Files.size());
+  runNotes_.clear();
+  swept_.clear();
   done_.assign(order_.Files.size(), 0.0);
   totalWeight_ = 0;
   for (double w : weights_) totalWeight_ += w;
@@ -292,6 +313,10 @@ Summary EncodeJob::Run() {
       pool.emplace_back([this, &summary, worker = workers[i].get()] { RunQueue(summary, *worker); });
     for (auto& t : pool) t.join();
   }
+  // Albums a cancel or a full disk left unfinished: their finished files
+  // take their names with their track values alone.
+  if (gains_) CommitSettled(gains_->Abandon(), summary);
+  for (const std::string& n : runNotes_) summary.Note += (summary.Note.empty() ? "" : "\n") + n;
   summary.Stopped = stopped_;
 
   if (summary.Count(Outcome::Failed) > 0 || !summary.Stopped.empty()) summary.State = Outcome::Failed;
@@ -367,25 +392,6 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
       if (result.State != Outcome::Cancelled && order_.Files.size() > 1) Report(index, 1.0);
     } catch (...) {
     }
-    if (gains_) {
-      const FileTask& task = order_.Files[index];
-      for (const GainFailure& f :
-           gains_->FileEnded(index, result.State == Outcome::Finished, TargetOf(task))) {
-        FileResult failed;
-        failed.State = Outcome::Failed;
-        failed.Error = f.Message;
-        failed.Started = true;
-        if (f.Index == index) {
-          result = failed;
-        } else {
-          summary.Files[f.Index] = failed;
-          try {
-            Emit(OnFileEnd, f.Index, failed);
-          } catch (...) {
-          }
-        }
-      }
-    }
     summary.Files[index] = result;
     SetPhase(index, FilePhase::Done);
     try {
@@ -396,6 +402,12 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
     } catch (...) {
       summary.Files[index].State = Outcome::Failed;
       summary.Files[index].Error = "an event handler failed";
+    }
+    if (gains_) {
+      const FileTask& task = order_.Files[index];
+      CommitSettled(gains_->FileEnded(index, summary.Files[index].State == Outcome::Finished,
+                                      TargetOf(task)),
+                    summary);
     }
   }
 }
@@ -418,6 +430,17 @@ void EncodeJob::PrepareCover(Summary& summary) {
   }
 }
 
+// Before the first side file of a folder, the side files that dead runs
+// left there are removed: once per folder and run, not once per MP3, which
+// would read a large folder as often as it has files.
+void EncodeJob::SweepOnce(const fs::path& folder) {
+  {
+    std::lock_guard lock(sweptMutex_);
+    if (!swept_.insert(folder).second) return;
+  }
+  common::RemoveStaleSideFilesIn(folder);
+}
+
 Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note) {
   const FileTask& task = order_.Files[index];
   const fs::path wav = task.Wav;
@@ -434,10 +457,12 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     if (ec) throw JobError("Cannot create the folder " + Quoted(mp3.parent_path()) + ": " + ec.message());
   }
   // The tag goes in front of the audio as it is written, so the file is
-  // never rewritten to take it.
+  // never rewritten to take it; the gain values, known once the MP3 is
+  // decoded, go into its padding.
   encoder::TLameCoder& c = worker.coder;
   c.LeadingBytes.clear();
   std::vector<std::uint8_t> trailing;
+  std::optional<TagRoom> room;
   if (order_.WriteTag || gains_) {
     if (order_.WriteTag && !coverError_.empty()) throw JobError("Cannot tag " + Quoted(mp3) + ": " + coverError_);
     try {
@@ -453,54 +478,60 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
         }
         KeepOtherPictures(plan.Planned.Tags, plan.Cover, !cover.empty());
         tags = std::move(plan.Planned.Tags);
-      } else {
-        // An MP3 otherwise untagged gets a tag of its ReplayGain values
-        // alone, whose place is held until they are known.
-        tags.Extra.push_back({"REPLAYGAIN_TRACK_PEAK", FormatPeak(0.0)});
       }
+      // The source's own values describe the source, not this MP3.
+      if (gains_)
+        std::erase_if(tags.Extra, [](const common::UserText& t) { return IsReplayGainName(t.Name); });
       RenderedTag rendered = RenderTag(tags, order_.WriteTag ? order_.EncodedBy : std::string(), cover,
                                        order_.Format, ExpectedAudioBytes(task, order_.Encoder));
+      if (gains_) {
+        room = FindTagRoom(rendered.Leading);
+        if (!room) throw std::runtime_error("the tag has no room for the ReplayGain values");
+      }
       c.LeadingBytes = std::move(rendered.Leading);
       trailing = std::move(rendered.Trailing);
     } catch (const std::exception& error) {
       throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
     }
   }
-  Destination out(mp3);
+  SweepOnce(mp3.parent_path());
+  auto out = std::make_unique<Output>(mp3, ExpectedAudioBytes(task, order_.Encoder) + c.LeadingBytes.size());
+  // A failure names the side file that could not be removed, too.
+  struct DropUnlessKept {
+    std::unique_ptr<Output>& out;
+    std::string& note;
+    ~DropUnlessKept() {
+      if (!out) return;
+      const std::string left = out->Discard();
+      if (!left.empty()) note += (note.empty() ? "" : "; ") + left;
+    }
+  } drop{out, note};
   c.InputFiles() = {task.Wav};
-  c.OutputFiles = {out.Path().string()};
+  c.OutputFiles = {out->Path().string()};
   SourceLength length;
-  c.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) {
-    length.Add(chunk);
-    if (gains_) gains_->Add(index, chunk);
+  c.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) { length.Add(chunk); };
+  const auto stopOnFullDisk = [this](int err, const std::string& message) {
+    if (!IsDiskFull(err)) return;
+    std::lock_guard lock(eventMutex_);
+    if (stopped_.empty()) stopped_ = message;
   };
   try {
     c.Encode();
   } catch (const encoder::TLameException& error) {
-    if (IsDiskFull(error.SystemError)) {
+    if (error.SystemError != 0) {
       const std::string message = "Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError);
-      {
-        std::lock_guard lock(eventMutex_);
-        if (stopped_.empty()) stopped_ = message;
-      }
+      stopOnFullDisk(error.SystemError, message);
       throw JobError(message);
     }
-    if (error.SystemError != 0)
-      throw JobError("Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError));
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
   } catch (const std::exception& error) {
     throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
   }
-  if (!trailing.empty()) {
-    try {
-      out.Append(trailing);
-    } catch (const JobError& error) {
-      if (IsDiskFull(out.Error())) {
-        std::lock_guard lock(eventMutex_);
-        if (stopped_.empty()) stopped_ = error.what();
-      }
-      throw;
-    }
+  try {
+    if (!trailing.empty()) out->Append(trailing);
+  } catch (const JobError& error) {
+    stopOnFullDisk(out->Error(), error.what());
+    throw;
   }
   HoldWhilePaused();
   if (cancel_) return Outcome::Cancelled;
@@ -508,32 +539,73 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
   SetPhase(index, FilePhase::Tagging);
   Emit(OnEndProcess);
   Emit(OnFileTagging, index);
+  // One decode: the verify pass, and the loudness as it will be played.
+  if (order_.Encoder.Verify || gains_)
+    CheckMp3(out->Fd(), out->Path(), mp3, order_.Encoder.Verify ? &length : nullptr,
+             gains_ ? gains_->Meter(index).Sink() : DecodedSamples());
   if (gains_) {
-    // Into the padding of the tag written in front of the audio: in place,
-    // so the side file stays the file being committed.
-    try {
-      gains_->WriteTrack(out.Path(), index);
-    } catch (const std::exception& error) {
-      throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
+    if (gains_->WaitsForAlbum(index)) {
+      // Its album's values first: it takes its name when its album ends.
+      std::lock_guard lock(parkedMutex_);
+      parked_[index] = {std::move(out), *room};
+      return Outcome::Finished;
     }
+    WriteGain(*out, *room, gains_->TrackValues(index), mp3);
   }
-  // Before the rename: a file that fails leaves nothing under the MP3 name.
-  if (order_.Encoder.Verify) VerifyMp3(out.Path(), mp3, length);
   // A file whose audio is complete is finished even when the job is
   // cancelled meanwhile (a window closed at that moment keeps it); only a
   // cancel answered while it was held here, before it replaced anything,
   // drops it.
   if (HoldWhilePaused() && cancel_) return Outcome::Cancelled;
   try {
-    out.Commit();
+    out->Commit();
   } catch (const JobError& error) {
-    if (IsDiskFull(out.Error())) {
-      std::lock_guard lock(eventMutex_);
-      if (stopped_.empty()) stopped_ = error.what();
-    }
+    stopOnFullDisk(out->Error(), error.what());
     throw;
   }
+  out.reset();
   return Outcome::Finished;
+}
+
+void EncodeJob::WriteGain(Output& out, const TagRoom& room, const GainValues& values, const fs::path& mp3) {
+  const std::vector<std::uint8_t> frames = RenderGainFrames(values, room.Version);
+  if (frames.size() > room.Size)
+    throw JobError("Cannot tag " + Quoted(mp3) + ": the tag has no room for the ReplayGain values");
+  out.WriteAt(room.Offset, frames);
+}
+
+// The files of a group that has ended get their values and their names;
+// one that cannot is that file's failure, told by a second OnFileEnd.
+void EncodeJob::CommitSettled(const ReplayGain::Settled& settled, Summary& summary) {
+  for (const auto& [index, values] : settled.Files) {
+    Parked parked;
+    {
+      std::lock_guard lock(parkedMutex_);
+      parked = std::move(parked_[index]);
+    }
+    if (!parked.out) continue;
+    const fs::path mp3 = TargetOf(order_.Files[index]);
+    FileResult result = summary.Files[index];
+    try {
+      WriteGain(*parked.out, parked.room, values, mp3);
+      HoldWhilePaused();
+      parked.out->Commit();
+      continue;
+    } catch (const std::exception& error) {
+      result.State = Outcome::Failed;
+      result.Error = error.what();
+    }
+    const std::string left = parked.out->Discard();
+    if (!left.empty()) result.Note += (result.Note.empty() ? "" : "; ") + left;
+    summary.Files[index] = result;
+    try {
+      Emit(OnFileEnd, index, result);
+    } catch (...) {
+    }
+  }
+  if (settled.Notes.empty()) return;
+  std::lock_guard lock(eventMutex_);
+  for (const std::string& n : settled.Notes) runNotes_.push_back(n);
 }
 
 }  // namespace job

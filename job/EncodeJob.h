@@ -11,14 +11,20 @@
 // caller's thread. The events come from the threads that run the files, one
 // at a time (never two handlers at once), in the order they happened.
 //
-// Every MP3 is written to the side: a new hidden file in the MP3's folder
-// gets the tag (rendered before the audio, with its padding), then the audio
-// and the Info frame after the tag, and only then is it flushed and renamed
-// over the MP3 name; the audio is written once, so a file needs its own size
-// free and no more. A cancelled or failed run removes its own file and
-// nothing else, so an earlier MP3 of that name stays exactly as it was. Where
-// the folder refuses new files but the MP3 itself is writable, the MP3 is
-// written in place instead, and removed again on a cancel or a failure.
+// Every MP3 is written once, to the side: a new hidden file in the MP3's
+// folder gets the tag (rendered before the audio, with room for the
+// ReplayGain values), then the audio and the Info frame after the tag; the
+// MP3 is decoded once (the verify pass, and the loudness as it will be
+// played), its gain values go into the tag's room, and only then is it
+// flushed and renamed over the MP3 name. The files of an album with album
+// gain wait until the album's last file has ended, and take their names with
+// its values (job/ReplayGain.h). A cancelled or failed run removes its own
+// file and nothing else, so an earlier MP3 of that name stays exactly as it
+// was. Where the folder refuses new files but the MP3 itself is writable,
+// the MP3 is built whole where it has no name (in memory, or on the same
+// device) and then copied over the earlier one, to its end even when a
+// cancel comes meanwhile. Each folder is swept once per run for the side
+// files of runs that died.
 //
 // A full disk (or quota, or file size limit) stops the queue: the file being
 // written fails naming the MP3 and the system's reason, and files not yet
@@ -34,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +154,10 @@ struct JobOrder {
   // Cover.
   bool SourceTags = true;
   TagFormat Format = TagFormat::ID3v24;
+  // MP3s already in place that belong to the albums of Files (a rerun that
+  // skips them): with album ReplayGain they are measured with their album
+  // and given its values.
+  std::vector<ExistingMp3> Existing;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };
@@ -201,9 +212,10 @@ class EncodeJob {
   // a file's audio is complete and the tagged file is about to take its
   // name (OnFileEnd follows, so "tags" always comes before "finished"). A
   // cancelled file raises no further event. Around each file, OnFileBegin and
-  // OnFileEnd give its index in JobOrder::Files. A finished file whose
-  // album gain could not be written once its album was complete gets a
-  // second OnFileEnd, Failed, with the cause (the MP3 stays: it is whole).
+  // OnFileEnd give its index in JobOrder::Files. A finished file of an album
+  // with album gain takes its name when its album has ended; one that cannot
+  // then (its values or its rename refused) gets a second OnFileEnd, Failed,
+  // with the cause, and leaves nothing under its name.
   std::function<void()> OnBeginProcess;
   std::function<void(std::uint16_t percent)> OnProgress;
   std::function<void()> OnEndProcess;
@@ -242,7 +254,16 @@ class EncodeJob {
  private:
   class Worker;
   class Registration;
+  class Output;
+  // A file whose audio is done, waiting for its album's values.
+  struct Parked {
+    std::unique_ptr<Output> out;
+    TagRoom room;
+  };
   Outcome RunFile(std::size_t index, Worker& worker, std::string& note);
+  void SweepOnce(const std::filesystem::path& folder);
+  void WriteGain(Output& out, const TagRoom& room, const GainValues& values, const std::filesystem::path& mp3);
+  void CommitSettled(const ReplayGain::Settled& settled, Summary& summary);
   void RunQueue(Summary& summary, Worker& worker);
   void PrepareCover(Summary& summary);
   void Report(std::size_t index, double fraction);
@@ -277,6 +298,11 @@ class EncodeJob {
   std::mutex workersMutex_;
   std::vector<Worker*> workers_;
   std::unique_ptr<ReplayGain> gains_;  // none when off
+  std::mutex parkedMutex_;
+  std::vector<Parked> parked_;  // by file
+  std::vector<std::string> runNotes_;  // under eventMutex_
+  std::mutex sweptMutex_;
+  std::set<std::filesystem::path> swept_;
 };
 
 }  // namespace job

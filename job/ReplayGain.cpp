@@ -1,6 +1,7 @@
 #include "job/ReplayGain.h"
 
 #include <ebur128.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,12 @@
 #include <thread>
 
 #include "common/Ascii.h"
+#include "common/ByteIO.h"
+#include "common/FileIO.h"
+#include "id3/FrameHeader.h"
 #include "id3/ID3Engine.h"
+#include "id3/UserTextFrame.h"
+#include "job/Verify.h"
 
 namespace job {
 namespace {
@@ -135,6 +141,9 @@ struct LoudnessMeter::State {
     }
   }
 
+  Block Take();
+  void Push(Block block);
+
   // Every block added so far has been measured, and the thread is gone: a
   // meter kept for its album holds no thread while it waits.
   void Finish() {
@@ -150,20 +159,32 @@ struct LoudnessMeter::State {
 LoudnessMeter::LoudnessMeter() = default;
 LoudnessMeter::~LoudnessMeter() = default;
 
+// A block to fill: an emptied one when there is one. The encoder waits here
+// while the measuring thread is far behind.
+Block LoudnessMeter::State::Take() {
+  std::unique_lock lock(mutex);
+  if (closing) throw std::logic_error("samples added to a loudness meter that has been read");
+  changed.wait(lock, [&] { return queued.size() < kMaxQueued; });
+  Block block;
+  if (!spare.empty()) {
+    block = std::move(spare.front());
+    spare.pop_front();
+  }
+  return block;
+}
+
+void LoudnessMeter::State::Push(Block block) {
+  {
+    std::lock_guard lock(mutex);
+    queued.push_back(std::move(block));
+  }
+  changed.notify_all();
+}
+
 void LoudnessMeter::Add(const encoder::TSampleChunk& chunk) {
   if (chunk.Frames == 0) return;
   if (!state_) state_ = std::make_unique<State>(chunk.Channels, chunk.SampleRate);
-  State& s = *state_;
-  Block block;
-  {
-    std::unique_lock lock(s.mutex);
-    if (s.closing) throw std::logic_error("samples added to a loudness meter that has been read");
-    s.changed.wait(lock, [&] { return s.queued.size() < State::kMaxQueued; });
-    if (!s.spare.empty()) {
-      block = std::move(s.spare.front());
-      s.spare.pop_front();
-    }
-  }
+  Block block = state_->Take();
   block.frames = chunk.Frames;
   if (chunk.Pcm16) {
     block.pcm.assign(chunk.Pcm16, chunk.Pcm16 + chunk.Frames * chunk.Channels);
@@ -179,11 +200,23 @@ void LoudnessMeter::Add(const encoder::TSampleChunk& chunk) {
       }
     }
   }
-  {
-    std::lock_guard lock(s.mutex);
-    s.queued.push_back(std::move(block));
-  }
-  s.changed.notify_all();
+  state_->Push(std::move(block));
+}
+
+void LoudnessMeter::AddFloats(const float* samples, std::size_t frames, unsigned channels, std::uint32_t rate) {
+  if (frames == 0) return;
+  if (!state_) state_ = std::make_unique<State>(channels, rate);
+  Block block = state_->Take();
+  block.frames = frames;
+  block.pcm.clear();
+  block.floats.assign(samples, samples + frames * channels);
+  state_->Push(std::move(block));
+}
+
+std::function<void(const float*, std::size_t, long, int)> LoudnessMeter::Sink() {
+  return [this](const float* samples, std::size_t frames, long rate, int channels) {
+    AddFloats(samples, frames, static_cast<unsigned>(channels), static_cast<std::uint32_t>(rate));
+  };
 }
 
 std::optional<double> LoudnessMeter::Gain() const {
@@ -225,6 +258,59 @@ double LoudnessMeter::AlbumPeak(const std::vector<const LoudnessMeter*>& meters)
   return peak;
 }
 
+// --- Gain frames ----------------------------------------------------------------
+
+std::vector<std::uint8_t> RenderGainFrames(const GainValues& values, std::uint8_t version) {
+  std::vector<std::pair<const char*, std::string>> texts;
+  if (values.TrackGain) texts.emplace_back(kTrackGain, FormatGain(*values.TrackGain));
+  texts.emplace_back(kTrackPeak, FormatPeak(values.TrackPeak));
+  if (values.Album) {
+    if (values.AlbumGain) texts.emplace_back(kAlbumGain, FormatGain(*values.AlbumGain));
+    texts.emplace_back(kAlbumPeak, FormatPeak(values.AlbumPeak));
+  }
+  std::vector<std::uint8_t> out;
+  for (const auto& [name, text] : texts) {
+    const id3::Bytes body = id3::RenderUserTextFrame("TXXX", {id3::kEncodingLatin1, name, text});
+    id3::FrameHeader header;
+    header.ID = "TXXX";
+    header.Size = static_cast<std::uint32_t>(body.size());
+    const id3::Bytes head = id3::RenderFrameHeader(header, version);
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  return out;
+}
+
+std::optional<TagRoom> FindTagRoom(std::span<const std::uint8_t> tag) {
+  constexpr std::size_t kHeader = 10;
+  if (tag.size() < kHeader || tag[0] != 'I' || tag[1] != 'D' || tag[2] != '3') return std::nullopt;
+  const std::uint8_t version = tag[3], flags = tag[5];
+  if (version != 3 && version != 4) return std::nullopt;
+  // Unsynchronised as a whole (2.3), an extended header (whose CRC may
+  // cover the padding) or a footer (2.4): no frame goes in without a
+  // re-render.
+  if (flags & (version == 3 ? 0xC0 : 0x50)) return std::nullopt;
+  const std::uint64_t size = common::ReadSyncSafe32(tag.data() + 6);
+  const std::uint64_t end = kHeader + size;
+  if (end > tag.size()) return std::nullopt;
+  std::uint64_t at = kHeader;
+  while (at + kHeader <= end && tag[at] != 0) {
+    const id3::FrameHeader frame = id3::ParseFrameHeader(tag.subspan(at, kHeader), version,
+                                                         version == 4 ? id3::SizeForm::SyncSafe : id3::SizeForm::Plain);
+    at += kHeader + frame.Size;
+  }
+  if (at > end) return std::nullopt;
+  for (std::uint64_t i = at; i < end; ++i)
+    if (tag[i] != 0) return std::nullopt;  // not padding after all
+  return TagRoom{at, end - at, version};
+}
+
+bool IsReplayGainName(const std::string& description) {
+  for (const char* name : {kTrackGain, kTrackPeak, kAlbumGain, kAlbumPeak})
+    if (common::EqualNoCase(description, name)) return true;
+  return false;
+}
+
 // --- ReplayGain ---------------------------------------------------------------
 
 void SetUserText(id3::TID3Engine& tag, const std::string& description, const std::string& value) {
@@ -254,98 +340,165 @@ void SetUserText(id3::TID3Engine& tag, const std::string& description, const std
   frame.Data.Assign(id3::RenderUserTextFrame("TXXX", fields));
 }
 
-ReplayGain::ReplayGain(GainMode mode, std::vector<std::size_t> groups)
+ReplayGain::ReplayGain(GainMode mode, std::vector<std::size_t> groups, std::vector<ExistingMp3> existing)
     : mode_(mode),
       groups_(std::move(groups)),
+      existing_(std::move(existing)),
       meters_(groups_.size()),
       ended_(groups_.size(), false),
-      finished_(groups_.size()) {}
+      settled_(groups_.size(), false),
+      finished_(groups_.size()) {
+  for (std::unique_ptr<LoudnessMeter>& m : meters_) m = std::make_unique<LoudnessMeter>();
+}
 
 ReplayGain::~ReplayGain() = default;
 
-void ReplayGain::Add(std::size_t index, const encoder::TSampleChunk& chunk) {
-  if (mode_ == GainMode::Off) return;
-  std::unique_ptr<LoudnessMeter>& meter = meters_.at(index);
-  if (!meter) meter = std::make_unique<LoudnessMeter>();
-  meter->Add(chunk);
-}
+LoudnessMeter& ReplayGain::Meter(std::size_t index) { return *meters_.at(index); }
 
-bool ReplayGain::Alone(std::size_t index) const {
-  return std::count(groups_.begin(), groups_.end(), groups_[index]) == 1;
-}
-
-void ReplayGain::ApplyTrack(id3::TID3Engine& tag, std::size_t index) const {
-  if (mode_ == GainMode::Off || !meters_.at(index)) return;
-  const LoudnessMeter& m = *meters_[index];
-  const std::optional<double> gain = m.Gain();
-  const std::string peak = FormatPeak(m.Peak());
-  if (gain) SetUserText(tag, kTrackGain, FormatGain(*gain));
-  SetUserText(tag, kTrackPeak, peak);
-  // An album of one: its values are the track's, and need no second write.
-  if (mode_ == GainMode::Album && Alone(index)) {
-    if (gain) SetUserText(tag, kAlbumGain, FormatGain(*gain));
-    SetUserText(tag, kAlbumPeak, peak);
-  }
-}
-
-void ReplayGain::WriteTrack(const fs::path& mp3, std::size_t index) const {
-  if (mode_ == GainMode::Off || !meters_.at(index)) return;
-  UpdateTag(mp3, TagVersion, [&](id3::TID3Engine& tag) { ApplyTrack(tag, index); });
-}
-
-std::vector<GainFailure> ReplayGain::FileEnded(std::size_t index, bool finished, const fs::path& mp3) {
-  std::vector<GainFailure> failures;
-  if (mode_ == GainMode::Off) return failures;
+std::vector<std::size_t> ReplayGain::Members(std::size_t group) const {
   std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < groups_.size(); ++i)
+    if (groups_[i] == group) members.push_back(i);
+  return members;
+}
+
+bool ReplayGain::WaitsForAlbum(std::size_t index) const {
+  if (mode_ != GainMode::Album) return false;
+  const std::size_t group = groups_.at(index);
+  if (Members(group).size() > 1) return true;
+  return std::any_of(existing_.begin(), existing_.end(), [&](const ExistingMp3& e) { return e.AlbumGroup == group; });
+}
+
+GainValues ReplayGain::TrackValues(std::size_t index) const {
+  const LoudnessMeter& m = *meters_.at(index);
+  GainValues v;
+  v.TrackGain = m.Gain();
+  v.TrackPeak = m.Peak();
+  // An album of one: its values are the track's.
+  if (mode_ == GainMode::Album && !WaitsForAlbum(index)) {
+    v.Album = true;
+    v.AlbumGain = v.TrackGain;
+    v.AlbumPeak = v.TrackPeak;
+  }
+  return v;
+}
+
+ReplayGain::Settled ReplayGain::FileEnded(std::size_t index, bool finished, const fs::path& mp3) {
+  std::size_t group = 0;
   {
     std::lock_guard lock(mutex_);
     ended_.at(index) = true;
     if (finished) finished_[index] = mp3;
-    const std::size_t group = groups_[index];
-    bool complete = true;
-    for (std::size_t i = 0; complete && i < groups_.size(); ++i) {
-      if (groups_[i] != group) continue;
-      complete = ended_[i];
-      members.push_back(i);
+    if (!WaitsForAlbum(index)) {
+      settled_[index] = true;
+      meters_[index].reset();
+      return {};
     }
-    if (!complete) members.clear();
-    // Not the last of its group: keep the meter for the album, unless there
-    // is no album to measure or the file did not finish.
-    if (mode_ == GainMode::Track || !finished) meters_[index].reset();
-    if (mode_ == GainMode::Track || members.empty()) return failures;
+    group = groups_[index];
+    for (std::size_t i : Members(group))
+      if (!ended_[i] || settled_[i]) return {};
+    for (std::size_t i : Members(group)) settled_[i] = true;
   }
-  // Every file of the group has ended: no thread touches its meters now.
+  // Every file of the group has ended: no other thread touches its meters.
+  return Settle(group, true);
+}
+
+ReplayGain::Settled ReplayGain::Abandon() {
+  Settled all;
+  std::vector<std::size_t> groups;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      if (settled_[i] || !WaitsForAlbum(i)) continue;
+      if (std::find(groups.begin(), groups.end(), groups_[i]) == groups.end()) groups.push_back(groups_[i]);
+      settled_[i] = true;
+    }
+  }
+  for (std::size_t group : groups) {
+    Settled s = Settle(group, false);
+    all.Files.insert(all.Files.end(), s.Files.begin(), s.Files.end());
+  }
+  return all;
+}
+
+ReplayGain::Settled ReplayGain::Settle(std::size_t group, bool whole) {
+  Settled settled;
+  const std::vector<std::size_t> members = Members(group);
+  std::vector<std::size_t> done;
   std::vector<const LoudnessMeter*> meters;
-  std::vector<std::size_t> written;
   for (std::size_t i : members) {
-    if (!finished_[i] || !meters_[i]) continue;
+    if (!finished_[i] || !meters_[i]) {
+      whole = false;
+      continue;
+    }
+    done.push_back(i);
     meters.push_back(meters_[i].get());
-    written.push_back(i);
   }
-  if (written.size() > 1 || (written.size() == 1 && !Alone(written.front()))) {
-    std::optional<double> gain;
-    std::string peak;
+  std::string album = "the album";
+  if (!done.empty()) album = Quoted(finished_[done.front()]->parent_path());
+  // The MP3s already there count only when the run's own files are whole.
+  std::vector<std::unique_ptr<LoudnessMeter>> existing;
+  std::vector<const ExistingMp3*> existingFiles;
+  for (const ExistingMp3& e : existing_) {
+    if (!whole || e.AlbumGroup != group) continue;
+    auto meter = std::make_unique<LoudnessMeter>();
     try {
-      gain = LoudnessMeter::AlbumGain(meters);
-      peak = FormatPeak(LoudnessMeter::AlbumPeak(meters));
+      const common::UniqueFd fd = common::OpenFile(e.Mp3, O_RDONLY);
+      if (!fd.IsOpen()) throw std::runtime_error("cannot open it: " + common::ErrnoText());
+      if (DecodeMp3(fd.Get(), meter->Sink()).Frames == 0) throw std::runtime_error("it holds no MP3 audio");
+      meter->Peak();  // waits for the measuring, and throws what it threw
     } catch (const std::exception& error) {
-      for (std::size_t i : written)
-        failures.push_back({i, "Cannot measure the album of " + Quoted(*finished_[i]) + ": " + error.what()});
-      written.clear();
+      settled.Notes.push_back("no album gain for " + album + ": " + Quoted(e.Mp3) + " cannot be decoded (" +
+                              error.what() + ")");
+      whole = false;
+      break;
     }
-    for (std::size_t i : written) {
-      try {
-        UpdateTag(*finished_[i], TagVersion, [&](id3::TID3Engine& tag) {
-          if (gain) SetUserText(tag, kAlbumGain, FormatGain(*gain));
-          SetUserText(tag, kAlbumPeak, peak);
-        });
-      } catch (const std::exception& error) {
-        failures.push_back({i, "Cannot write the album gain into " + Quoted(*finished_[i]) + ": " + error.what()});
-      }
+    meters.push_back(meter.get());
+    existing.push_back(std::move(meter));
+    existingFiles.push_back(&e);
+  }
+  GainValues albumValues;
+  if (whole) {
+    try {
+      albumValues.Album = true;
+      albumValues.AlbumGain = LoudnessMeter::AlbumGain(meters);
+      albumValues.AlbumPeak = LoudnessMeter::AlbumPeak(meters);
+    } catch (const std::exception& error) {
+      settled.Notes.push_back("no album gain for " + album + ": " + error.what());
+      whole = false;
     }
+  }
+  // The MP3s already there first, so every value is in place before any MP3
+  // of the run takes its name.
+  for (std::size_t k = 0; whole && k < existing.size(); ++k) {
+    const std::string& mp3 = existingFiles[k]->Mp3;
+    try {
+      const std::optional<double> gain = existing[k]->Gain();
+      const double peak = existing[k]->Peak();
+      UpdateTag(mp3, TagVersion, [&](id3::TID3Engine& tag) {
+        if (gain) SetUserText(tag, kTrackGain, FormatGain(*gain));
+        SetUserText(tag, kTrackPeak, FormatPeak(peak));
+        if (albumValues.AlbumGain) SetUserText(tag, kAlbumGain, FormatGain(*albumValues.AlbumGain));
+        SetUserText(tag, kAlbumPeak, FormatPeak(albumValues.AlbumPeak));
+      });
+    } catch (const std::exception& error) {
+      settled.Notes.push_back("Cannot write the album gain into " + Quoted(mp3) + ": " + error.what());
+    }
+  }
+  for (std::size_t i : done) {
+    GainValues v = albumValues;
+    try {
+      v.TrackGain = meters_[i]->Gain();
+      v.TrackPeak = meters_[i]->Peak();
+    } catch (const std::exception& error) {
+      settled.Notes.push_back("Cannot measure " + Quoted(*finished_[i]) + ": " + error.what());
+      continue;
+    }
+    if (!whole) v.Album = false;
+    settled.Files.emplace_back(i, v);
   }
   for (std::size_t i : members) meters_[i].reset();
-  return failures;
+  return settled;
 }
 
 }  // namespace job

@@ -33,10 +33,32 @@ struct SourceLength {
   }
 };
 
+// What a decode gave: the MP3's own rate and channels, and its length.
+struct DecodedAudio {
+  long Rate = 0;
+  int Channels = 0;
+  std::uint64_t Frames = 0;
+};
+
+// Each block of samples a decode gives: interleaved floats, 1.0 full scale.
+using DecodedSamples = std::function<void(const float* samples, std::size_t frames, long rate, int channels)>;
+
+// Decodes the MP3 open at `fd` from its first byte, as players do (the tag
+// skipped, the encoder's delay and padding trimmed), handing every block to
+// `samples` when set. Throws std::runtime_error with the decoder's reason
+// when it does not decode to its end. The descriptor's offset moves.
+DecodedAudio DecodeMp3(int fd, const DecodedSamples& samples = {});
+
 // Decodes `file` and compares its length with the source's; the message of
 // the JobError it throws names `shown` (the MP3's own name where `file` is
 // still the side file it is written in).
 void VerifyMp3(const std::filesystem::path& file, const std::filesystem::path& shown, const SourceLength& source);
+
+// The one decode of a finished MP3 in a run, open at `fd` (its name `file`):
+// its length compared with `source` when that is given (a failure is a
+// JobError "Verify failed for <shown>: ..."), its samples handed on.
+DecodedAudio CheckMp3(int fd, const std::filesystem::path& file, const std::filesystem::path& shown,
+                      const SourceLength* source, const DecodedSamples& samples);
 
 namespace testing {
 // Called with the file about to be verified, on the thread that verifies it:

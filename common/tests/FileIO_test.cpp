@@ -116,6 +116,53 @@ TEST_F(SideFileTest, DeadWritersFilesAreSweptLiveOnesKept) {
   EXPECT_TRUE(names.count(".other.mp3.0badf00d.part"));
 }
 
+// A run sweeps each folder once for every target's leftovers, and asks
+// Create for no sweep of its own.
+TEST_F(SideFileTest, OneSweepOfAFolderTakesEveryTargetsDeadFiles) {
+  auto live = SideFile::Create(dir_ / "a.mp3", SideFile::Mode::NewFile);
+  ASSERT_TRUE(live);
+  Put(dir_ / ".a.mp3.0badf00d.part", "stale");
+  Put(dir_ / ".b c.mp3.12345678.part", "stale");
+  for (const char* kept : {".a.mp3.notours.part", "a.mp3.0badf00d.part", ".0badf00d.part", "x.part"})
+    Put(dir_ / kept, "keep");
+  EXPECT_EQ(RemoveStaleSideFilesIn(dir_), 2);
+  EXPECT_EQ(Names(), (std::set<std::string>{live->Path().filename().string(), ".a.mp3.notours.part",
+                                            "a.mp3.0badf00d.part", ".0badf00d.part", "x.part"}));
+  Put(dir_ / ".a.mp3.0badf00d.part", "stale");
+  auto unswept = SideFile::Create(dir_ / "a.mp3", SideFile::Mode::NewFile, SideFile::Sweep::None);
+  ASSERT_TRUE(unswept);
+  EXPECT_TRUE(Names().count(".a.mp3.0badf00d.part"));
+}
+
+// The in-place route: the complete bytes built with no name, then copied
+// over the target, which keeps its inode (its owner, its links) and ends at
+// the new length whether it was longer or shorter.
+TEST_F(SideFileTest, CopyOverReplacesTheContentInPlace) {
+  for (const std::string before : {"a much longer earlier content", "ab"}) {
+    SCOPED_TRACE(before);
+    const fs::path target = dir_ / "song.mp3";
+    Put(target, before);
+    struct stat old {};
+    ASSERT_EQ(::stat(target.c_str(), &old), 0);
+    for (std::uint64_t expected : {std::uint64_t{1000}, std::uint64_t{1} << 30}) {
+      UniqueFd scratch = AnonymousFileNear(target, expected);
+      ASSERT_TRUE(scratch.IsOpen()) << ErrnoText();
+      const std::string text = "new bytes";
+      ASSERT_TRUE(WriteFull(scratch.Get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+      ASSERT_TRUE(CopyOver(scratch.Get(), target)) << ErrnoText();
+      EXPECT_EQ(Get(target), text);
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(Names(), std::set<std::string>{"song.mp3"}) << "the built file has no name to leave behind";
+  }
+  UniqueFd scratch = AnonymousFileNear(dir_ / "gone.mp3", 10);
+  errno = 0;
+  EXPECT_FALSE(CopyOver(scratch.Get(), dir_ / "gone.mp3"));
+  EXPECT_EQ(errno, ENOENT) << "a target that is gone is not made again";
+}
+
 TEST_F(SideFileTest, FolderThatRefusesNewFilesIsReported) {
   Put(dir_ / "song.mp3", "old");
   // Readable and searchable by everyone, writable by its owner only.

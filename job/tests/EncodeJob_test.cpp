@@ -19,6 +19,7 @@
 #include "imaging/Bitmap.h"
 #include "tests/support/FileSizeLimit.h"
 #include "imaging/Jpeg.h"
+#include "job/Verify.h"
 #include "job/tests/EncoderFolder.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
@@ -181,26 +182,59 @@ TEST_F(EncodeJobTest, FailuresNameTheFileAndLeaveNothing) {
 }
 
 // Where the folder takes no new file but the MP3 itself may be written, the
-// MP3 is rewritten in place, as a user without rights on the folder expects.
-// Root may write anywhere, so the run happens in a child that is not root.
+// MP3 is rewritten in place, as a user without rights on the folder expects:
+// built whole first, so a cancel or a failure at any point leaves the
+// earlier MP3 exactly as it was, and the same file (its inode) takes the
+// new bytes. Root may write anywhere, so the run happens in a child that is
+// not root.
 TEST_F(EncodeJobTest, FolderThatRefusesNewFilesFallsBackToTheMp3Itself) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
-  const fs::path wav = Wav(0.5);
+  const fs::path wav = Wav(3.0);
   const fs::path mp3 = dir_ / "out.mp3";
-  std::ofstream(mp3) << "earlier";
-  ASSERT_EQ(::chown(mp3.c_str(), support::kNobody, support::kNobody), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(wav.c_str(), 0644), 0);
-  const int result = support::RunAsNobody([&] {
-    EncodeJob run(OneFile(wav, mp3.string(), {.Title = "In place"}));
-    return run.RunOne() == Outcome::Finished ? 0 : 1;
-  });
-  ASSERT_EQ(result, 0);
-  EXPECT_EQ(Names(), (std::set<std::string>{"in.wav", "out.mp3"}));
-  id3::TID3Engine tag;
-  tag.SetFileName(mp3);
-  tag.SetActive(true);
-  EXPECT_EQ(tag.GetTextFrame("TIT2"), "In place");
+  struct Row {
+    const char* name;
+    int cancelAt;  // percent; -1 for never
+    std::function<void()> arm = [] {};
+    Outcome outcome;
+  };
+  const Row rows[] = {
+      {"cancelled while encoding", 30, [] {}, Outcome::Cancelled},
+      {"failed verify", -1, [] { testing::SetBeforeVerify([](const fs::path& f) { fs::resize_file(f, 100); }); },
+       Outcome::Failed},
+      {"finished", -1, [] {}, Outcome::Finished},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(mp3) << "earlier";
+    ASSERT_EQ(::chown(mp3.c_str(), support::kNobody, support::kNobody), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(mp3.c_str(), &before), 0);
+    const int result = support::RunAsNobody([&] {
+      row.arm();
+      JobOrder order = OneFile(wav, mp3.string(), {.Title = "In place"});
+      order.Encoder.Verify = true;
+      EncodeJob run(std::move(order));
+      run.OnProgress = [&](std::uint16_t percent) {
+        if (row.cancelAt >= 0 && percent >= row.cancelAt) run.Cancel();
+      };
+      return static_cast<int>(run.Run().State);
+    });
+    EXPECT_EQ(result, static_cast<int>(row.outcome));
+    EXPECT_EQ(Names(), (std::set<std::string>{"in.wav", "out.mp3"}));
+    struct stat after {};
+    ASSERT_EQ(::stat(mp3.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (row.outcome != Outcome::Finished) {
+      EXPECT_EQ(common::ReadWholeFile(mp3), "earlier");
+      continue;
+    }
+    id3::TID3Engine tag;
+    tag.SetFileName(mp3);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.GetTextFrame("TIT2"), "In place");
+  }
 }
 
 TEST_F(EncodeJobTest, QueueOnSeveralThreadsTagsEveryFileAndReportsInOrder) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "id3/ID3Engine.h"
 #include "job/EncodeJob.h"
+#include "job/TagPolicy.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -131,122 +133,162 @@ TEST(LoudnessMeterTest, SilenceAndTooShortHaveAPeakButNoGain) {
   EXPECT_FALSE(LoudnessMeter::AlbumGain({&silent, &none}));
 }
 
-class ReplayGainFiles : public support::TempFolder {
- protected:
-  // A stand-in MP3: a tag with `padding` bytes of room, then "audio".
-  fs::path Mp3(const std::string& name, int padding) {
-    const fs::path path = dir_ / name;
-    support::WriteFile(path, common::Bytes(5000, 0xAB));
-    id3::TID3Engine tag;
-    tag.SetFileName(path);
-    tag.SetActive(true);
-    tag.SetTitle(name);
-    tag.SetPadding(padding);
-    tag.Commit();
-    return path;
-  }
-  static std::string UserText(const fs::path& mp3, const std::string& description) {
+// The gain frames go into the padding of the tag rendered in front of the
+// audio, so the values known only after the audio need no second pass
+// over it; every reader then finds them among the tag's frames.
+TEST(GainFrames, GoIntoTheRenderedTagsPaddingInBothVersions) {
+  support::TempDir folder("gain");
+  common::TagModel model;
+  model[common::TagField::Title] = "Song";
+  model.Extra.push_back({"MOOD", "calm"});
+  for (TagFormat format : {TagFormat::ID3v24, TagFormat::ID3v23}) {
+    SCOPED_TRACE(format == TagFormat::ID3v24 ? "2.4" : "2.3");
+    RenderedTag rendered = RenderTag(model, "P", {}, format, 100000);
+    const std::optional<TagRoom> room = FindTagRoom(rendered.Leading);
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->Version, format == TagFormat::ID3v24 ? 4 : 3);
+    EXPECT_EQ(room->Offset + room->Size, rendered.Leading.size());
+    GainValues values{.TrackGain = -6.524, .TrackPeak = 1.0312, .Album = true, .AlbumGain = 2.5, .AlbumPeak = 1.2};
+    const std::vector<std::uint8_t> frames = RenderGainFrames(values, room->Version);
+    ASSERT_LE(frames.size(), room->Size);
+    common::Bytes file = rendered.Leading;
+    std::copy(frames.begin(), frames.end(), file.begin() + static_cast<std::ptrdiff_t>(room->Offset));
+    file.insert(file.end(), 3000, 0xAB);
+    file.insert(file.end(), rendered.Trailing.begin(), rendered.Trailing.end());
+    const fs::path mp3 = folder.Path() / "a.mp3";
+    support::WriteFile(mp3, file);
     id3::TID3Engine tag;
     tag.SetFileName(mp3);
     tag.SetActive(true);
-    std::string found = "(none)";
-    for (int i = 0; i < tag.Frames.Count(); ++i) {
-      if (tag.Frames.Items(i).Name() != "TXXX") continue;
-      const auto f = id3::ReadUserTextFrame(tag.Frames.Items(i));
-      if (f && f->Description == description) found = f->Value;
-    }
-    return found;
+    EXPECT_EQ(tag.TagLength(), rendered.Leading.size());
+    EXPECT_EQ(tag.GetTextFrame("TIT2"), "Song");
+    std::map<std::string, std::string> texts;
+    for (int i = 0; i < tag.Frames.Count(); ++i)
+      if (const auto f = id3::ReadUserTextFrame(tag.Frames.Items(i)); f && tag.Frames.Items(i).Name() == "TXXX")
+        texts[f->Description] = f->Value;
+    EXPECT_EQ(texts, (std::map<std::string, std::string>{{"MOOD", "calm"},
+                                                         {"REPLAYGAIN_TRACK_GAIN", "-6.52 dB"},
+                                                         {"REPLAYGAIN_TRACK_PEAK", "1.031200"},
+                                                         {"REPLAYGAIN_ALBUM_GAIN", "2.50 dB"},
+                                                         {"REPLAYGAIN_ALBUM_PEAK", "1.200000"}}));
   }
+  // A silent track has a peak and no gain; a file of an unfinished album
+  // no album values.
+  const auto frames = RenderGainFrames({.TrackPeak = 0.0}, 4);
+  EXPECT_EQ(std::string(frames.begin(), frames.end()).find("_GAIN"), std::string::npos);
+}
+
+TEST(GainFrames, NoRoomWhereFramesCannotBeWrittenInPlace) {
+  const auto tag = [](std::uint8_t version, std::uint8_t flags, std::vector<std::uint8_t> body) {
+    std::vector<std::uint8_t> t = {'I', 'D', '3', version, 0, flags, 0, 0, 0, static_cast<std::uint8_t>(body.size())};
+    t.insert(t.end(), body.begin(), body.end());
+    return t;
+  };
+  const std::vector<std::uint8_t> padding(20, 0);
+  EXPECT_TRUE(FindTagRoom(tag(4, 0, padding)));
+  EXPECT_FALSE(FindTagRoom(tag(3, 0x80, padding))) << "2.3 unsynchronised as a whole";
+  EXPECT_FALSE(FindTagRoom(tag(4, 0x40, padding))) << "an extended header";
+  EXPECT_FALSE(FindTagRoom(tag(4, 0x10, padding))) << "a footer";
+  EXPECT_FALSE(FindTagRoom(tag(2, 0, padding))) << "2.2";
+  EXPECT_FALSE(FindTagRoom(std::vector<std::uint8_t>{0xFF, 0xFB, 0x90, 0x00})) << "no tag";
+  std::vector<std::uint8_t> torn = padding;
+  torn[15] = 1;
+  EXPECT_FALSE(FindTagRoom(tag(4, 0, torn))) << "bytes in what should be padding";
+}
+
+class ReplayGainGroups : public ::testing::Test {
+ protected:
   static void Measure(ReplayGain& gains, std::size_t index, double amplitude) {
     const auto s = Sine(1.0, amplitude, 1.0, 440);
-    gains.Add(index, {48000, 2, s.size() / 2, s.data()});
+    std::vector<float> f(s.begin(), s.end());
+    for (float& v : f) v /= 32768.0f;
+    gains.Meter(index).AddFloats(f.data(), f.size() / 2, 2, 48000);
+  }
+  static double AlbumOf(std::initializer_list<double> amplitudes) {
+    std::vector<std::unique_ptr<LoudnessMeter>> meters;
+    std::vector<const LoudnessMeter*> raw;
+    for (double a : amplitudes) {
+      meters.push_back(std::make_unique<LoudnessMeter>());
+      Feed(*meters.back(), Sine(1.0, a, 1.0, 440), false);
+      raw.push_back(meters.back().get());
+    }
+    return *LoudnessMeter::AlbumGain(raw);
   }
 };
 
-TEST_F(ReplayGainFiles, AlbumValuesGoInPlaceWhenTheGroupsLastFileEnds) {
-  // Files 0, 1 and 3 are one album, 2 another; they end out of order, and
-  // file 1 fails: the album is that of 0 and 3.
-  ReplayGain gains(GainMode::Album, {5, 5, 7, 5});
-  const double amplitude[] = {0.8, 0.05, 0.3, 0.2};
-  std::vector<fs::path> mp3;
-  for (std::size_t i = 0; i < 4; ++i) {
-    Measure(gains, i, amplitude[i]);
-    mp3.push_back(Mp3("f" + std::to_string(i) + ".mp3", 1024));
-  }
-  const auto sizeBefore = fs::file_size(mp3[0]);
-  for (std::size_t i : {0, 1, 2, 3}) {
-    id3::TID3Engine tag;
-    tag.SetFileName(mp3[i]);
-    tag.SetActive(true);
-    gains.ApplyTrack(tag, i);
-    tag.SetPadding(0);
-    tag.Commit();
-  }
-  EXPECT_NE(UserText(mp3[0], "REPLAYGAIN_TRACK_GAIN"), "(none)");
-  EXPECT_EQ(UserText(mp3[0], "REPLAYGAIN_ALBUM_GAIN"), "(none)") << "not before the group has ended";
-  EXPECT_EQ(UserText(mp3[2], "REPLAYGAIN_ALBUM_GAIN"), UserText(mp3[2], "REPLAYGAIN_TRACK_GAIN"))
-      << "an album of one is written with its track values";
+// A group's values are settled by its last file, in whatever order its
+// files end: the album's when every file finished, else the tracks' alone.
+TEST_F(ReplayGainGroups, AGroupGetsAlbumValuesOnlyWhenEveryFileFinished) {
+  struct Row {
+    const char* name;
+    std::vector<bool> finished;  // files 0, 1 and 3 (group 5) in the order they end: 3, 0, 1
+    bool album;
+  };
+  const Row rows[] = {{"whole", {true, true, true}, true}, {"one failed", {true, false, true}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReplayGain gains(GainMode::Album, {5, 5, 7, 5});
+    const double amplitude[] = {0.8, 0.05, 0.3, 0.2};
+    for (std::size_t i = 0; i < 4; ++i) Measure(gains, i, amplitude[i]);
+    EXPECT_TRUE(gains.WaitsForAlbum(0));
+    EXPECT_FALSE(gains.WaitsForAlbum(2));
+    const GainValues alone = gains.TrackValues(2);
+    EXPECT_TRUE(alone.Album) << "an album of one has its track's values";
+    EXPECT_EQ(alone.AlbumGain, alone.TrackGain);
 
-  EXPECT_TRUE(gains.FileEnded(0, true, mp3[0]).empty());
-  EXPECT_TRUE(gains.FileEnded(2, true, mp3[2]).empty());
-  EXPECT_TRUE(gains.FileEnded(1, false, mp3[1]).empty());
-  EXPECT_EQ(UserText(mp3[0], "REPLAYGAIN_ALBUM_GAIN"), "(none)") << "file 3 is still running";
-  EXPECT_TRUE(gains.FileEnded(3, true, mp3[3]).empty());
-
-  LoudnessMeter a, b;
-  Feed(a, Sine(1.0, amplitude[0], 1.0, 440), false);
-  Feed(b, Sine(1.0, amplitude[3], 1.0, 440), false);
-  const std::string album = FormatGain(*LoudnessMeter::AlbumGain({&a, &b}));
-  for (std::size_t i : {0, 3}) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(UserText(mp3[i], "REPLAYGAIN_ALBUM_GAIN"), album);
-    EXPECT_EQ(UserText(mp3[i], "REPLAYGAIN_ALBUM_PEAK"), FormatPeak(a.Peak()));
-    EXPECT_EQ(fs::file_size(mp3[i]), sizeBefore) << "written into the padding, the audio not moved";
-    const auto bytes = support::ReadFileBytes(mp3[i]);
-    EXPECT_EQ(common::Bytes(bytes.end() - 5000, bytes.end()), common::Bytes(5000, 0xAB));
+    EXPECT_TRUE(gains.FileEnded(2, true, "/a/2.mp3").Files.empty());
+    EXPECT_TRUE(gains.FileEnded(3, row.finished[2], "/a/3.mp3").Files.empty());
+    EXPECT_TRUE(gains.FileEnded(0, row.finished[0], "/a/0.mp3").Files.empty()) << "file 1 is still running";
+    const ReplayGain::Settled settled = gains.FileEnded(1, row.finished[1], "/a/1.mp3");
+    std::vector<std::size_t> files;
+    for (const auto& [i, v] : settled.Files) {
+      files.push_back(i);
+      EXPECT_EQ(v.Album, row.album) << i;
+      ASSERT_TRUE(v.TrackGain);
+      if (!row.album) continue;
+      EXPECT_NEAR(*v.AlbumGain, AlbumOf({0.8, 0.05, 0.2}), 1e-9);
+      EXPECT_NEAR(v.AlbumPeak, 0.8, 1e-3);
+    }
+    EXPECT_EQ(files, row.album ? (std::vector<std::size_t>{0, 1, 3}) : (std::vector<std::size_t>{0, 3}));
+    EXPECT_TRUE(gains.Abandon().Files.empty()) << "nothing is settled twice";
   }
-  EXPECT_EQ(UserText(mp3[1], "REPLAYGAIN_ALBUM_GAIN"), "(none)") << "the failed file";
-  EXPECT_EQ(UserText(mp3[2], "REPLAYGAIN_ALBUM_GAIN"), UserText(mp3[2], "REPLAYGAIN_TRACK_GAIN"));
 }
 
-TEST_F(ReplayGainFiles, ValuesAreReplacedNotAddedAndAMissingFileIsReported) {
-  ReplayGain gains(GainMode::Album, {0, 0});
+// A cancel: the files that finished get their track values and never an
+// album value measured on part of the album.
+TEST_F(ReplayGainGroups, AnAbandonedGroupGetsTrackValuesOnly) {
+  ReplayGain gains(GainMode::Album, {0, 0, 0});
+  Measure(gains, 0, 0.05);
+  Measure(gains, 1, 0.8);
+  EXPECT_TRUE(gains.FileEnded(0, true, "/a/0.mp3").Files.empty());
+  EXPECT_TRUE(gains.FileEnded(1, false, "/a/1.mp3").Files.empty());
+  const ReplayGain::Settled settled = gains.Abandon();
+  ASSERT_EQ(settled.Files.size(), 1u);
+  EXPECT_EQ(settled.Files[0].first, 0u);
+  EXPECT_FALSE(settled.Files[0].second.Album);
+  EXPECT_TRUE(settled.Files[0].second.TrackGain);
+}
+
+// An MP3 already there that cannot be decoded keeps the album from any
+// value, and the run says which and why.
+TEST_F(ReplayGainGroups, AnExistingMp3ThatCannotBeDecodedLeavesTheAlbumWithout) {
+  support::TempDir folder("gain");
+  const fs::path broken = folder.Path() / "02.mp3";
+  support::WriteFile(broken, common::Bytes(3000, 0x00));
+  ReplayGain gains(GainMode::Album, {0, 1}, {{broken.string(), 0}, {(folder.Path() / "gone.mp3").string(), 1}});
   Measure(gains, 0, 0.5);
   Measure(gains, 1, 0.5);
-  const fs::path a = Mp3("a.mp3", 0);  // no room: the engine rebuilds the file
-  {
-    id3::TID3Engine tag;
-    tag.SetFileName(a);
-    tag.SetActive(true);
-    SetUserText(tag, "replaygain_album_gain", "+9.00 dB");  // another tagger's spelling
-    SetUserText(tag, "REPLAYGAIN_ALBUM_GAIN", "+9.00 dB");
-    tag.Commit();
-    EXPECT_EQ(tag.FrameCount("TXXX"), 1);
+  EXPECT_TRUE(gains.WaitsForAlbum(0)) << "its album has an MP3 already there";
+  for (std::size_t i : {0, 1}) {
+    SCOPED_TRACE(i);
+    const ReplayGain::Settled settled = gains.FileEnded(i, true, folder.Path() / "01.mp3");
+    ASSERT_EQ(settled.Files.size(), 1u);
+    EXPECT_FALSE(settled.Files[0].second.Album);
+    ASSERT_EQ(settled.Notes.size(), 1u);
+    EXPECT_NE(settled.Notes[0].find("no album gain"), std::string::npos) << settled.Notes[0];
+    EXPECT_NE(settled.Notes[0].find(i == 0 ? "02.mp3" : "gone.mp3"), std::string::npos) << settled.Notes[0];
   }
-  EXPECT_TRUE(gains.FileEnded(0, true, a).empty());
-  const auto failures = gains.FileEnded(1, true, dir_ / "gone.mp3");
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].Index, 1u);
-  EXPECT_NE(failures[0].Message.find("gone.mp3"), std::string::npos) << failures[0].Message;
-  id3::TID3Engine tag;
-  tag.SetFileName(a);
-  tag.SetActive(true);
-  EXPECT_EQ(tag.FrameCount("TXXX"), 2) << "album gain replaced, album peak added";
-  EXPECT_NE(UserText(a, "REPLAYGAIN_ALBUM_GAIN"), "+9.00 dB");
-}
-
-TEST_F(ReplayGainFiles, TrackModeWritesNoAlbumValues) {
-  ReplayGain gains(GainMode::Track, {0, 0});
-  Measure(gains, 0, 0.5);
-  Measure(gains, 1, 0.25);
-  const fs::path a = Mp3("a.mp3", 1024), b = Mp3("b.mp3", 1024);
-  gains.WriteTrack(a, 0);
-  EXPECT_TRUE(gains.FileEnded(0, true, a).empty());
-  EXPECT_TRUE(gains.FileEnded(1, true, b).empty());
-  EXPECT_NE(UserText(a, "REPLAYGAIN_TRACK_GAIN"), "(none)");
-  EXPECT_NEAR(std::stod(UserText(a, "REPLAYGAIN_TRACK_PEAK")), 0.5, 1e-3);
-  EXPECT_EQ(UserText(a, "REPLAYGAIN_ALBUM_GAIN"), "(none)");
-  EXPECT_EQ(UserText(b, "REPLAYGAIN_TRACK_GAIN"), "(none)") << "written only where asked";
+  EXPECT_EQ(support::ReadFileBytes(broken), common::Bytes(3000, 0x00)) << "left as it was";
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ TEST_F(VerifyTest, ADamagedFrameFailsAndLeavesNothingUnderTheName) {
        }},
       {"a frame header's sync lost", [](common::Bytes& b) { b[FrameOffset(b, 30)] = 0; }},
       {"the last frames cut", [](common::Bytes& b) { b.resize(FrameOffset(b, 60)); }},
+      {"nothing left but the tag", [](common::Bytes& b) { b.resize(FrameOffset(b, 0)); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -155,33 +156,6 @@ TEST_F(VerifyTest, ReplayGainAddsFramesAndLeavesTheAudioAlone) {
   tag.SetActive(true);
   EXPECT_EQ(tag.FrameCount("TXXX"), 2) << "track gain and peak only";
   EXPECT_EQ(tag.GetTextFrame("TIT2"), "") << "an untagged run gets no other frame";
-}
-
-TEST_F(VerifyTest, AnAlbumGainThatCannotBeWrittenFailsItsFile) {
-  // The first MP3 of an album disappears while the second is encoded: the
-  // album values cannot reach it, and the run says so about that file.
-  support::WriteFile(dir_ / "1.wav", support::ToneWav(1.0));
-  support::WriteFile(dir_ / "2.wav", support::ToneWav(1.0));
-  JobOrder order;
-  order.Encoder.ReplayGain = GainMode::Album;
-  order.Files.push_back({(dir_ / "1.wav").string(), (dir_ / "1.mp3").string(), {}});
-  order.Files.push_back({(dir_ / "2.wav").string(), (dir_ / "2.mp3").string(), {}});
-  EncodeJob run(std::move(order));
-  std::vector<std::pair<std::size_t, Outcome>> ends;
-  run.OnFileBegin = [&](std::size_t i) {
-    if (i == 1) fs::remove(dir_ / "1.mp3");
-  };
-  run.OnFileEnd = [&](std::size_t i, const FileResult& r) { ends.push_back({i, r.State}); };
-  const Summary s = run.Run();
-  EXPECT_EQ(s.Files[0].State, Outcome::Failed);
-  EXPECT_NE(s.Files[0].Error.find("album gain"), std::string::npos) << s.Files[0].Error;
-  EXPECT_EQ(s.Files[1].State, Outcome::Finished) << s.Files[1].Error;
-  EXPECT_EQ(ends, (std::vector<std::pair<std::size_t, Outcome>>{
-                      {0, Outcome::Finished}, {0, Outcome::Failed}, {1, Outcome::Finished}}));
-  id3::TID3Engine tag;
-  tag.SetFileName(dir_ / "2.mp3");
-  tag.SetActive(true);
-  EXPECT_EQ(tag.FrameCount("TXXX"), 4) << "the rest of the album has its values";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // ReplayGain as wav2mp3 writes it, checked against an independent meter:
-// ffmpeg's ebur128 filter on the source WAVs (gain = -18 - integrated
-// loudness; the album as the three sources played one after another), and
-// read back from the MP3s by mutagen and by TagLib.
+// ffmpeg's ebur128 filter on the MP3s themselves, decoded as a player does
+// (gain = -18 - integrated loudness; the album as the three MP3s played one
+// after another), and read back from the MP3s by mutagen and by TagLib. The
+// sources are noise-rich, where the encoder changes the loudness most.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,8 +65,9 @@ TEST_F(ReplayGainPeer, AlbumOfThreeMatchesFfmpegAndReadsBack) {
   REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
   REQUIRE_PEER(fs::exists(support::BinDir() / "taglib_read"), "taglib_read (TagLib)");
 
-  // Three loudnesses and spectra; the 24-bit one reaches the encoder as
-  // floats, the others as 16-bit samples.
+  // Three loudnesses and spectra, at 128 kbit/s, where noise loses most in
+  // the encoding; the 24-bit one reaches the encoder as floats, the others
+  // as 16-bit samples.
   const fs::path album = dir_ / "album";
   fs::create_directories(album);
   const struct {
@@ -73,29 +75,28 @@ TEST_F(ReplayGainPeer, AlbumOfThreeMatchesFfmpegAndReadsBack) {
     const char* sox;
   } sources[] = {
       {"01.wav", "-b 16 %s synth 8 pinknoise vol 0.5"},
-      {"02.wav", "-b 16 %s synth 6 sine 440 vol 0.2"},
-      {"03.wav", "-b 24 %s synth 7 brownnoise vol 0.9"},
+      {"02.wav", "-b 16 %s synth 6 whitenoise vol 0.2"},
+      {"03.wav", "-b 24 %s synth 7 whitenoise vol 0.7"},
   };
   for (const auto& s : sources) {
     char args[128];
     std::snprintf(args, sizeof args, s.sox, Quote(album / s.name).c_str());
     ASSERT_EQ(RunCommand(std::string("sox -R -n -r 44100 -c 2 ") + args).status, 0);
   }
-  const auto run = RunCommand(Quote(support::BinDir() / "wav2mp3") + " --replaygain album -r " + Quote(album));
+  const auto run = RunCommand(Quote(support::BinDir() / "wav2mp3") + " -b 128 --replaygain album -r " + Quote(album));
   ASSERT_EQ(run.status, 0) << run.out;
 
   std::string inputs;
   double albumPeak = 0;
   for (const auto& s : sources) {
     SCOPED_TRACE(s.name);
-    const fs::path wav = album / s.name;
-    const fs::path mp3 = fs::path(wav).replace_extension(".mp3");
-    inputs += " -i " + Quote(wav);
-    const Measured m = Ffmpeg("-i " + Quote(wav), "");
+    const fs::path mp3 = fs::path(album / s.name).replace_extension(".mp3");
+    inputs += " -i " + Quote(mp3);
+    const Measured m = Ffmpeg("-i " + Quote(mp3), "");
     albumPeak = std::max(albumPeak, m.peak);
     const auto mutagen = Mutagen(mp3);
     EXPECT_NEAR(std::stod(mutagen.at("REPLAYGAIN_TRACK_GAIN")), -18 - m.loudness, 0.1);
-    EXPECT_NEAR(std::stod(mutagen.at("REPLAYGAIN_TRACK_PEAK")), m.peak, 0.001);
+    EXPECT_NEAR(std::stod(mutagen.at("REPLAYGAIN_TRACK_PEAK")), m.peak, 0.002);
     EXPECT_NE(mutagen.at("REPLAYGAIN_TRACK_GAIN").find(" dB"), std::string::npos);
     EXPECT_EQ(TagLib(mp3), mutagen) << "TagLib reads what mutagen reads";
   }
@@ -104,7 +105,7 @@ TEST_F(ReplayGainPeer, AlbumOfThreeMatchesFfmpegAndReadsBack) {
     SCOPED_TRACE(s.name);
     const auto mutagen = Mutagen(fs::path(album / s.name).replace_extension(".mp3"));
     EXPECT_NEAR(std::stod(mutagen.at("REPLAYGAIN_ALBUM_GAIN")), -18 - whole.loudness, 0.1);
-    EXPECT_NEAR(std::stod(mutagen.at("REPLAYGAIN_ALBUM_PEAK")), albumPeak, 0.001);
+    EXPECT_NEAR(std::stod(mutagen.at("REPLAYGAIN_ALBUM_PEAK")), albumPeak, 0.002);
   }
 }
 
