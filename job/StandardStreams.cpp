@@ -56,8 +56,9 @@ void EncodeToDescriptor(const JobOrder& order, int fd) {
   RenderedTag tag;
   if (order.WriteTag) {
     try {
-      const std::vector<std::uint8_t> cover =
-          order.Cover ? imaging::EncodeCoverPicture(*order.Cover, CoverScan(order.Format)) : std::vector<std::uint8_t>{};
+      TagCover cover;
+      if (order.Cover) cover = {imaging::EncodeCoverPicture(*order.Cover, CoverScan(order.Format)),
+                                CoverPictureType(order.Format), {}};
       tag = RenderTag(PlanTags({}, task.Tags, {}).Tags, order.EncodedBy, cover, order.Format, 0);
     } catch (const JobError&) {
       throw;
