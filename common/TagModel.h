@@ -70,10 +70,22 @@ struct UserText {
   bool operator==(const UserText&) const = default;
 };
 
+// An ID3v2 frame carried as it is, from a source's own ID3 tag (a WAV's id3
+// chunk): a frame no field or user text stands for (TPUB, USLT, a comment
+// with a description, WXXX, POPM, PRIV, CHAP...). The body is the frame's
+// payload in its ID3v2.4 form.
+struct RawFrame {
+  std::string Id;
+  std::vector<std::uint8_t> Body;
+
+  bool operator==(const RawFrame&) const = default;
+};
+
 struct TagModel {
   std::array<std::string, kTagFieldCount> Fields;
   std::vector<UserText> Extra;
   std::vector<TagPicture> Pictures;
+  std::vector<RawFrame> Frames;
 
   std::string& operator[](TagField field) { return Fields[static_cast<std::size_t>(field)]; }
   const std::string& operator[](TagField field) const {
@@ -82,7 +94,7 @@ struct TagModel {
   bool Empty() const {
     for (const std::string& f : Fields)
       if (!f.empty()) return false;
-    return Extra.empty() && Pictures.empty();
+    return Extra.empty() && Pictures.empty() && Frames.empty();
   }
 
   bool operator==(const TagModel&) const = default;

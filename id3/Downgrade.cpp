@@ -176,6 +176,8 @@ std::optional<Bytes> Payload23(const Item& frame) {
 
 }  // namespace
 
+bool HasFormIn23(std::string_view id) { return !OneOf(id, kBinaryOnly24); }
+
 ItemList DowngradeTo23(const TID3Frames& frames) {
   ItemList out;
   Item* people = nullptr;  // the IPLS that TIPL and TMCL go into

@@ -20,11 +20,15 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "id3/Frames.h"
 
 namespace id3 {
+
+// False for the 2.4 frames a 2.3 tag has no form for (left out above).
+bool HasFormIn23(std::string_view id);
 
 // Copies of the frames that have data, in their 2.3 form and order; the
 // frames themselves are not changed.

@@ -78,7 +78,9 @@ void TID3Engine::ClearTag() {
 }
 
 void TID3Engine::Rollback() {
-  if (FActive) LoadTag();
+  if (!FActive) return;
+  CheckFile();
+  LoadTag();
 }
 
 // ---- Loading ------------------------------------------------------------------
@@ -124,27 +126,45 @@ void TID3Engine::LoadTag() {
     FTagLength = std::min(kHeaderSize + size + (footer ? kFooterSize : 0), fileSize - FTagOffset);
     tag.resize(static_cast<std::size_t>(FTagLength));
     FFile->ReadBuffer(tag.data() + kHeaderSize, tag.size() - kHeaderSize);
-    if (head[3] < 4 && (head[5] & 0x80)) {
-      // 2.3 and 2.2 unsynchronise the whole tag after the header. Held as
-      // 2.4 without unsynchronisation: the frames' bytes are the plain ones
-      // from here on.
-      Bytes body = Resynchronise(std::span(tag).subspan(kHeaderSize));
-      tag.resize(kHeaderSize);
-      tag[5] &= 0x7F;
-      tag.insert(tag.end(), body.begin(), body.end());
-    }
   } else {
     FTagOffset = 0;
   }
 
-  MemoryStream stream(std::move(tag));
-  if (Header.ReadFromStream(stream)) {
-    Frames.ReadFrames(stream);
-    if (Header.FooterPresent) SetPadding(0);
-  } else {
+  if (!ParseTag(std::move(tag))) {
     FTagLength = 0;
     ReadID3V1Tag();
   }
+  if (OnReadTag) OnReadTag(*this);
+}
+
+bool TID3Engine::ParseTag(Bytes tag) {
+  if (tag.size() >= kHeaderSize && IsTagStart(tag.data()) && tag[3] < 4 && (tag[5] & 0x80)) {
+    // 2.3 and 2.2 unsynchronise the whole tag after the header. Held as
+    // 2.4 without unsynchronisation: the frames' bytes are the plain ones
+    // from here on.
+    Bytes body = Resynchronise(std::span(tag).subspan(kHeaderSize));
+    tag.resize(kHeaderSize);
+    tag[5] &= 0x7F;
+    tag.insert(tag.end(), body.begin(), body.end());
+  }
+  MemoryStream stream(std::move(tag));
+  if (!Header.ReadFromStream(stream)) return false;
+  Frames.ReadFrames(stream);
+  if (Header.FooterPresent) SetPadding(0);
+  return true;
+}
+
+void TID3Engine::LoadFromBytes(std::span<const std::uint8_t> bytes) {
+  if (FActive) SetActive(false);
+  FActive = true;
+  Bytes tag;
+  if (bytes.size() >= kHeaderSize && IsTagStart(bytes.data())) {
+    const std::uint64_t size = common::ReadSyncSafe32(bytes.data() + 6);
+    const bool footer = bytes[3] == 4 && (bytes[5] & 0x10) != 0;
+    FTagLength = std::min<std::uint64_t>(kHeaderSize + size + (footer ? kFooterSize : 0), bytes.size());
+    tag.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(FTagLength));
+  }
+  if (!ParseTag(std::move(tag))) FTagLength = 0;
   if (OnReadTag) OnReadTag(*this);
 }
 
@@ -233,17 +253,27 @@ int TID3Engine::AddPicture(std::string_view mimeType, std::string_view descripti
 
 void TID3Engine::Commit() {
   if (!FActive) return;
+  CheckFile();
   SaveTag();
   if (OnWriteTag) OnWriteTag(*this);
 }
 
 void TID3Engine::EraseTag() {
   if (!FActive) return;
+  CheckFile();
   RemoveTag();
   Header.SetSize(-1);
   FTagLength = 0;
   FTagOffset = 0;
   if (OnEraseTag) OnEraseTag(*this);
+}
+
+std::string TID3Engine::TagName() const {
+  return FFile ? "the tag of " + Quoted(FFileName) : std::string("the tag");
+}
+
+void TID3Engine::CheckFile() const {
+  if (!FFile) throw Error("the tag is held in memory, without a file to write it to");
 }
 
 void TID3Engine::CheckWritable() const {
@@ -284,7 +314,7 @@ Bytes TID3Engine::AssembleTag(const Bytes& frames, std::uint64_t padding) {
 
   const std::uint64_t newSize = out.size() - kHeaderSize - (footer ? kFooterSize : 0);
   if (newSize > kMaxTagSize)
-    throw Error("cannot write the tag of '" + FFileName.string() + "': " + std::to_string(newSize) +
+    throw Error("cannot write " + TagName() + ": " + std::to_string(newSize) +
                 " bytes is more than an ID3v2 tag can hold");
   const Bytes sizeBytes = EncodeSyncSafe(newSize, 4);
   std::copy(sizeBytes.begin(), sizeBytes.end(), out.begin() + static_cast<std::ptrdiff_t>(sizePosition));
@@ -302,14 +332,45 @@ Bytes TID3Engine::AssembleTag(const Bytes& frames, std::uint64_t padding) {
   return out;
 }
 
-void TID3Engine::SaveTag() {
-  CheckWritable();
+Bytes TID3Engine::RenderFrames() {
   // The frames are held as 2.4; 2.3 gets them downgraded (Downgrade.h).
   // Another version byte over them would make a tag no reader parses.
   const std::uint8_t version = Header.VersionNumber;
   if (version != 4 && version != 3)
-    throw Error("cannot write '" + FFileName.string() + "': the tag is version 2." + std::to_string(version) +
+    throw Error("cannot write " + TagName() + ": the tag is version 2." + std::to_string(version) +
                 ", and only versions 2.3 and 2.4 can be written");
+  // In 2.4 the header's flag says every frame is unsynchronised; frames
+  // written plain (all loaded ones, and every one set since) must not be
+  // claimed, or readers undo a scheme that was never applied and damage
+  // their bytes. Each frame's own flag says it.
+  if (version == 4 && Header.Unsynchronisation)
+    for (int i = 0; i < Frames.Count(); ++i)
+      if (!Frames.Items(i).UnSynchronisation) Header.Unsynchronisation = false;
+  MemoryStream frames;
+  Frames.WriteFrames(frames);
+  return frames.Content();
+}
+
+Bytes TID3Engine::RenderToBytes() {
+  if (!FActive) return {};
+  const std::int32_t size = Header.Size();
+  Bytes tag;
+  try {
+    const Bytes frames = RenderFrames();
+    const bool footer = Header.FooterPresent && Header.VersionNumber == 4;
+    tag = AssembleTag(frames, footer ? 0 : static_cast<std::uint64_t>(FPadding));
+  } catch (...) {
+    Header.SetSize(size);
+    throw;
+  }
+  Header.SetSize(static_cast<std::int32_t>(tag.size() - kHeaderSize -
+                                           (Header.FooterPresent && Header.VersionNumber == 4 ? kFooterSize : 0)));
+  return tag;
+}
+
+void TID3Engine::SaveTag() {
+  CheckWritable();
+  const std::uint8_t version = Header.VersionNumber;
   const bool footer = Header.FooterPresent && version == 4;
   // WriteFrames sets the header's size on the way; a commit that fails after
   // it must leave the size of the tag that is still in the file.
@@ -322,16 +383,8 @@ void TID3Engine::SaveTag() {
     }
   } restore{Header, Header.Size()};
 
-  // In 2.4 the header's flag says every frame is unsynchronised; frames
-  // written plain (all loaded ones, and every one set since) must not be
-  // claimed, or readers undo a scheme that was never applied and damage
-  // their bytes. Each frame's own flag says it.
-  if (version == 4 && Header.Unsynchronisation)
-    for (int i = 0; i < Frames.Count(); ++i)
-      if (!Frames.Items(i).UnSynchronisation) Header.Unsynchronisation = false;
-
   MemoryStream frames;
-  Frames.WriteFrames(frames);
+  frames.Assign(RenderFrames());
 
   // In place whenever the frames fit the old tag's room, the padding taking
   // up the rest, so no stale byte of the old tag stays in front of the

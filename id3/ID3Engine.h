@@ -20,6 +20,16 @@
 // back as it was (TID3Frames_Item::Opaque). Text is written as ISO-8859-1
 // when every character fits, otherwise as UTF-8; all four encodings are read.
 //
+// A tag can also be held without a file: LoadFromBytes parses one from
+// memory (a WAV's id3 chunk), RenderToBytes gives the bytes Commit would
+// write (a tag put in front of audio still to come), and RenderID3V1 the
+// trailer; nothing touches the disk.
+//
+//   id3::TID3Engine tag;
+//   tag.LoadFromBytes({});                // an empty tag, active
+//   tag.SetTitle("Title");
+//   id3::Bytes bytes = tag.RenderToBytes();
+//
 // Commit writes the tag in place when it fits the old one's room. Otherwise
 // the whole new file is written beside the original and renamed over it, so
 // a crash or a full disk at any moment leaves either the old file or the new
@@ -30,6 +40,7 @@
 // frame bodies, ID3v1, streams) are included here for the engine's callers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -100,6 +111,20 @@ class TID3Engine {
   const std::filesystem::path& FileName() const { return FFileName; }
   // Ignored while active.
   void SetFileName(const std::filesystem::path& value);
+
+  // Holds the tag that starts bytes (resynchronised when a 2.3 or 2.2 tag
+  // is unsynchronised as a whole), or an empty tag when they start none,
+  // and makes the engine active without a file: Commit, EraseTag and
+  // Rollback then throw Error. Closes a file that was open. Throws what
+  // reading a damaged tag throws, the frames before the damage kept.
+  void LoadFromBytes(std::span<const std::uint8_t> bytes);
+  bool InMemory() const { return FActive && !FFile; }
+  // The tag as Commit writes it anew in front of audio: header, frames in
+  // the header's version, Padding() zero bytes (none with a footer).
+  Bytes RenderToBytes();
+  // The ID3v1 trailer of the named fields, as Commit writes it with
+  // WriteID3V1.
+  std::array<std::uint8_t, kID3V1Size> RenderID3V1() const;
 
   // Zero bytes after the last frame: what the file's tag has, and what a tag
   // written anew gets (at least NewTagPadding); a tag written in place takes
@@ -184,11 +209,19 @@ class TID3Engine {
 
  private:
   void LoadTag();
+  // Parses a whole tag held in memory, header first; false when it is none.
+  bool ParseTag(Bytes tag);
+  // The frames in the header's version, checked that it can be written.
+  Bytes RenderFrames();
+  ID3V1Fields ID3V1FieldsOf() const;
   void ClearTag();
   void LocateTag();
   void SaveTag();
   void RemoveTag();
   void CheckWritable() const;
+  void CheckFile() const;
+  // "the tag of '/music/a.mp3'", or "the tag" in memory.
+  std::string TagName() const;
   // The whole tag as the file gets it: header, extended header, the rendered
   // frames, padding or footer, sizes and CRC filled in.
   Bytes AssembleTag(const Bytes& frames, std::uint64_t padding);

@@ -15,23 +15,23 @@ namespace id3 {
 
 const std::array<std::string_view, 80> ID3V1Genres = {
     "(0) Blues",          "(1) Classic Rock",       "(2) Country",           "(3) Dance",
-    "(4) Disco",          "(5) Funk",               "(6) Grunge",            "(7) Hip - Hop",
+    "(4) Disco",          "(5) Funk",               "(6) Grunge",            "(7) Hip-Hop",
     "(8) Jazz",           "(9) Metal",              "(10) New Age",          "(11) Oldies",
     "(12) Other",         "(13) Pop",               "(14) R&B",              "(15) Rap",
     "(16) Reggae",        "(17) Rock",              "(18) Techno",           "(19) Industrial",
     "(20) Alternative",   "(21) Ska",               "(22) Death Metal",      "(23) Pranks",
-    "(24) Soundtrack",    "(25) Euro - Techno",     "(26) Ambient",          "(27) Trip - Hop",
-    "(28) Vocal",         "(29) Jazz + Funk",       "(30) Fusion",           "(31) Trance",
+    "(24) Soundtrack",    "(25) Euro-Techno",     "(26) Ambient",          "(27) Trip-Hop",
+    "(28) Vocal",         "(29) Jazz+Funk",       "(30) Fusion",           "(31) Trance",
     "(32) Classical",     "(33) Instrumental",      "(34) Acid",             "(35) House",
     "(36) Game",          "(37) Sound Clip",        "(38) Gospel",           "(39) Noise",
     "(40) AlternRock",    "(41) Bass",              "(42) Soul",             "(43) Punk",
     "(44) Space",         "(45) Meditative",        "(46) Instrumental Pop", "(47) Instrumental Rock",
-    "(48) Ethnic",        "(49) Gothic",            "(50) Darkwave",         "(51) Techno - Industrial",
-    "(52) Electronic",    "(53) Pop - Folk",        "(54) Eurodance",        "(55) Dream",
+    "(48) Ethnic",        "(49) Gothic",            "(50) Darkwave",         "(51) Techno-Industrial",
+    "(52) Electronic",    "(53) Pop-Folk",        "(54) Eurodance",        "(55) Dream",
     "(56) Southern Rock", "(57) Comedy",            "(58) Cult",             "(59) Gangsta",
-    "(60) Top 40",        "(61) Christian Rap",     "(62) Pop / Funk",       "(63) Jungle",
+    "(60) Top 40",        "(61) Christian Rap",     "(62) Pop/Funk",       "(63) Jungle",
     "(64) Native American", "(65) Cabaret",         "(66) New Wave",         "(67) Psychadelic",
-    "(68) Rave",          "(69) Showtunes",         "(70) Trailer",          "(71) Lo - Fi",
+    "(68) Rave",          "(69) Showtunes",         "(70) Trailer",          "(71) Lo-Fi",
     "(72) Tribal",        "(73) Acid Punk",         "(74) Acid Jazz",        "(75) Polka",
     "(76) Retro",         "(77) Musical",           "(78) Rock & Roll",      "(79) Hard Rock",
 };
@@ -109,10 +109,6 @@ std::optional<std::int64_t> TextToInteger(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::uint8_t LowByte(std::optional<std::int64_t> value) {
-  return value ? static_cast<std::uint8_t>(static_cast<std::uint64_t>(*value) & 0xFF) : 0;
-}
-
 }  // namespace
 
 std::optional<ID3V1Fields> ReadID3V1Trailer(Stream& stream) {
@@ -138,7 +134,7 @@ std::optional<ID3V1Fields> ReadID3V1Trailer(Stream& stream) {
 }
 
 void TID3Engine::ReadID3V1Tag() {
-  if (!FActive) return;
+  if (!FActive || !FFile) return;
   const std::optional<ID3V1Fields> fields = ReadID3V1Trailer(*FFile);
   if (!fields) return;
   SetAlbum(fields->Album);
@@ -169,8 +165,62 @@ std::array<std::uint8_t, kID3V1Size> RenderID3V1Trailer(const ID3V1Fields& field
   return trailer;
 }
 
+namespace {
+
+// A genre name as a key: letters and digits only, case folded, so "Hip-Hop",
+// "hip hop" and "Hip - Hop" are one genre.
+std::string GenreKey(std::string_view name) {
+  std::string key;
+  for (char c : name)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) key += common::AsciiLower(c);
+  return key;
+}
+
+}  // namespace
+
+std::uint8_t ID3V1GenreNumber(std::string_view genre) {
+  // A number in parentheses: "(17) Rock" is 17. Otherwise the name from the
+  // list ("Rock" is 17), and 255, which readers take for no genre, for
+  // anything else: 0 would claim Blues.
+  const std::size_t open = genre.find('(');
+  const std::size_t close = genre.find(')');
+  if (open != std::string_view::npos && close != std::string_view::npos) {
+    const std::optional<std::int64_t> n =
+        close > open ? TextToInteger(genre.substr(open + 1, close - open - 1)) : std::nullopt;
+    return n && *n >= 0 && *n <= 255 ? static_cast<std::uint8_t>(*n) : kNoGenre;
+  }
+  const std::string key = GenreKey(genre);
+  if (key.empty()) return kNoGenre;
+  for (std::size_t i = 0; i < ID3V1Genres.size(); ++i) {
+    const std::string_view listed = ID3V1Genres[i];
+    if (GenreKey(listed.substr(listed.find(' ') + 1)) == key) return static_cast<std::uint8_t>(i);
+  }
+  return kNoGenre;
+}
+
+ID3V1Fields TID3Engine::ID3V1FieldsOf() const {
+  ID3V1Fields fields;
+  fields.Title = Title();
+  fields.Artist = Artist();
+  fields.Album = Album();
+  fields.Year = Year();
+  // The comment is never written.
+  // A track "n/total", as albums are numbered, is track n; one the byte
+  // cannot hold is no track (0), never the number's low byte.
+  const std::string track = Track();
+  const std::optional<std::int64_t> number = TextToInteger(std::string_view(track).substr(0, track.find('/')));
+  fields.Track = number && *number >= 0 && *number <= 255 ? static_cast<std::uint8_t>(*number) : 0;
+  fields.Genre = ID3V1GenreNumber(Genre());
+  return fields;
+}
+
+std::array<std::uint8_t, kID3V1Size> TID3Engine::RenderID3V1() const {
+  return RenderID3V1Trailer(ID3V1FieldsOf());
+}
+
 void TID3Engine::WriteID3V1Tag() {
   if (!FActive) return;
+  CheckFile();
   CheckWritable();
   const std::uint64_t size = FFile->Size();
   std::uint64_t at = size;
@@ -182,34 +232,7 @@ void TID3Engine::WriteID3V1Tag() {
     // tag (a file with little or no audio): overwriting them would damage it.
     if (std::memcmp(old, "TAG", 3) == 0 && size - kTrailerSize >= FTagOffset + FTagLength) at = size - kTrailerSize;
   }
-
-  ID3V1Fields fields;
-  fields.Title = Title();
-  fields.Artist = Artist();
-  fields.Album = Album();
-  fields.Year = Year();
-  // The comment is never written.
-  // A track "n/total", as albums are numbered, is track n.
-  const std::string track = Track();
-  fields.Track = LowByte(TextToInteger(std::string_view(track).substr(0, track.find('/'))));
-  // A number in parentheses: "(17) Rock" is 17. Otherwise the name from the
-  // list ("Rock" is 17), and 255, which readers take for no genre, for
-  // anything else: 0 would claim Blues.
-  const std::string genre = Genre();
-  const std::size_t open = genre.find('(');
-  const std::size_t close = genre.find(')');
-  if (open != std::string::npos && close != std::string::npos) {
-    fields.Genre = LowByte(TextToInteger(close > open ? genre.substr(open + 1, close - open - 1) : std::string()));
-  } else {
-    fields.Genre = kNoGenre;
-    for (std::size_t i = 0; i < ID3V1Genres.size(); ++i) {
-      const std::string_view listed = ID3V1Genres[i];
-      if (common::EqualNoCase(listed.substr(listed.find(' ') + 1), common::Trim(genre)))
-        fields.Genre = static_cast<std::uint8_t>(i);
-    }
-  }
-
-  const auto trailer = RenderID3V1Trailer(fields);
+  const auto trailer = RenderID3V1();
   FFile->SetPosition(at);
   FFile->Write(trailer.data(), trailer.size());
 }

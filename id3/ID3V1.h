@@ -31,6 +31,10 @@ struct ID3V1Fields {
 
 inline constexpr std::size_t kID3V1Size = 128;
 
+// A genre's number: "(17)" or a name of the list, compared by its letters
+// and digits whatever the case ("hip hop" is Hip-Hop); 255 (none) otherwise.
+std::uint8_t ID3V1GenreNumber(std::string_view genre);
+
 // The trailer in the stream's last 128 bytes, or nothing when they do not
 // begin with "TAG".
 std::optional<ID3V1Fields> ReadID3V1Trailer(Stream& stream);

@@ -76,6 +76,7 @@ std::string Latin1ToUtf8(ByteSpan bytes) {
 }
 
 std::vector<std::uint8_t> Utf8ToLatin1(std::string_view text) {
+  if (!common::IsValidUtf8(text)) return Utf8ToLatin1(common::RepairUtf8(text));
   std::vector<std::uint8_t> out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -86,6 +87,7 @@ std::vector<std::uint8_t> Utf8ToLatin1(std::string_view text) {
 }
 
 bool FitsLatin1(std::string_view text) {
+  if (!common::IsValidUtf8(text)) return FitsLatin1(common::RepairUtf8(text));
   for (std::size_t i = 0; i < text.size();) {
     if (NextUtf8(text, i) > 0xFF) return false;  // kInvalid is larger too
   }
@@ -137,6 +139,10 @@ std::string DecodeStrings(std::uint8_t encoding, ByteSpan bytes) {
 }
 
 std::vector<std::uint8_t> EncodeString(std::uint8_t encoding, std::string_view text) {
+  // Bytes that are not UTF-8 (a file name from another system) would be
+  // written as they are under encoding 3, a frame readers drop; they are
+  // taken for the Windows-1252 they almost always are.
+  if (!common::IsValidUtf8(text)) return EncodeString(encoding, common::RepairUtf8(text));
   std::vector<std::uint8_t> out;
   std::size_t pos = 0;
   for (;;) {

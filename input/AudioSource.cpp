@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/ByteIO.h"
 #include "input/detail/Sniff.h"
@@ -156,6 +157,33 @@ std::string DurationText(std::uint64_t frames, std::uint32_t sampleRate) {
   return text;
 }
 
+namespace {
+
+// A Vorbis comment block (RFC 9639) whose vendor string and comments stay
+// inside it.
+bool VorbisCommentAddsUp(std::span<const std::uint8_t> body) {
+  std::uint64_t at = 0;
+  const auto length = [&]() -> std::optional<std::uint64_t> {
+    if (at + 4 > body.size()) return std::nullopt;
+    const std::uint64_t n = common::ReadU32LE(body.data() + at);
+    at += 4;
+    return n;
+  };
+  const auto vendor = length();
+  if (!vendor || at + *vendor > body.size()) return false;
+  at += *vendor;
+  const auto count = length();
+  if (!count) return false;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto n = length();
+    if (!n || at + *n > body.size()) return false;
+    at += *n;
+  }
+  return true;
+}
+
+}  // namespace
+
 // What libsndfile reads: a prefix of bytes made here, then a window onto the
 // file (the whole file when there is no prefix).
 struct AudioSource::View {
@@ -232,6 +260,7 @@ AudioSource::AudioSource(ReadAtFn readAt, std::uint64_t fileSize, RawPcmShape ra
       return;
     }
   }
+  FlacView();
   if (OpenSndFile()) {
     TakeSndFileInfo(false);
     return;
@@ -345,6 +374,53 @@ void AudioSource::ProbeWave(const WavLayout& layout) {
   // 5.1 file keeps its stereo image and its LFE stays out of the mix.
   positions_ = f.extensible && f.channelMask != 0 ? SpeakersFromMask(f.channelMask, f.channels)
                                                   : FlacSpeakers(f.channels);
+}
+
+// A FLAC stream as its decoder needs it: "fLaC", the metadata blocks that
+// describe the audio, then the frames. Pictures and padding are left out
+// (the tag reader has the pictures; a damaged one, a MIME length of
+// 0xFFFFFFFF, makes the decoder give up on the whole file), and so is a
+// Vorbis comment whose lengths run past its block. A file whose blocks do
+// not add up stays as it is, for the decoder to judge.
+void AudioSource::FlacView() {
+  std::uint8_t marker[4] = {};
+  if (readAt_(0, marker) != sizeof marker || std::memcmp(marker, "fLaC", 4) != 0) return;
+  constexpr int kPadding = 1, kVorbisComment = 4, kPicture = 6;
+  auto view = std::make_unique<View>();
+  view->readAt = &readAt_;
+  common::AppendText(view->prefix, "fLaC");
+  std::size_t lastHeader = 0;
+  std::uint64_t pos = 4;
+  bool dropped = false;
+  for (int n = 0;; ++n) {
+    std::uint8_t header[4] = {};
+    if (n > 10000 || readAt_(pos, header) != sizeof header) return;
+    const int type = header[0] & 0x7F;
+    const std::uint32_t size = (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) | header[3];
+    if (type == 127 || pos + 4 + size > fileSize_) return;
+    bool keep = type != kPicture && type != kPadding;
+    std::vector<std::uint8_t> body;
+    if (keep) {
+      body.resize(size);
+      if (readAt_(pos + 4, body) != size) return;
+      if (type == kVorbisComment) keep = VorbisCommentAddsUp(body);
+    }
+    if (keep) {
+      lastHeader = view->prefix.size();
+      view->prefix.push_back(static_cast<std::uint8_t>(type));
+      view->prefix.insert(view->prefix.end(), header + 1, header + 4);
+      view->prefix.insert(view->prefix.end(), body.begin(), body.end());
+    } else {
+      dropped = true;
+    }
+    pos += 4 + size;
+    if (header[0] & 0x80) break;
+  }
+  if (!dropped || lastHeader == 0) return;
+  view->prefix[lastHeader] |= 0x80;
+  view->offset = pos;
+  view->size = fileSize_ - pos;
+  view_ = std::move(view);
 }
 
 bool AudioSource::OpenSndFile() {

@@ -62,6 +62,8 @@ class AudioSource {
   void ProbeWave(const detail::WavLayout& layout);
   void ProbeOther();
   void ProbeHeaderless(RawPcmShape raw);
+  // A FLAC file seen without its pictures and damaged tag blocks.
+  void FlacView();
   bool OpenSndFile();
   void TakeSndFileInfo(bool keepNames);
   void Refuse(AudioVerdict verdict, std::string found, std::string reason);

@@ -10,6 +10,8 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/Ascii.h"
@@ -37,34 +39,13 @@ constexpr std::uint32_t kMaxBlock = 32u << 20;
 // A damaged file can chain a chunk every 8 bytes; the walks stop somewhere.
 constexpr int kMaxChunks = 10000;
 
-// Windows-1252 at 0x80..0x9F, where it differs from ISO-8859-1; the five
-// unassigned bytes keep their C1 code points.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 std::string Trimmed(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Text that should be UTF-8 and may not be: each byte that starts no valid
-// sequence is read as Windows-1252, so what the tag writer gets is always
-// UTF-8 (zero bytes between values stay).
-std::string Repaired(std::string text) {
-  if (common::IsValidUtf8(text)) return text;
-  std::string utf8;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const char32_t c = common::NextUtf8(text, i);
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (c != common::kInvalidUtf8) common::AppendUtf8(utf8, c);
-    else common::AppendUtf8(utf8, byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte);
-  }
-  return utf8;
-}
+std::string Repaired(std::string text) { return common::RepairUtf8(text); }
 
 std::string Text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -166,17 +147,82 @@ std::string LegacyText(std::span<const std::uint8_t> bytes) {
   return Trimmed(Repaired(std::string(bytes.begin(), end)));
 }
 
+namespace {
+
+// A RIFF chunk or INFO id: four printable ASCII characters, the first no
+// space.
+bool IsFourCC(std::span<const std::uint8_t> id) {
+  return id.size() == 4 && id[0] != ' ' &&
+         std::all_of(id.begin(), id.end(), [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Software that wrote the source: it describes the source's encoding, not
+// the MP3's (whose encoded-by field names this program).
+bool IsSoftwareField(std::string_view name) {
+  return name == "ISFT" || name == "ENCODER" || name == "ENCODED_BY" || name == "ENCODEDBY" ||
+         name == "ENCODER_OPTIONS" || name == "ENCODING";
+}
+
+// Values joined under their names as AddExtra joins them, in one pass: an
+// INFO list of a hundred thousand entries (a damaged or hostile file) costs
+// no more than it holds.
+class ExtraJoiner {
+ public:
+  explicit ExtraJoiner(TagModel& tags) : tags_(tags) {
+    for (std::size_t i = 0; i < tags.Extra.size(); ++i) {
+      index_.emplace(tags.Extra[i].Name, i);
+      std::string_view rest = tags.Extra[i].Value;
+      for (;;) {
+        const auto cut = rest.find('\0');
+        seen_[i].emplace(rest.substr(0, cut));
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+      }
+    }
+  }
+  void Add(const std::string& name, const std::string& value) {
+    if (name.empty() || value.empty()) return;
+    const auto [it, added] = index_.emplace(name, tags_.Extra.size());
+    if (added) {
+      tags_.Extra.push_back({name, value});
+      seen_[it->second].emplace(value);
+      return;
+    }
+    if (!seen_[it->second].emplace(value).second) return;
+    std::string& joined = tags_.Extra[it->second].Value;
+    joined += '\0';
+    joined += value;
+  }
+
+ private:
+  TagModel& tags_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::size_t, std::unordered_set<std::string>> seen_;
+};
+
+}  // namespace
+
 void ReadInfoList(std::span<const std::uint8_t> body, TagModel& tags) {
   if (body.size() < 4 || std::memcmp(body.data(), "INFO", 4) != 0) return;
+  ExtraJoiner extra(tags);
   std::size_t pos = 4;
-  while (pos + 8 <= body.size()) {
+  while (pos + 8 <= body.size() && IsFourCC(body.subspan(pos, 4))) {
     const std::uint32_t size = common::ReadU32LE(body.data() + pos + 4);
     const std::size_t start = pos + 8;
+    const std::size_t length = std::min<std::size_t>(size, body.size() - start);
     const std::string id = Text(body.subspan(pos, 4));
-    std::string text = LegacyText(body.subspan(start, std::min<std::size_t>(size, body.size() - start)));
+    // A string without its NUL runs to its end, or to the chunk's.
+    std::string text = LegacyText(body.subspan(start, length));
     if (const auto field = FieldNamed(kInfoIds, id)) Give(tags, *field, std::move(text));
-    else AddExtra(tags, id, text);
-    pos = start + std::size_t(size) + (size & 1u);
+    else if (!IsSoftwareField(id)) extra.Add(id, text);
+    if (length < size) break;
+    std::size_t next = start + size + (size & 1u);
+    // Writers that leave out the pad byte after an odd size put the next id
+    // right after the string.
+    if ((size & 1u) && next + 4 <= body.size() && !IsFourCC(body.subspan(next, 4)) &&
+        IsFourCC(body.subspan(next - 1, 4)))
+      --next;
+    pos = next;
   }
 }
 
@@ -194,12 +240,34 @@ void ReadBext(std::span<const std::uint8_t> body, TagModel& tags) {
   if (body.size() > kHistory) AddExtra(tags, "CODING_HISTORY", field(kHistory, body.size() - kHistory));
 }
 
+namespace {
+
+// Frames of a source's tag that are not carried: the software that wrote
+// the source (the MP3's encoded-by field names this program), the older
+// date frames the date field already holds, and frames that describe the
+// source's own MPEG stream (its seek points, its frame table), wrong for
+// any other.
+constexpr std::string_view kNotCarried[] = {"TSSE", "TENC", "TDAT", "TIME", "TRDA", "MLLT", "SEEK", "ASPI"};
+
+bool IsNotCarried(std::string_view id) {
+  return std::find(std::begin(kNotCarried), std::end(kNotCarried), id) != std::end(kNotCarried);
+}
+
+// A frame ID as the standard spells them: four capital letters or digits.
+bool IsFrameId(std::string_view id) {
+  return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+}  // namespace
+
 void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
   id3::TID3Engine engine;
   try {
-    id3::MemoryStream stream(id3::Bytes(tag.begin(), tag.end()));
-    if (!engine.Header.ReadFromStream(stream)) return;
-    engine.Frames.ReadFrames(stream);
+    // The engine's own parse: resynchronisation, the 2.3 and 2.2 layouts
+    // upgraded, compressed frames inflated.
+    engine.LoadFromBytes(tag);
   } catch (const std::exception&) {
     // A tag that does not parse gives what was read before the damage.
   }
@@ -207,27 +275,35 @@ void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
   for (int i = 0; i < engine.Frames.Count(); ++i) {
     const id3::TID3Frames_Item& frame = engine.Frames.Items(i);
     const std::string id = frame.Name();
-    if (frame.Opaque() || id.empty()) continue;
+    if (frame.Opaque() || !IsFrameId(id) || frame.DataSize() == 0 || IsNotCarried(id)) continue;
     if (const auto field = FieldNamed(kId3Ids, id)) {
       Give(tags, *field, frame.AsText());
-    } else if (id == "TYER") {
+      continue;
+    }
+    if (id == "TYER") {
       year = frame.AsText();
-    } else if (id == "TXXX") {
-      if (auto f = id3::ReadUserTextFrame(frame)) AddExtra(tags, f->Description, f->Value);
-    } else if (id == "COMM") {
-      if (auto f = id3::ReadCommentFrame(frame)) {
-        if (f->Description.empty() && tags[TagField::Comment].empty()) Give(tags, TagField::Comment, f->Text);
-        else AddExtra(tags, f->Description.empty() ? "COMMENT" : f->Description, f->Text);
+      continue;
+    }
+    if (id == "TXXX") {
+      // A value under a name is a user text like any source's; one without
+      // a name is carried as the frame it is.
+      const auto f = id3::ReadUserTextFrame(frame);
+      if (!f) continue;
+      if (!f->Description.empty()) {
+        AddExtra(tags, f->Description, f->Value);
+        continue;
       }
-    } else if (id == "USLT") {
-      if (auto f = id3::ReadCommentFrame(frame)) AddExtra(tags, "LYRICS", f->Text);
+    } else if (id == "COMM") {
+      // The first comment without a description is the comment field (the
+      // frame is kept beside it for its language); the others stay frames.
+      const auto f = id3::ReadCommentFrame(frame);
+      if (f && f->Description.empty() && tags[TagField::Comment].empty()) Give(tags, TagField::Comment, f->Text);
     } else if (id == "APIC") {
       if (auto f = id3::ReadPictureFrame(frame); f && !f->Picture.empty())
         tags.Pictures.push_back({f->PictureType, Repaired(f->MimeType), Repaired(f->Description), std::move(f->Picture)});
-    } else if (id[0] == 'T' && id != "TENC") {
-      // The encoded-by field names the program that writes the MP3.
-      AddExtra(tags, id, frame.AsText());
+      continue;
     }
+    tags.Frames.push_back({id, frame.Data.Content()});
   }
   Give(tags, TagField::Date, year);
 }
@@ -251,7 +327,7 @@ void ReadVorbisComment(std::span<const std::uint8_t> body, TagModel& tags) {
       else if (name == "DISCTOTAL" || name == "TOTALDISCS") discTotal = value;
       else if (name == "DESCRIPTION") description = value;
       else if (name == "YEAR") year = value;
-      else AddExtra(tags, name, value);
+      else if (!IsSoftwareField(name)) AddExtra(tags, name, value);
     }
   } catch (const common::ShortRead&) {
     // A block cut short gives the comments before the cut.

@@ -189,7 +189,11 @@ const std::vector<Option>& Options() {
        }},
       {{"--artist"}, "A", "tag: the artist", SetsTag(&TagFields::Artist)},
       {{"--album"}, "A", "tag: the album", SetsTag(&TagFields::Album)},
-      {{"--year"}, "Y", "tag: the year", SetsTag(&TagFields::Year)},
+      {{"--year"}, "Y", "tag: the year or date (yyyy, yyyy-MM or yyyy-MM-dd)",
+       [](CommandLine& line, Seen& seen, const std::string& v) -> std::string {
+         if (const std::string rule = DateRule(v); !rule.empty()) return "--year " + v + ": " + rule;
+         return SetsTag(&TagFields::Year)(line, seen, v);
+       }},
       {{"--genre"}, "G", "tag: the genre", SetsTag(&TagFields::Genre)},
       {{"--composer"}, "C", "tag: the composer", SetsTag(&TagFields::Composer)},
       {{"--comment"}, "C", "tag: a comment", SetsTag(&TagFields::Comment)},
@@ -224,6 +228,10 @@ const std::vector<Option>& Options() {
          line.Format = TagFormat::ID3v23;
          return "";
        }},
+      {{"--retag"}, nullptr, "change the tags of the MP3s named in place, the audio untouched:\n"
+                             "                 the tag options set (an empty value clears), --cover\n"
+                             "                 replaces the front cover, --preserve-time keeps the time",
+       [](CommandLine&, Seen&, const std::string&) -> std::string { return "--retag is a run of its own"; }},
       {{"-n", "--dry-run"}, nullptr, "print each target and its tags with where each came from;\n"
                                      "                 write nothing",
        Switches(&CommandLine::DryRun)},

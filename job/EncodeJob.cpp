@@ -467,17 +467,18 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     if (order_.WriteTag && !coverError_.empty()) throw JobError("Cannot tag " + Quoted(mp3) + ": " + coverError_);
     try {
       common::TagModel tags;
-      std::vector<std::uint8_t> cover;
+      TagCover cover{coverJpeg_, CoverPictureType(order_.Format), {}};
       if (order_.WriteTag) {
         FileTagPlan plan = PlanFileTags(order_, task, besideCovers_);
-        cover = coverJpeg_;
         try {
-          if (!plan.Cover.Empty()) cover = sourceCovers_.JpegFor(plan.Cover, plan.Planned.Tags);
+          if (!plan.Cover.Empty()) cover = sourceCovers_.CoverFor(plan.Cover, plan.Planned.Tags, order_.Format);
         } catch (const std::exception& error) {
           note = "no cover: " + plan.Cover.Where() + " cannot be used: " + error.what();
         }
-        KeepOtherPictures(plan.Planned.Tags, plan.Cover, !cover.empty());
+        KeepOtherPictures(plan.Planned.Tags, plan.Cover, !cover.Jpeg.empty());
         tags = std::move(plan.Planned.Tags);
+        if (const std::string left = NotCarriedNote(tags, order_.Format); !left.empty())
+          note += (note.empty() ? "" : "; ") + left;
       }
       // The source's own values describe the source, not this MP3.
       if (gains_)

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "common/Ascii.h"
+#include "id3/CommentFrame.h"
+#include "id3/UserTextFrame.h"
 #include "imaging/Picture.h"
 #include "input/SourceTags.h"
 #include "job/EncodeJob.h"
@@ -165,11 +167,33 @@ void KeepOtherPictures(common::TagModel& tags, const CoverChoice& choice, bool c
 namespace {
 
 // A field's values as one line: a NUL between values reads "; ".
-std::string Shown(std::string text) {
-  std::replace(text.begin(), text.end(), '\0', ';');
-  for (std::size_t at = text.find(';'); at != std::string::npos; at = text.find(';', at + 2))
-    text.insert(at + 1, " ");
-  return text;
+std::string Shown(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') shown += "; ";
+    else shown += c;
+  }
+  return shown;
+}
+
+// A carried frame in a line: a text frame's text, a comment's or lyrics'
+// language, description and text, else its size.
+std::string FrameSummary(const common::RawFrame& frame) {
+  id3::TID3Frames_Item item;
+  item.SetName(frame.Id);
+  item.Data.Assign(frame.Body);
+  if (frame.Id == "COMM" || frame.Id == "USLT") {
+    if (const auto c = id3::ReadCommentFrame(item))
+      return c->Language + (c->Description.empty() ? "" : " \"" + Shown(c->Description) + "\"") + ": " +
+             Shown(c->Text);
+  } else if (frame.Id == "TXXX" || frame.Id == "WXXX") {
+    if (const auto u = id3::ReadUserTextFrame(item))
+      return (u->Description.empty() ? "" : "\"" + Shown(u->Description) + "\": ") + Shown(u->Value);
+  } else if (frame.Id.starts_with('T')) {
+    return Shown(item.AsText());
+  }
+  return std::to_string(frame.Body.size()) + " bytes";
 }
 
 }  // namespace
@@ -219,6 +243,9 @@ std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCove
   }
   for (const common::UserText& e : planned.Tags.Extra)
     text += "  TXXX " + Shown(e.Name) + ": " + Shown(e.Value) + " (source)\n";
+  for (const common::RawFrame& f : planned.Tags.Frames)
+    text += "  frame " + f.Id + ": " + FrameSummary(f) + " (source)\n";
+  if (const std::string left = NotCarriedNote(planned.Tags, order.Format); !left.empty()) text += "  " + left + "\n";
   if (order.Cover) text += "  cover: the cover given\n";
   else if (!choice.Empty()) text += "  cover: " + choice.Where() + "\n";
   KeepOtherPictures(planned.Tags, choice, order.Cover || !choice.Empty());
@@ -247,10 +274,13 @@ std::string_view PictureKind(const std::vector<std::uint8_t>& data, const std::s
 
 }  // namespace
 
-std::vector<std::uint8_t> CoverCache::JpegFor(const CoverChoice& choice, const common::TagModel& sourceTags) {
+std::vector<std::uint8_t> CoverCache::JpegFor(const CoverChoice& choice, const common::TagModel& sourceTags,
+                                               TagFormat format) {
   const common::TagPicture* embedded = choice.Embedded ? &sourceTags.Pictures.at(*choice.Embedded) : nullptr;
-  const std::string key = embedded ? std::string(embedded->Data.begin(), embedded->Data.end())
-                                   : "file:" + choice.Beside.string();
+  const imaging::JpegScan scan = CoverScan(format);
+  const std::string key = std::to_string(static_cast<int>(scan)) + ":" +
+                          (embedded ? std::string(embedded->Data.begin(), embedded->Data.end())
+                                    : "file:" + choice.Beside.string());
   std::lock_guard lock(mutex_);
   auto found = made_.find(key);
   if (found == made_.end()) {
@@ -259,7 +289,7 @@ std::vector<std::uint8_t> CoverCache::JpegFor(const CoverChoice& choice, const c
       const imaging::Picture picture =
           embedded ? imaging::LoadPicture(embedded->Data, PictureKind(embedded->Data, embedded->Mime))
                    : imaging::LoadPicture(choice.Beside);
-      made.Jpeg = imaging::EncodeCoverPicture(picture.ToBitmap());
+      made.Jpeg = imaging::EncodeCoverPicture(picture.ToBitmap(), scan);
     } catch (const std::exception& error) {
       made.Error = error.what();
     }
@@ -267,6 +297,19 @@ std::vector<std::uint8_t> CoverCache::JpegFor(const CoverChoice& choice, const c
   }
   if (!found->second.Error.empty()) throw std::runtime_error(found->second.Error);
   return found->second.Jpeg;
+}
+
+TagCover CoverCache::CoverFor(const CoverChoice& choice, const common::TagModel& sourceTags, TagFormat format) {
+  TagCover cover;
+  cover.Jpeg = JpegFor(choice, sourceTags, format);
+  if (choice.Embedded) {
+    const common::TagPicture& picture = sourceTags.Pictures.at(*choice.Embedded);
+    cover.Type = picture.Type;
+    cover.Description = picture.Description;
+  } else {
+    cover.Type = common::kPictureFrontCover;
+  }
+  return cover;
 }
 
 }  // namespace job

@@ -127,12 +127,16 @@ bool CarriesTags(const FileTask& task);
 std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside);
 
 // Covers found at the source made into the tag's JPEG (imaging's resampler
-// and JPEG writer), once per distinct picture: an album's files share one.
-// Safe from several threads.
+// and JPEG writer, the format's scan), once per distinct picture and scan:
+// an album's files share one. Safe from several threads.
 class CoverCache {
  public:
   // Throws what the picture's decoding throws, every time it is asked.
-  std::vector<std::uint8_t> JpegFor(const CoverChoice& choice, const common::TagModel& sourceTags);
+  std::vector<std::uint8_t> JpegFor(const CoverChoice& choice, const common::TagModel& sourceTags,
+                                    TagFormat format = TagFormat::ID3v24);
+  // The JPEG with its picture type and description: the source's own, or a
+  // front cover for a picture beside the source.
+  TagCover CoverFor(const CoverChoice& choice, const common::TagModel& sourceTags, TagFormat format);
 
  private:
   struct Made {
@@ -140,7 +144,7 @@ class CoverCache {
     std::string Error;
   };
   std::mutex mutex_;
-  std::map<std::string, Made> made_;  // by the picture's bytes, or "file:" and its path
+  std::map<std::string, Made> made_;  // by the scan and the picture's bytes, or "file:" and its path
 };
 
 }  // namespace job

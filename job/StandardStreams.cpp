@@ -86,18 +86,19 @@ std::string EncodeToDescriptor(const JobOrder& order, int fd) {
   if (order.WriteTag || gain) {
     try {
       common::TagModel tags;
-      std::vector<std::uint8_t> cover;
+      TagCover cover;
       if (order.WriteTag) {
         BesideCovers beside;
         FileTagPlan plan = PlanFileTags(order, task, beside);
-        if (order.Cover) cover = imaging::EncodeCoverPicture(*order.Cover, CoverScan(order.Format));
+        if (order.Cover) cover = {imaging::EncodeCoverPicture(*order.Cover, CoverScan(order.Format)),
+                                  CoverPictureType(order.Format), {}};
         try {
           CoverCache covers;
-          if (!plan.Cover.Empty()) cover = covers.JpegFor(plan.Cover, plan.Planned.Tags);
+          if (!plan.Cover.Empty()) cover = covers.CoverFor(plan.Cover, plan.Planned.Tags, order.Format);
         } catch (const std::exception& error) {
           note = "no cover: " + plan.Cover.Where() + " cannot be used: " + error.what();
         }
-        KeepOtherPictures(plan.Planned.Tags, plan.Cover, !cover.empty());
+        KeepOtherPictures(plan.Planned.Tags, plan.Cover, !cover.Jpeg.empty());
         tags = std::move(plan.Planned.Tags);
       }
       if (gain) {

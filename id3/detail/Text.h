@@ -15,10 +15,11 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 // Every ISO-8859-1 byte maps to one character, so this never fails.
 std::string Latin1ToUtf8(ByteSpan bytes);
-// A character that ISO-8859-1 cannot hold, or a byte that is not part of a
-// valid UTF-8 sequence, becomes '?'.
+// A character that ISO-8859-1 cannot hold becomes '?'; text that is not
+// valid UTF-8 is repaired first (common::RepairUtf8).
 std::vector<std::uint8_t> Utf8ToLatin1(std::string_view text);
-// True when the text is valid UTF-8 and every character is below U+0100.
+// True when every character is below U+0100, the text repaired as
+// EncodeString repairs it.
 bool FitsLatin1(std::string_view text);
 
 // UTF-16 in either byte order to UTF-8; an unpaired surrogate becomes U+FFFD,
@@ -42,7 +43,8 @@ std::string DecodeString(std::uint8_t encoding, ByteSpan bytes);
 // Decodes a run of strings, each ended by a terminator of the encoding's
 // width (the last may be unterminated), and joins them with a zero byte.
 std::string DecodeStrings(std::uint8_t encoding, ByteSpan bytes);
-// Encodes a UTF-8 string (no terminator); UTF-16 gets a little-endian byte
+// Encodes a UTF-8 string (no terminator), repaired first when it is not
+// valid UTF-8 (common::RepairUtf8); UTF-16 gets a little-endian byte
 // order mark in encoding 1 and none in encoding 2. Zero bytes that separate
 // values are kept as terminators of the right width.
 std::vector<std::uint8_t> EncodeString(std::uint8_t encoding, std::string_view text);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "id3/ID3Engine.h"
 #include "id3/fuzz/RoundTrip.h"
 
 // Undefined behaviour is a failure like any crash, not a line in the log.
@@ -31,5 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   if (!id3::fuzz::RoundTrip(path, size ? data[size - 1] : 0)) __builtin_trap();
+  // The same bytes as a tag held in memory (a WAV's id3 chunk): once
+  // rendered, a tag renders to the same bytes after parsing them again.
+  id3::TID3Engine first;
+  try {
+    first.LoadFromBytes({data, size});
+  } catch (const std::exception&) {
+  }
+  first.Header.VersionNumber = (size && (data[size - 1] & 0x10)) ? 3 : 4;
+  id3::Bytes rendered;
+  try {
+    rendered = first.RenderToBytes();
+  } catch (const id3::Error&) {
+    return 0;  // more than a tag can hold
+  }
+  id3::TID3Engine second;
+  second.LoadFromBytes(rendered);
+  second.Header.VersionNumber = first.Header.VersionNumber;
+  if (second.RenderToBytes() != rendered) __builtin_trap();
   return 0;
 }

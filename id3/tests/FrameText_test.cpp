@@ -95,7 +95,8 @@ TEST(TextEncodingFor, Latin1WhenEveryCharacterFitsElseUtf8) {
       {"CJK", "\xE6\x97\xA5\xE6\x9C\xAC", 3},
       {"emoji", "\xF0\x9F\x8E\xB5", 3},
       {"euro sign (not in ISO-8859-1)", "\xE2\x82\xAC", 3},
-      {"invalid UTF-8 keeps its bytes", "\xFF\xFE", 3},
+      {"invalid UTF-8 is read as Windows-1252", "caf\xE9 \xFF\xFE", 0},
+      {"a Windows-1252 quote is beyond ISO-8859-1", "\x93quoted\x94", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

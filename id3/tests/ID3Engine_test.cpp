@@ -413,6 +413,51 @@ TEST_F(Engine, Version23UnsynchronisesTheWholeTagAndLeavesOutTheExtendedHeader) 
   EXPECT_EQ(engine_.Frames.Items(0).Data.Content(), B({0xFF, 0xE0, 0xFF}));
 }
 
+// ---- In memory -----------------------------------------------------------------------
+
+TEST(InMemory, ATagIsParsedAndRenderedWithoutAFile) {
+  // Rendered: the same bytes Commit puts in front of a file's audio.
+  TID3Engine written;
+  written.LoadFromBytes({});
+  ASSERT_TRUE(written.Active());
+  EXPECT_TRUE(written.InMemory());
+  written.Header.VersionNumber = 3;
+  written.SetPadding(20);
+  written.SetTitle("caf\xE9");  // not UTF-8: read as Windows-1252
+  TID3Frames_Item& f = written.Frames.Add();
+  f.SetName("PRIV");
+  f.Data.Assign(B({0xFF, 0xE0, 0xFF}));
+  f.UnSynchronisation = true;
+  const Bytes tag = written.RenderToBytes();
+  const test::Bytes frames = Cat({test::Frame23("TIT2", Cat({B({0}), Text("caf\xE9")})),
+                                  test::Frame23("PRIV", B({0xFF, 0xE0, 0xFF}))});
+  const test::Bytes body = Unsynchronise(Cat({frames, test::Bytes(20, 0)}));
+  EXPECT_EQ(tag, Cat({test::Header(3, 0x80, static_cast<std::uint32_t>(body.size())), body}));
+  EXPECT_THROW(written.Commit(), Error);
+  EXPECT_THROW(written.EraseTag(), Error);
+  EXPECT_THROW(written.Rollback(), Error);
+
+  // Parsed: resynchronised, upgraded, the audio after it ignored.
+  TID3Engine read;
+  read.LoadFromBytes(Cat({tag, test::FakeAudio(50)}));
+  EXPECT_EQ(read.TagLength(), tag.size());
+  EXPECT_EQ(read.Title(), "caf\xC3\xA9");
+  ASSERT_NE(read.Frames.FindFrame("PRIV"), nullptr);
+  EXPECT_EQ(read.Frames.FindFrame("PRIV")->Data.Content(), B({0xFF, 0xE0, 0xFF}));
+  EXPECT_EQ(read.Padding(), 20);
+
+  // Bytes that hold no tag give an empty one; the trailer renders alone.
+  TID3Engine none;
+  none.LoadFromBytes(test::FakeAudio(50));
+  EXPECT_TRUE(none.Active());
+  EXPECT_EQ(none.Frames.Count(), 0);
+  none.SetTrack("300/400");
+  none.SetGenre("Jazz+Funk");
+  const auto trailer = none.RenderID3V1();
+  EXPECT_EQ(trailer[126], 0);
+  EXPECT_EQ(trailer[127], 29);
+}
+
 TEST_F(Engine, Version23CompressedFrameCarriesItsSize) {
   Open(test::FakeAudio(100));
   engine_.Header.VersionNumber = 3;

@@ -49,7 +49,8 @@ TEST_F(ID3V1, GenresAreTheEightyListedTexts) {
   EXPECT_EQ(ID3V1Genres.size(), 80u);
   EXPECT_EQ(ID3V1Genres[0], "(0) Blues");
   EXPECT_EQ(ID3V1Genres[17], "(17) Rock");
-  EXPECT_EQ(ID3V1Genres[62], "(62) Pop / Funk");
+  EXPECT_EQ(ID3V1Genres[62], "(62) Pop/Funk");
+  EXPECT_EQ(ID3V1Genres[7], "(7) Hip-Hop");
   EXPECT_EQ(ID3V1Genres[79], "(79) Hard Rock");
   for (std::size_t i = 0; i < ID3V1Genres.size(); ++i) {
     std::string number = std::to_string(i);
@@ -148,13 +149,22 @@ TEST_F(ID3V1, WritingTrackAndGenre) {
       {"bare genre name from the list", "1", "rock", 1, 17},
       {"name with blanks from the list", "1", "Pop / Funk", 1, 62},
       {"name not in the list: no genre", "1", "Shoegaze", 1, 255},
-      {"letter in parentheses", "1", "(x) Rock", 1, 0},
-      {"300 keeps its low byte", "300", "(300)", 44, 44},
-      {"-1 keeps its low byte", "-1", "(-1)", 255, 255},
-      {"closing before opening", "1", ")17(", 1, 0},
+      {"letter in parentheses: no genre", "1", "(x) Rock", 1, 255},
+      {"a track or genre beyond a byte is none", "300", "(300)", 0, 255},
+      {"a negative track or genre is none", "-1", "(-1)", 0, 255},
+      {"a total beyond a byte leaves the track", "12/300", "", 12, 255},
+      {"spelled as players spell it", "1", "Hip-Hop", 1, 7},
+      {"any case, any punctuation", "1", "hip hop", 1, 7},
+      {"Jazz+Funk", "1", "Jazz+Funk", 1, 29},
+      {"Pop/Funk", "1", "Pop/Funk", 1, 62},
+      {"Lo-Fi", "1", "lo-fi", 1, 71},
+      {"Trip-Hop", "1", "Trip-Hop", 1, 27},
+      {"Rock & Roll", "1", "Rock & Roll", 1, 78},
+      {"punctuation alone is no genre", "1", "-/+", 1, 255},
+      {"closing before opening: no genre", "1", ")17(", 1, 255},
       {"hexadecimal", "$1F", "(0x10)", 31, 16},
       {"leading blanks are skipped", "  9", "( 5)", 9, 5},
-      {"trailing text is no number", "9a", "(5x)", 0, 0},
+      {"trailing text is no number", "9a", "(5x)", 0, 255},
       {"track with a total", "3/12", "(2)", 3, 2},
   };
   Open(test::FakeAudio(1000));

@@ -26,6 +26,12 @@ void CheckTags(const common::TagModel& tags) {
       std::abort();
   for (const common::TagPicture& p : tags.Pictures)
     if (p.Data.empty() || !common::IsValidUtf8(p.Mime) || !common::IsValidUtf8(p.Description)) std::abort();
+  // Frames carried as they are: a standard ID, something to carry.
+  for (const common::RawFrame& f : tags.Frames) {
+    if (f.Id.size() != 4 || f.Body.empty()) std::abort();
+    for (char c : f.Id)
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) std::abort();
+  }
 }
 
 }  // namespace

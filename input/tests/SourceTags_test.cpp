@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include "common/ByteIO.h"
@@ -67,6 +69,7 @@ TEST_F(SourceTagsTest, SourcesWrittenByOtherToolsGiveEveryField) {
     std::vector<Expect> fields;
     std::vector<std::pair<std::string, std::string>> extra;
     std::size_t pictures;
+    std::vector<std::string> frames = {};  // the IDs carried as they are
   };
   const Row rows[] = {
       {"WAV INFO by ffmpeg",
@@ -80,7 +83,7 @@ TEST_F(SourceTagsTest, SourcesWrittenByOtherToolsGiveEveryField) {
        {{TagField::Title, "Tïtle"}, {TagField::Artist, "Art"}, {TagField::Album, "Alb"},
         {TagField::Date, "2021"}, {TagField::Genre, "Gen"}, {TagField::Comment, "Com"},
         {TagField::Track, "3"}, {TagField::Copyright, "Cop"}},
-       {{"ISFT", ""}},
+       {{"ISFT", "(none)"}},  // the software that wrote it stays behind
        0},
       {"AIFF text chunks by ffmpeg",
        [&] {
@@ -148,8 +151,9 @@ TEST_F(SourceTagsTest, SourcesWrittenByOtherToolsGiveEveryField) {
         {TagField::Date, "2019-03"}, {TagField::Genre, "Rock"}, {TagField::Composer, "Comp"},
         {TagField::Copyright, "Cop"}, {TagField::Isrc, "GBAYE0000001"}, {TagField::Bpm, "98"},
         {TagField::Comment, "Note"}},
-       {{"LABEL", "Indie"}, {"TIT3", "Live"}},
-       1},
+       {{"LABEL", "Indie"}, {"TIT3", "(none)"}},
+       1,
+       {"TIT3", "COMM"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -159,6 +163,12 @@ TEST_F(SourceTagsTest, SourcesWrittenByOtherToolsGiveEveryField) {
       if (value.empty()) EXPECT_NE(ValueOf(tags, name), "(none)") << name;
       else EXPECT_EQ(ValueOf(tags, name), value) << name;
     }
+    std::vector<std::string> frames;
+    for (const common::RawFrame& f : tags.Frames) frames.push_back(f.Id);
+    std::vector<std::string> expected = row.frames;
+    std::sort(frames.begin(), frames.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(frames, expected);
     ASSERT_EQ(tags.Pictures.size(), row.pictures);
     for (const common::TagPicture& p : tags.Pictures) {
       EXPECT_EQ(p.Type, common::kPictureFrontCover);
@@ -247,6 +257,114 @@ TEST_F(SourceTagsTest, HandBuiltWavChunks) {
     ExpectFields(tags, row.fields);
     for (const auto& [name, value] : row.extra) EXPECT_EQ(ValueOf(tags, name), value) << name;
   }
+}
+
+// An ID3v2.3 frame: ID, plain 32-bit size, two flag bytes, body.
+void AppendFrame23(common::Bytes& out, const char* id, const common::Bytes& body) {
+  support::AppendId(out, id);
+  common::AppendU32BE(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), {0, 0});
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// A whole ID3v2.3 tag around frames, unsynchronised when asked (a zero byte
+// after each FF that a false sync or a zero follows, and after a last FF).
+common::Bytes Tag23(const common::Bytes& frames, bool unsync) {
+  common::Bytes body;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    body.push_back(frames[i]);
+    if (unsync && frames[i] == 0xFF && (i + 1 == frames.size() || frames[i + 1] >= 0xE0 || frames[i + 1] == 0))
+      body.push_back(0);
+  }
+  common::Bytes tag = {'I', 'D', '3', 3, 0, static_cast<std::uint8_t>(unsync ? 0x80 : 0)};
+  const std::uint32_t n = static_cast<std::uint32_t>(body.size());
+  tag.insert(tag.end(), {std::uint8_t(n >> 21 & 0x7F), std::uint8_t(n >> 14 & 0x7F), std::uint8_t(n >> 7 & 0x7F),
+                         std::uint8_t(n & 0x7F)});
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+common::Bytes Latin1Body(const std::string& text) {
+  common::Bytes body{0};
+  body.insert(body.end(), text.begin(), text.end());
+  return body;
+}
+
+TEST_F(SourceTagsTest, Id3ChunksGoThroughTheEngineEveryFrameCarried) {
+  // A JPEG starts FF D8 FF E0: the false sync unsynchronisation exists for.
+  const common::Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0xFF, 0x00, 0xFF};
+  common::Bytes apic = {0};
+  common::AppendText(apic, "image/jpeg");
+  apic.insert(apic.end(), {0, 3, 'F', 0});
+  apic.insert(apic.end(), jpeg.begin(), jpeg.end());
+  common::Bytes frames;
+  AppendFrame23(frames, "TIT2", Latin1Body("Title"));
+  AppendFrame23(frames, "APIC", apic);
+  AppendFrame23(frames, "TPE1", Latin1Body("Artist"));
+  AppendFrame23(frames, "TALB", Latin1Body("Album"));
+  AppendFrame23(frames, "TPUB", Latin1Body("Label"));
+  AppendFrame23(frames, "TSSE", Latin1Body("Lavf59"));
+  AppendFrame23(frames, "TENC", Latin1Body("Someone"));
+  const common::Bytes comm = {0, 'd', 'e', 'u', 'N', 0, 'T', 'e', 'x', 't'};
+  AppendFrame23(frames, "COMM", comm);
+  const common::Bytes plain = {0, 'e', 'n', 'g', 0, 'P', 'l', 'a', 'i', 'n'};
+  AppendFrame23(frames, "COMM", plain);
+  const common::Bytes noName = {0, 0, 'v', 'a', 'l', 'u', 'e'};
+  AppendFrame23(frames, "TXXX", noName);
+  const common::Bytes popm = {'a', '@', 'b', 0, 196, 0, 0, 0, 7};
+  AppendFrame23(frames, "POPM", popm);
+  for (const bool unsync : {false, true}) {
+    SCOPED_TRACE(unsync ? "unsynchronised" : "plain");
+    const fs::path file = dir_ / "id3.wav";
+    support::WriteFile(file, WavWith({{"id3 ", Tag23(frames, unsync)}}));
+    const common::TagModel tags = ReadSourceTags(file.string());
+    ExpectFields(tags, {{TagField::Title, "Title"}, {TagField::Artist, "Artist"}, {TagField::Album, "Album"},
+                        {TagField::Comment, "Plain"}});
+    ASSERT_EQ(tags.Pictures.size(), 1u);
+    EXPECT_EQ(tags.Pictures[0].Data, jpeg);
+    EXPECT_EQ(tags.Pictures[0].Type, 3);
+    EXPECT_EQ(tags.Pictures[0].Description, "F");
+    const std::vector<common::RawFrame> carried = {
+        {"TPUB", Latin1Body("Label")}, {"COMM", comm}, {"COMM", plain}, {"TXXX", noName}, {"POPM", popm}};
+    EXPECT_EQ(tags.Frames, carried) << "the software frames stay behind";
+    EXPECT_TRUE(tags.Extra.empty());
+  }
+}
+
+TEST_F(SourceTagsTest, InfoStringsWithoutTheirNulOrPadByte) {
+  // "Hello" (5 bytes) without NUL or pad: the next id starts right after it.
+  common::Bytes info;
+  support::AppendId(info, "INFO");
+  support::AppendId(info, "INAM");
+  common::AppendU32LE(info, 5);
+  common::AppendText(info, "Hello");
+  support::AppendId(info, "IART");
+  common::AppendU32LE(info, 3);
+  common::AppendText(info, "Art");
+  support::AppendId(info, "ISFT");
+  common::AppendU32LE(info, 6);
+  common::AppendText(info, "Lavf5");
+  info.push_back(0);
+  support::AppendId(info, "ICMT");
+  common::AppendU32LE(info, 40);  // runs past the chunk's end
+  common::AppendText(info, "Cut");
+  const fs::path file = dir_ / "info.wav";
+  support::WriteFile(file, WavWith({{"LIST", info}}));
+  const common::TagModel tags = ReadSourceTags(file.string());
+  ExpectFields(tags, {{TagField::Title, "Hello"}, {TagField::Artist, "Art"}, {TagField::Comment, "Cut"}});
+  EXPECT_TRUE(tags.Extra.empty()) << tags.Extra.front().Name << " (the software field stays behind)";
+
+  // Damage where an id should be ends the list; no name with control bytes.
+  common::Bytes damaged;
+  support::AppendId(damaged, "INFO");
+  support::AppendId(damaged, "INAM");
+  common::AppendU32LE(damaged, 4);
+  common::AppendText(damaged, "Kept");
+  damaged.insert(damaged.end(), {'I', 0x01, 0x06, 0x00, 2, 0, 0, 0, 'x', 0});
+  support::WriteFile(file, WavWith({{"LIST", damaged}}));
+  const common::TagModel kept = ReadSourceTags(file.string());
+  EXPECT_EQ(kept[TagField::Title], "Kept");
+  EXPECT_TRUE(kept.Extra.empty());
 }
 
 TEST_F(SourceTagsTest, DamagedOrForeignFilesGiveWhatTheyHoldAndNoMore) {

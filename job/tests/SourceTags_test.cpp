@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "id3/ID3Engine.h"
 #include "job/EncodeJob.h"
@@ -148,9 +149,55 @@ TEST(TagPolicy, BoxesAloneWriteTheFramesTheyAlwaysWrote) {
   full[TagField::Date] = "2019-03-02";
   full[TagField::Bpm] = "120";
   const auto frames = TextFramesFor(full, "Enc");
-  EXPECT_EQ(frames[3], (PlannedFrame{"TYER", "2019"}));
-  EXPECT_EQ(frames[4], (PlannedFrame{"TDRC", "2019-03-02"}));
+  // A full date is TDRC alone: TYER beside it would hide the day and month
+  // from readers that prefer it.
+  EXPECT_EQ(frames[3], (PlannedFrame{"TDRC", "2019-03-02"}));
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const PlannedFrame& f) { return f.Id == "TYER"; }), 0);
   EXPECT_EQ(frames.back(), (PlannedFrame{"TBPM", "120"}));
+}
+
+TEST(TagPolicy, DatesAreAYearOrAnIsoDate) {
+  for (const char* good : {"", "2021", "2021-05", "2021-05-06", "2024-02-29", "0999"})
+    EXPECT_EQ(DateRule(good), "") << good;
+  for (const char* bad : {"abc", "99", "21-05-06", "2021-13", "2021-00", "2021-02-30", "2023-02-29", "2021-5-6",
+                          "2021-05-06T10:00", "2021/05/06", "20210506"})
+    EXPECT_NE(DateRule(bad).find("yyyy, yyyy-MM or yyyy-MM-dd"), std::string::npos) << bad;
+}
+
+// The tag in memory: no scratch file, so no temporary folder is needed; the
+// frames carried from a source go in as they are, the comment standing for
+// the source's own keeps its language, and text that is not UTF-8 (a file
+// name from another system) is read as Windows-1252.
+TEST(TagPolicy, TheTagIsRenderedInMemoryWithTheSourcesFramesAndRepairedText) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", "/nonexistent/folder", 1);
+  common::TagModel tags;
+  tags[TagField::Title] = "caf\xE9 \x93quoted\x94";
+  tags[TagField::Comment] = "Plain";
+  const common::Bytes engComment = {0, 'e', 'n', 'g', 0, 'P', 'l', 'a', 'i', 'n'};
+  const common::Bytes described = {0, 'd', 'e', 'u', 'D', 0, 'x'};
+  tags.Frames = {{"COMM", engComment}, {"COMM", described}, {"TPUB", {0, 'L'}}, {"RVA2", {'m', 0, 1, 0, 0, 0}}};
+  RenderedTag r;
+  for (const TagFormat format : {TagFormat::ID3v24, TagFormat::ID3v23}) {
+    SCOPED_TRACE(format == TagFormat::ID3v23 ? "ID3v2.3" : "ID3v2.4");
+    ASSERT_NO_THROW(r = RenderTag(tags, "Enc", {}, format, 0));
+    EXPECT_EQ(r.Trailing.size(), format == TagFormat::ID3v23 ? 128u : 0u);
+    id3::TID3Engine tag;
+    tag.LoadFromBytes(r.Leading);
+    EXPECT_EQ(tag.Header.VersionNumber, 4) << "held as 2.4 after loading";
+    EXPECT_EQ(tag.Title(), "caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D");
+    ASSERT_EQ(tag.FrameCount("COMM"), 2);
+    const auto first = id3::ReadCommentFrame(*tag.Frames.FindFrame("COMM"));
+    EXPECT_EQ(first->Language, "eng");
+    EXPECT_EQ(first->Text, "Plain");
+    EXPECT_EQ(tag.GetTextFrame("TPUB"), "L");
+    EXPECT_EQ(tag.FrameCount("RVA2"), format == TagFormat::ID3v23 ? 0 : 1);
+    EXPECT_EQ(NotCarriedNote(tags, format),
+              format == TagFormat::ID3v23 ? "not carried: RVA2 (ID3v2.3 has no form for it)" : "");
+  }
+  if (tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 class CoverTest : public support::TempFolder {
@@ -245,14 +292,14 @@ TEST_F(SourceTagsRun, EveryFieldAndPictureOfEachSourceReachesTheMp3) {
     std::string make;
     std::vector<std::string> mutagen;  // lines mutagen prints
     std::vector<std::string> taglib;   // pieces of TagLib's JSON
+    std::vector<std::string> absent = {"TXXX:ISFT", "TSSE", "TXXX:ENCODER"};  // the source's software
   };
   const Row rows[] = {
       {"info.wav",
        "ffmpeg -v error -y -i " + wav +
            " -metadata title='Tïtle' -metadata artist=Art -metadata album=Alb -metadata date=2021"
            " -metadata genre=Gen -metadata comment=Com -metadata track=3 -metadata copyright=Cop info.wav",
-       {"TIT2=Tïtle", "TPE1=Art", "TALB=Alb", "TDRC=2021", "TCON=Gen", "COMM=Com", "TRCK=3", "TCOP=Cop",
-        "TXXX:ISFT=Lavf"},
+       {"TIT2=Tïtle", "TPE1=Art", "TALB=Alb", "TDRC=2021", "TCON=Gen", "COMM=Com", "TRCK=3", "TCOP=Cop"},
        {"\"title\":\"Tïtle\"", "\"artist\":\"Art\"", "\"album\":\"Alb\"", "\"year\":2021", "\"track\":3",
         "\"COPYRIGHT\":[\"Cop\"]", "\"comment\":\"Com\""}},
       {"text.aiff",
@@ -264,11 +311,11 @@ TEST_F(SourceTagsRun, EveryFieldAndPictureOfEachSourceReachesTheMp3) {
        "flac -s -f -o tags.flac --tag=TITLE=Opening --tag=ARTIST=One --tag=ARTIST=Two --tag=ALBUM=Alb"
        " --tag=ALBUMARTIST=Band --tag=TRACKNUMBER=2 --tag=TRACKTOTAL=9 --tag=DISCNUMBER=1 --tag=DISCTOTAL=2"
        " --tag=DATE=2020-05-01 --tag=GENRE=Jazz --tag=COMPOSER=Comp --tag=COMMENT=Note --tag=ISRC=NLA123456789"
-       " --tag=BPM=120 --tag=COPYRIGHT=Cop --tag=MOOD=calm --picture='3||Front|64x48x24/0|art.jpg'"
+       " --tag=BPM=120 --tag=COPYRIGHT=Cop --tag=MOOD=calm --tag=ENCODER=Other --picture='3||Front|64x48x24/0|art.jpg'"
        " --picture='4|image/jpeg|Back||art.jpg' " + wav,
        {"TIT2=Opening", "TPE1=One|Two", "TALB=Alb", "TPE2=Band", "TRCK=2/9", "TPOS=1/2", "TDRC=2020-05-01",
         "TCON=Jazz", "TCOM=Comp", "COMM=Note", "TSRC=NLA123456789", "TBPM=120", "TCOP=Cop", "TXXX:MOOD=calm",
-        "APIC=0 image/jpeg", "APIC=4 image/jpeg"},
+        "APIC=3 image/jpeg", "APIC=4 image/jpeg"},
        {"\"ARTIST\":[\"One\",\"Two\"]", "\"ALBUMARTIST\":[\"Band\"]", "\"DISCNUMBER\":[\"1/2\"]",
         "\"ISRC\":[\"NLA123456789\"]", "\"BPM\":[\"120\"]", "\"MOOD\":[\"calm\"]", "\"type\":4"}},
       {"id3.wav",
@@ -282,7 +329,7 @@ TEST_F(SourceTagsRun, EveryFieldAndPictureOfEachSourceReachesTheMp3) {
            "t.add(APIC(encoding=3,mime='image/jpeg',type=3,desc='',data=open('art.jpg','rb').read()))\n"
            "f.save()\n"),
        {"TIT2=Ünïcode", "TPE1=Art", "TPE2=Band", "TPOS=2/2", "TSRC=GBAYE0000001", "TXXX:LABEL=Indie",
-        "APIC=0 image/jpeg"},
+        "APIC=3 image/jpeg"},
        {"\"title\":\"Ünïcode\"", "\"LABEL\":[\"Indie\"]", "\"pictures\":[{\"mime\":\"image/jpeg\""}},
   };
   for (const Row& row : rows) {
@@ -293,6 +340,7 @@ TEST_F(SourceTagsRun, EveryFieldAndPictureOfEachSourceReachesTheMp3) {
     const fs::path mp3 = (dir_ / row.source).replace_extension(".mp3");
     const std::string m = Mutagen(mp3);
     for (const std::string& line : row.mutagen) EXPECT_NE(m.find(line), std::string::npos) << line << "\n" << m;
+    for (const std::string& line : row.absent) EXPECT_EQ(m.find(line), std::string::npos) << line << "\n" << m;
     const std::string t = TagLib(mp3);
     for (const std::string& piece : row.taglib) EXPECT_NE(t.find(piece), std::string::npos) << piece << "\n" << t;
   }
@@ -304,19 +352,21 @@ TEST_F(SourceTagsRun, CoversFromTheSourceBesideItOrGivenAndADamagedOneLeftOut) {
   REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
   Jpeg("red.jpg", "red");
   Jpeg("blue.jpg", "blue");
+  // The cover as mutagen reads it: "type|description|SOF" (C0 baseline, C2
+  // progressive), "" without one.
   const auto apic = [&](const fs::path& mp3) {
-    const std::string m = Mutagen(mp3);
-    const auto at = m.find("APIC=");
-    return at == std::string::npos ? std::string() : m.substr(at, m.find('\n', at) - at);
+    return support::CommandOutput(support::kPython + " -c " + Quote(
+        "import sys, mutagen.id3\n"
+        "p = mutagen.id3.ID3(sys.argv[1]).getall('APIC')\n"
+        "if p:\n"
+        "  d = p[0].data\n"
+        "  sof = min((d.find(m), m) for m in (b'\\xff\\xc0', b'\\xff\\xc2') if d.find(m) >= 0)[1]\n"
+        "  print('%d|%s|%s' % (p[0].type, p[0].desc, sof[1:].hex().upper()), end='')\n"
+        "  open(sys.argv[1] + '.jpg', 'wb').write(d)\n") + " " + Quote(mp3));
   };
   // The cover each MP3 carries, told apart by its colour: the red or blue
   // picture shrunk and made a JPEG comes out at the source's 64 x 48.
   const auto colour = [&](const fs::path& mp3) {
-    const auto r = support::RunCommand(support::kPython + " -c " + Quote(
-        "import sys, mutagen.id3\n"
-        "d = mutagen.id3.ID3(sys.argv[1]).getall('APIC')[0].data\n"
-        "open(sys.argv[1] + '.jpg', 'wb').write(d)\n") + " " + Quote(mp3));
-    EXPECT_EQ(r.status, 0) << r.out;
     const std::string rgb = support::CommandOutput("ffmpeg -v error -i " + Quote(mp3.string() + ".jpg") +
                                                    " -vf scale=1:1 -f rawvideo -pix_fmt rgb24 -");
     if (rgb.size() != 3) return std::string("?");
@@ -324,8 +374,10 @@ TEST_F(SourceTagsRun, CoversFromTheSourceBesideItOrGivenAndADamagedOneLeftOut) {
   };
 
   fs::create_directories(dir_ / "embedded");
-  Ok("cd " + Quote(dir_) + " && flac -s -f -o embedded/a.flac --picture=blue.jpg tone.wav");
+  Ok("cd " + Quote(dir_) + " && flac -s -f -o embedded/a.flac --picture='3||Front art||blue.jpg' tone.wav");
   fs::copy_file(dir_ / "red.jpg", dir_ / "embedded" / "folder.jpg");
+  fs::create_directories(dir_ / "back");
+  Ok("cd " + Quote(dir_) + " && flac -s -f -o back/a.flac --picture='4||Back||blue.jpg' tone.wav");
   fs::create_directories(dir_ / "beside");
   fs::copy_file(dir_ / "tone.wav", dir_ / "beside" / "a.wav");
   fs::copy_file(dir_ / "red.jpg", dir_ / "beside" / "Folder.JPG");
@@ -337,28 +389,33 @@ TEST_F(SourceTagsRun, CoversFromTheSourceBesideItOrGivenAndADamagedOneLeftOut) {
     const char* folder;  // wav2mp3 runs there
     const char* args;
     const char* colour;  // "" for no picture
+    const char* v24;     // the cover in ID3v2.4: "type|description|SOF"
   };
+  // In ID3v2.3 every cover is a baseline front cover, description kept.
   const Row rows[] = {
-      {"embedded", "a.flac", "blue"},
-      {"beside", "a.wav", "red"},
-      {"beside", "--cover ../blue.jpg a.wav", "blue"},
-      {"beside", "--no-source-tags --artist X a.wav", ""},
-      {"damaged", "a.wav", ""},
+      {"embedded", "a.flac", "blue", "3|Front art|C2"},
+      {"back", "a.flac", "blue", "4|Back|C2"},
+      {"beside", "a.wav", "red", "3||C2"},
+      {"beside", "--cover ../blue.jpg a.wav", "blue", "0||C2"},
+      {"beside", "--no-source-tags --artist X a.wav", "", ""},
+      {"damaged", "a.wav", "", ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.args);
-    const auto r = support::RunCommand("cd " + Quote(dir_ / row.folder) + " && " +
-                                       Quote(support::BinDir() / "wav2mp3") + " " + row.args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    const fs::path mp3 = dir_ / row.folder / "a.mp3";
-    if (*row.colour) {
-      EXPECT_NE(apic(mp3).find("APIC=0 image/jpeg"), std::string::npos) << apic(mp3);
-      EXPECT_EQ(colour(mp3), row.colour);
-    } else {
-      EXPECT_EQ(apic(mp3), "");
+  for (const char* format : {"", "--id3v2.3 "}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(format) + row.folder + ": " + row.args);
+      const auto r = support::RunCommand("cd " + Quote(dir_ / row.folder) + " && " +
+                                         Quote(support::BinDir() / "wav2mp3") + " " + format + row.args);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const fs::path mp3 = dir_ / row.folder / "a.mp3";
+      std::string expected = row.v24;
+      if (*format && !expected.empty())
+        expected = "3" + expected.substr(1, expected.size() - 3) + "C0";
+      EXPECT_EQ(apic(mp3), expected);
+      if (*row.colour) EXPECT_EQ(colour(mp3), row.colour);
+      if (std::string(row.folder) == "damaged")
+        EXPECT_NE(r.out.find("no cover: cover.jpg beside the source cannot be used"), std::string::npos) << r.out;
+      fs::remove(mp3);
     }
-    if (std::string(row.folder) == "damaged")
-      EXPECT_NE(r.out.find("no cover: cover.jpg beside the source cannot be used"), std::string::npos) << r.out;
   }
 }
 
@@ -413,6 +470,134 @@ TEST_F(SourceTagsRun, StandardOutputAndTheSingleFormWriteWhatTheFileRouteWrites)
     ASSERT_GT(bytes.size(), 3u);
     EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 3), "ID3") << mp3;
   }
+}
+
+// A frame of each kind in a WAV's id3 chunk, written by mutagen (ID3v2.3
+// unsynchronised as a whole, whose JPEG's FF E0 once cost the frames after
+// it, and ID3v2.4), reaches the MP3 as the same frame with the same content
+// in either output format, as mutagen and TagLib read it; the software
+// frames stay behind and the encoded-by field is the program's.
+TEST_F(SourceTagsRun, EveryFrameOfAnId3ChunkIsCarried) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  REQUIRE_TOOL((support::BinDir() / "taglib_read").string());
+  Jpeg("art.jpg");
+  // Builds the chunk: mutagen renders the tag, which is unsynchronised here
+  // for 2.3 (mutagen writes none) and put in an 'id3 ' chunk after 'data'.
+  const std::string make = support::kPython + " -c " + Quote(
+      "import sys, struct\n"
+      "from mutagen.id3 import (ID3, TIT2, APIC, TPE1, TALB, TDRC, TPUB, TSOP, COMM, USLT, WXXX, WOAR, POPM,\n"
+      "    UFID, PRIV, TXXX, CTOC, CHAP, TSSE, TENC)\n"
+      "version, wav, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]\n"
+      "t = ID3()\n"
+      "t.add(TIT2(encoding=1, text='Title'))\n"
+      "t.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='Front', data=open('art.jpg','rb').read()))\n"
+      "t.add(TPE1(encoding=1, text='Artist')); t.add(TALB(encoding=0, text='Album'))\n"
+      "t.add(TDRC(encoding=0, text='2021-05-06'))\n"
+      "t.add(TPUB(encoding=0, text='Publisher')); t.add(TSOP(encoding=0, text='Sort, The'))\n"
+      "t.add(COMM(encoding=0, lang='eng', desc='', text='Plain'))\n"
+      "t.add(COMM(encoding=1, lang='deu', desc='Notiz', text='Beschrieben'))\n"
+      "t.add(USLT(encoding=1, lang='eng', desc='', text='Line one\\nLine two'))\n"
+      "t.add(WXXX(encoding=0, desc='Shop', url='http://shop.example/a'))\n"
+      "t.add(WOAR(url='http://artist.example/'))\n"
+      "t.add(POPM(email='me@example.org', rating=196, count=7))\n"
+      "t.add(UFID(owner='http://ids.example', data=b'id-0042'))\n"
+      "t.add(PRIV(owner='com.example', data=b'\\x00\\xff\\xe0private'))\n"
+      "t.add(TXXX(encoding=0, desc='', text='no name'))\n"
+      "t.add(TXXX(encoding=0, desc='LABEL', text='Indie'))\n"
+      "t.add(CTOC(element_id='toc', flags=3, child_element_ids=['ch1'], sub_frames=[TIT2(text='Contents')]))\n"
+      "t.add(CHAP(element_id='ch1', start_time=0, end_time=500, sub_frames=[TIT2(text='Part one')]))\n"
+      "t.add(TSSE(encoding=0, text='Lavf59')); t.add(TENC(encoding=0, text='Someone else'))\n"
+      "import io; b = io.BytesIO(); t.save(b, v2_version=version, padding=lambda info: 0)\n"
+      "tag = b.getvalue()\n"
+      "if version == 3:\n"
+      "  body = tag[10:].replace(b'\\xff\\x00', b'\\xff\\x00\\x00')\n"
+      "  out_ = bytearray()\n"
+      "  for i, c in enumerate(body):\n"
+      "    out_.append(c)\n"
+      "    if c == 0xff and (i + 1 == len(body) or body[i + 1] >= 0xe0): out_.append(0)\n"
+      "  body = bytes(out_)\n"
+      "  assert b'\\xff\\xe0' not in body\n"
+      "  s = len(body); size = bytes([(s >> 21) & 127, (s >> 14) & 127, (s >> 7) & 127, s & 127])\n"
+      "  tag = tag[:5] + bytes([tag[5] | 0x80]) + size + body\n"
+      "data = bytearray(open(wav, 'rb').read())\n"
+      "data += b'id3 ' + struct.pack('<I', len(tag)) + tag + (b'\\0' if len(tag) % 2 else b'')\n"
+      "data[4:8] = struct.pack('<I', len(data) - 8)\n"
+      "open(out, 'wb').write(data)\n");
+  // Every frame as mutagen reads it (translated to 2.4, as players built on
+  // it show a tag), one a line, the pictures by type and description.
+  const auto frames = [&](const fs::path& file) {
+    const auto r = support::RunCommand(support::kPython + " -c " + Quote(
+        "import sys, mutagen, mutagen.id3\n"
+        "f = mutagen.File(sys.argv[1])\n"
+        "for k in sorted(f.tags.keys()):\n"
+        "  v = f.tags[k]\n"
+        "  if k.startswith('APIC'): print(k, int(v.type))\n"
+        "  elif k.startswith('CHAP'): print(k, v.start_time, v.end_time, v.sub_frames['TIT2'].text[0])\n"
+        "  elif k.startswith('CTOC'): print(k, v.child_element_ids, v.sub_frames['TIT2'].text[0])\n"
+        "  else: print(k, sorted((a, repr(b)) for a, b in vars(v).items() if a != 'encoding'))\n") + " " +
+        Quote(file));
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(r.out.substr(at, end - at));
+    return lines;
+  };
+  for (const int version : {3, 4}) {
+    Ok("cd " + Quote(dir_) + " && " + make + " " + std::to_string(version) + " tone.wav id3.wav");
+    std::vector<std::string> source = frames(dir_ / "id3.wav");
+    ASSERT_GE(source.size(), 20u);
+    std::erase_if(source, [](const std::string& l) { return l.starts_with("TSSE") || l.starts_with("TENC"); });
+    for (const char* format : {"", "--id3v2.3 "}) {
+      SCOPED_TRACE("ID3v2." + std::to_string(version) + " chunk to " + (*format ? "ID3v2.3" : "ID3v2.4"));
+      const auto r = Wav2mp3(std::string(format) + "id3.wav");
+      ASSERT_EQ(r.status, 0) << r.out;
+      std::vector<std::string> mp3 = frames(dir_ / "id3.mp3");
+      std::vector<std::string> encodedBy;
+      for (const std::string& l : mp3)
+        if (l.starts_with("TENC")) encodedBy.push_back(l);
+      ASSERT_EQ(encodedBy.size(), 1u);
+      EXPECT_EQ(encodedBy[0].find("Someone else"), std::string::npos) << encodedBy[0];
+      std::erase_if(mp3, [](const std::string& l) { return l.starts_with("TENC"); });
+      EXPECT_EQ(mp3, source);
+
+      const std::string t = TagLib(dir_ / "id3.mp3");
+      for (const char* piece : {"\"artist\":\"Artist\"", "\"album\":\"Album\"", "\"DATE\":[\"2021-05-06\"]",
+                                "{\"language\":\"deu\",\"description\":\"Notiz\",\"text\":\"Beschrieben\"}",
+                                "{\"language\":\"eng\",\"description\":\"\",\"text\":\"Plain\"}",
+                                "\"LABEL\":[\"Indie\",\"Publisher\"]", "\"type\":3,\"description\":\"Front\""})
+        EXPECT_NE(t.find(piece), std::string::npos) << piece << "\n" << t;
+      for (const char* id : {"TPUB", "TSOP", "USLT", "WXXX", "WOAR", "POPM", "UFID", "PRIV", "CHAP", "CTOC"})
+        EXPECT_NE(t.find("\"" + std::string(id) + "\""), std::string::npos) << id << "\n" << t;
+      fs::remove(dir_ / "id3.mp3");
+    }
+  }
+}
+
+// A full date reaches readers as one date: ffprobe and TagLib show the day
+// and month, not a year that hides them.
+TEST_F(SourceTagsRun, AFullSourceDateIsReadAsOneDate) {
+  REQUIRE_TOOL("ffprobe");
+  REQUIRE_TOOL("flac");
+  REQUIRE_TOOL((support::BinDir() / "taglib_read").string());
+  Ok("cd " + Quote(dir_) + " && flac -s -f -o d.flac --tag=DATE=2021-05-06 tone.wav");
+  for (const char* format : {"", "--id3v2.3 "}) {
+    SCOPED_TRACE(*format ? "ID3v2.3" : "ID3v2.4");
+    const auto r = Wav2mp3(std::string(format) + "d.flac");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string probe = support::CommandOutput(
+        "ffprobe -v error -show_entries format_tags=date -of default=nw=1 " + Quote(dir_ / "d.mp3"));
+    EXPECT_EQ(probe, "TAG:date=2021-05-06\n");
+    const std::string t = TagLib(dir_ / "d.mp3");
+    EXPECT_NE(t.find("\"DATE\":[\"2021-05-06\"]"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"year\":2021"), std::string::npos) << t;
+  }
+  const auto bad = Wav2mp3("--year abc d.flac");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("--year abc: a date is a year or an ISO 8601 date: yyyy, yyyy-MM or yyyy-MM-dd"),
+            std::string::npos) << bad.out;
+  EXPECT_EQ(Wav2mp3("--year 99 d.flac").status, 2);
 }
 
 TEST_F(SourceTagsRun, DryRunPrintsEachTargetAndWhereEachTagCameFromAndWritesNothing) {

@@ -43,6 +43,7 @@
 #include "input/AudioProbe.h"
 #include "job/Album.h"
 #include "job/CommandLine.h"
+#include "job/Retag.h"
 #include "job/EncodeJob.h"
 #include "job/StandardStreams.h"
 
@@ -350,11 +351,24 @@ int Run(Options& o) {
   return failed == 0 && refused == 0 && summary.Stopped.empty() ? 0 : 1;
 }
 
+// Tags of MP3s changed in place: a run of its own, with its own options.
+int Retag(const std::vector<std::string>& args) {
+  job::RetagOrder order;
+  if (const std::string problem = job::ParseRetagArguments(args, order); !problem.empty()) {
+    std::fprintf(stderr, "wav2mp3: %s\n", problem.c_str());
+    std::fputs(job::RetagHelp().c_str(), stderr);
+    return 2;
+  }
+  return job::RunRetag(order, [](const std::string& line) { std::fprintf(stderr, "wav2mp3: %s\n", line.c_str()); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::find(args.begin(), args.end(), "--retag") != args.end()) return Retag(args);
   Options options;
-  const std::string problem = job::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options);
+  const std::string problem = job::ParseCommandLine(args, options);
   if (!problem.empty()) return Usage(problem);
   if (options.Do == Options::Action::Help) {
     std::fputs(job::HelpText().c_str(), stdout);

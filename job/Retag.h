@@ -1,0 +1,51 @@
+// Changing the tags of MP3s that exist, without encoding them again: wav2mp3
+// --retag. Each field given is set, or cleared when its value is empty; a
+// cover given replaces the front cover. Every other frame stays as it was,
+// and so does the audio, byte for byte. The tag keeps its version (an
+// ID3v2.3 tag stays 2.3), and an ID3v1 trailer the file has is written
+// again from the new fields.
+//
+//   job::RetagOrder order;
+//   order.Fields.push_back({common::TagField::Artist, "New artist"});
+//   order.Files = {"/music/a.mp3"};
+//   job::RetagFile(order, "/music/a.mp3");   // throws JobError
+//
+// The tag engine writes in place when the new tag fits the old one's room,
+// and otherwise rebuilds the file beside itself and renames it over, so a
+// crash leaves the old file or the new one.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/TagModel.h"
+
+namespace job {
+
+struct RetagOrder {
+  // The fields in the order given; an empty value clears the field.
+  std::vector<std::pair<common::TagField, std::string>> Fields;
+  std::optional<std::string> Cover;  // a picture file: the new front cover
+  bool PreserveTime = false;         // keep each file's modification time
+  std::vector<std::string> Files;
+};
+
+// wav2mp3's arguments after --retag (or with it among them): the tag
+// options, --cover, --preserve-time and the MP3s. "" when they make an
+// order, else the problem, for the usage message.
+std::string ParseRetagArguments(const std::vector<std::string>& args, RetagOrder& order);
+// The options --retag takes, for the help text.
+std::string RetagHelp();
+
+// Retags one file; throws JobError naming it.
+void RetagFile(const RetagOrder& order, const std::string& file);
+
+// Retags every file of the order, each line of the outcome to report:
+// "retagged: a.mp3" or the error. Returns 0 when every file was done, 1
+// otherwise (as a conversion run does).
+int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report);
+
+}  // namespace job
