@@ -1,6 +1,7 @@
 #include "job/StandardStreams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "common/Ascii.h"
 #include "common/FileIO.h"
 #include "job/SourceTags.h"
+#include "job/Verify.h"
 #include "job/TagPolicy.h"
 
 namespace job {
@@ -53,16 +55,19 @@ SpooledInput::~SpooledInput() {
 }
 
 std::vector<common::UserText> MeasureGainTexts(const JobOrder& order, const FileTask& task) {
-  // The samples the encoder is fed, as the file route measures them.
+  // The gain must stand before the audio, so the file is encoded once into
+  // memory and that MP3 decoded, as the file route measures what is played.
   LoudnessMeter meter;
   try {
+    const int fd = ::memfd_create("wav2mp3-measure", MFD_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(common::ErrnoText());
+    common::UniqueFd mp3(fd);
     encoder::TLameCoder coder;
     ConfigureCoder(coder, order.Encoder);
-    coder.InfoFrame = false;
     coder.InputFiles() = {task.Wav};
-    coder.OutputFiles = {"/dev/null"};
-    coder.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) { meter.Add(chunk); };
+    coder.OutputFiles = {"/proc/self/fd/" + std::to_string(fd)};
     coder.Encode();
+    DecodeMp3(fd, meter.Sink());
   } catch (const std::exception& error) {
     throw JobError("Cannot measure \"" + task.Wav + "\": " + error.what());
   }
