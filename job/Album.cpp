@@ -234,6 +234,14 @@ void TakeSource(FileTask& task, const ProbeResult& r, PictureShelf& shelf, Besid
   task.Source = std::make_shared<const common::TagModel>(std::move(tags));
 }
 
+// The tag layers every file of a plan shares.
+void TakeLayers(FileTask& task, const TagLayers& tags) {
+  task.Tags = tags.Typed;
+  task.TypedAs = tags.TypedAs;
+  task.Remembered = tags.Remembered;
+  task.Defaults = tags.Defaults;
+}
+
 }  // namespace
 
 AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options, const TagLayers& tags,
@@ -333,13 +341,10 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
       plan.Skipped[*q.done].AlbumGroup = task.AlbumGroup;
       continue;
     }
-    task.Tags = tags.Typed;
+    TakeLayers(task, tags);
     task.Tags.Title.clear();
     task.Tags.Track.clear();
     task.Tags.Disc.clear();
-    task.TypedAs = tags.TypedAs;
-    task.Remembered = tags.Remembered;
-    task.Defaults = tags.Defaults;
     task.Fallback.Title = fs::path(task.Wav).stem().string();
     task.Fallback.Track = q.probed.Track.empty() ? places[i] : q.probed.Track;
     task.Fallback.Disc = disc;
@@ -380,10 +385,7 @@ AlbumPlan PlanSingle(const std::string& wav, const std::string& mp3, const fs::p
     plan.Skipped.push_back({source, "its MP3 already exists", SkippedFile::Why::AlreadyDone, task.Mp3});
     return plan;
   }
-  task.Tags = tags.Typed;
-  task.TypedAs = tags.TypedAs;
-  task.Remembered = tags.Remembered;
-  task.Defaults = tags.Defaults;
+  TakeLayers(task, tags);
   task.Fallback = tags.Queue;
   task.Weight = r.Seconds;
   PictureShelf shelf;

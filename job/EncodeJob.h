@@ -97,7 +97,8 @@ input::RawPcmShape RawShapeFor(const EncoderSettings& settings);
 
 struct FileTask {
   std::string Wav;
-  // A relative name is taken against the WAV's folder (see Mp3PathFor).
+  // A relative name is taken against the WAV's folder (see Mp3PathFor);
+  // a planned task's is absolute and taken as it stands (TargetOf).
   std::string Mp3;
   TagFields Tags;
   // What a field gets when neither the source nor Tags gives it: the track

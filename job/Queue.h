@@ -18,8 +18,10 @@
 // queue's value stands: the title from the file's name, and the track number
 // by the row's place among the queued files of its album (the plan's group,
 // its folder), "k/n"; and the disc, when the row's folder is one of several
-// sibling disc folders among the rows (job::DiscOf). So the table shows what
-// wav2mp3 -n prints and what the run writes.
+// sibling disc folders among the rows (job::DiscOf). Last, remembered and
+// default values (SetRemembered, SetDefaults) fill what is still empty. So
+// the table shows what wav2mp3 -n prints and what the run writes; PlanOf
+// gives each field's origin in the dry run's words.
 // A file the plan refused stays in the queue as a skipped row that is never
 // encoded.
 #pragma once

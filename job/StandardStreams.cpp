@@ -20,12 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A new, empty, owner-only file in the temporary folder.
+// A new, empty, owner-only file in the temporary folder; empty when there
+// is no temporary folder to make it in.
 fs::path NewTemporaryFile(const char* tag, common::UniqueFd& fd) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "XXXXXX")).string();
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return {};
+  std::string pattern = (folder / (std::string(tag) + "XXXXXX")).string();
   const int raw = ::mkstemp(pattern.data());
-  if (raw < 0) throw JobError("Cannot create a temporary file in " + fs::temp_directory_path().string() + ": " +
-                              common::ErrnoText());
+  if (raw < 0) return {};
   fd = common::UniqueFd(raw);
   return pattern;
 }
@@ -34,7 +37,16 @@ fs::path NewTemporaryFile(const char* tag, common::UniqueFd& fd) {
 
 SpooledInput SpooledInput::FromDescriptor(int in) {
   common::UniqueFd out;
-  SpooledInput spool(NewTemporaryFile("wav2mp3in", out));
+  fs::path path = NewTemporaryFile("wav2mp3in", out);
+  common::UniqueFd memory;
+  if (path.empty()) {
+    memory = common::UniqueFd(::memfd_create("wav2mp3in", MFD_CLOEXEC));
+    if (!memory.IsOpen()) throw JobError("Cannot keep standard input: no temporary folder, " + common::ErrnoText());
+    path = "/proc/self/fd/" + std::to_string(memory.Get());
+    out = common::UniqueFd(::dup(memory.Get()));
+    if (!out.IsOpen()) throw JobError("Cannot keep standard input: " + common::ErrnoText());
+  }
+  SpooledInput spool(std::move(path), std::move(memory));
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -51,7 +63,9 @@ SpooledInput SpooledInput::FromDescriptor(int in) {
 }
 
 SpooledInput::~SpooledInput() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  // A copy in memory goes with its descriptor; a file is removed, which may
+  // fail only if someone else removed it first.
+  if (!path_.empty() && !memory_.IsOpen()) ::unlink(path_.c_str());
 }
 
 std::vector<common::UserText> MeasureGainTexts(const JobOrder& order, const FileTask& task) {

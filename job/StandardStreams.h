@@ -12,23 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "common/FileIO.h"
 #include "job/EncodeJob.h"
 
 namespace job {
 
-// The copy of standard input, removed when the object goes.
+// The copy of standard input, removed when the object goes: a private file
+// in the temporary folder, or, where there is none ($TMPDIR missing or not
+// writable), a file in memory that Path() names through /proc/self/fd.
 class SpooledInput {
  public:
   // Throws JobError when the copy cannot be made.
   static SpooledInput FromDescriptor(int fd);
-  SpooledInput(SpooledInput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  SpooledInput(SpooledInput&& other) noexcept
+      : path_(std::move(other.path_)), memory_(std::move(other.memory_)) {
+    other.path_.clear();
+  }
   SpooledInput& operator=(SpooledInput&&) = delete;
   ~SpooledInput();
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  explicit SpooledInput(std::filesystem::path path) : path_(std::move(path)) {}
+  SpooledInput(std::filesystem::path path, common::UniqueFd memory)
+      : path_(std::move(path)), memory_(std::move(memory)) {}
   std::filesystem::path path_;
+  common::UniqueFd memory_;  // open while the copy lives in memory
 };
 
 // Encodes the order's one file to `fd`, which may be a pipe: its tag first,

@@ -365,6 +365,55 @@ TEST(QueueState, PlanAdditionReadsThePlannedFilesOnlyAndStopsWhenAsked) {
   EXPECT_TRUE(read.empty());
 }
 
+// A prober that reads the tags with the probe: nothing is read again, not
+// while planning nor when the run starts, and the run gets what was read
+// (the pictures included, which the table keeps out of its rows' tags).
+// Remembered and default values fill only what a source leaves empty.
+TEST(QueueState, TagsReadWithTheProbeGoToTheRunAndRememberedValuesOnlyFill) {
+  common::TagModel own;
+  own[common::TagField::Artist] = "Their own";
+  own[common::TagField::Date] = "1999";
+  own.Pictures.push_back({common::kPictureFrontCover, "image/png", "", {1, 2}});
+  const auto probe = [&](const std::string& f) {
+    ProbeResult r;
+    r.Encodable = true;
+    r.Kind = ProbeResult::Content::Container;
+    r.Tags = std::make_shared<const common::TagModel>(f == "/a/1.wav" ? own : common::TagModel{});
+    return r;
+  };
+  int read = 0;
+  const QueueAddition addition = PlanAddition({"/a/1.wav", "/a/2.wav"}, {}, probe, [&](const std::string&) {
+    ++read;
+    return common::TagModel{};
+  });
+  EXPECT_EQ(read, 0);
+  QueueState q;
+  q.Add(addition);
+  q.SetShared({.Genre = "Typed"});
+  q.SetRemembered({.Artist = "Yesterday's", .Year = "2025"});
+  q.SetDefaults({.Comment = "Made here"});
+  EXPECT_EQ(Column(q, QueueColumn::Artist), V({"Their own", "Yesterday's"}));
+  const PlannedTags first = q.PlanOf(0), second = q.PlanOf(1);
+  EXPECT_EQ(first.Tags[common::TagField::Date], "1999");
+  EXPECT_EQ(second.Tags[common::TagField::Date], "2025");
+  EXPECT_EQ(second.Origin[static_cast<std::size_t>(common::TagField::Date)], TagOrigin::Remembered);
+  EXPECT_EQ(second.Origin[static_cast<std::size_t>(common::TagField::Comment)], TagOrigin::Default);
+  EXPECT_EQ(first.Origin[static_cast<std::size_t>(common::TagField::Genre)], TagOrigin::Box);
+
+  const std::vector<FileTask> tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  ASSERT_TRUE(tasks[0].Source && tasks[0].SourcePictures);
+  EXPECT_EQ(*tasks[0].SourcePictures, own.Pictures);
+  EXPECT_TRUE(tasks[0].Cover.Embedded.has_value());
+  EXPECT_EQ(tasks[1].Remembered.Artist, "Yesterday's");
+  JobOrder order;
+  BesideCovers beside;
+  const FileTagPlan run = PlanFileTags(order, tasks[0], beside);
+  EXPECT_EQ(run.Planned.Tags[common::TagField::Artist], "Their own");
+  EXPECT_EQ(run.Planned.Tags.Pictures, own.Pictures);
+  EXPECT_EQ(PlanFileTags(order, tasks[1], beside).Planned.Tags, second.Tags);
+}
+
 TEST(QueueState, TimeLeft) {
   struct Case {
     std::int64_t ms;

@@ -418,6 +418,11 @@ TEST_F(Wav2mp3Test, StandardInputAndOutputRoundTrip) {
                                          " - piped.mp3");
   ASSERT_EQ(piped.status, 0) << piped.out;
   EXPECT_TRUE(support::ReadFileBytes(dir_ / "piped.mp3") == reference);
+  // Without a temporary folder the copy of standard input is kept in memory.
+  const auto noTemp = support::RunCommand("cd " + Quote(dir_) + " && cat a.wav | TMPDIR=/nonexistent " +
+                                          Quote(support::BinDir() / "wav2mp3") + " - notemp.mp3");
+  ASSERT_EQ(noTemp.status, 0) << noTemp.out;
+  EXPECT_TRUE(support::ReadFileBytes(dir_ / "notemp.mp3") == reference);
   // A WAV as streaming writers send it, sizes unknown, is read to its end.
   if (support::HaveTool("ffmpeg")) {
     const auto streamed = support::RunCommand("cd " + Quote(dir_) + " && ffmpeg -v error -i a.wav -f wav - | " +
