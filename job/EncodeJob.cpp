@@ -554,6 +554,13 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     CheckMp3(out->Fd(), out->Path(), mp3, order_.Encoder.Verify ? &length : nullptr,
              gains_ ? gains_->Meter(index).Sink() : DecodedSamples());
   if (gains_) {
+    // Measured to its end now: a meter waiting for its album holds no
+    // thread, and a measuring error is this file's.
+    try {
+      gains_->Meter(index).Peak();
+    } catch (const std::exception& error) {
+      throw JobError("Cannot measure the loudness of " + Quoted(mp3) + ": " + error.what());
+    }
     if (gains_->WaitsForAlbum(index)) {
       // Its album's values first: it takes its name when its album ends.
       std::lock_guard lock(parkedMutex_);
