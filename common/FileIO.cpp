@@ -53,13 +53,6 @@ int Flock(int fd, int op) {
   return rc;
 }
 
-bool SyncFolder(const std::filesystem::path& folder) {
-  UniqueFd dir = OpenFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-  if (!dir.IsOpen()) return false;
-  // Some file systems cannot sync a folder; the rename itself has happened.
-  return ::fsync(dir.Get()) == 0 || errno == EINVAL || errno == EROFS;
-}
-
 }  // namespace
 
 bool UniqueFd::Close() {
@@ -190,6 +183,13 @@ int RemoveStaleSideFiles(const std::filesystem::path& target) {
 
 int RemoveStaleSideFilesIn(const std::filesystem::path& folder) { return SweepFolder(folder, IsAnySideFileName); }
 
+bool SyncFolder(const std::filesystem::path& folder) {
+  UniqueFd dir = OpenFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (!dir.IsOpen()) return false;
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  return ::fsync(dir.Get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 bool SyncFile(int fd) {
   int rc;
   do {
@@ -310,7 +310,7 @@ SideFile::SideFile(SideFile&& other) noexcept
 
 SideFile::~SideFile() { (void)Discard(); }
 
-bool SideFile::Commit() {
+bool SideFile::Commit(FolderSync folder) {
   if (done_) {
     errno = EBADF;
     return false;
@@ -321,7 +321,7 @@ bool SideFile::Commit() {
   fd_.Close();
   // The rename has happened; a folder that cannot be synced changes nothing
   // the caller could act on.
-  SyncFolder(target_.parent_path());
+  if (folder == FolderSync::Now) SyncFolder(target_.parent_path());
   return true;
 }
 

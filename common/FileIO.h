@@ -67,6 +67,9 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // fsync(2) retried on EINTR.
 bool SyncFile(int fd);
+// Flushes a folder's entries (a rename into it) to disk; true where the file
+// system cannot sync a folder.
+bool SyncFolder(const std::filesystem::path& folder);
 
 // A file with no name that holds a whole file's bytes until they are copied
 // over their target: in memory (memfd) when `expectedSize` is small, else
@@ -122,9 +125,11 @@ class SideFile {
   const std::filesystem::path& Target() const { return target_; }
 
   // Flushes the file to disk, renames it over the target and flushes the
-  // folder. After success the file is the target and is no longer deleted;
-  // after failure (errno set) it is still the side file.
-  bool Commit();
+  // folder (unless the caller flushes it once for several files, with
+  // SyncFolder). After success the file is the target and is no longer
+  // deleted; after failure (errno set) it is still the side file.
+  enum class FolderSync { Now, ByCaller };
+  bool Commit(FolderSync folder = FolderSync::Now);
   // Deletes the side file now; the destructor would, without a word. False,
   // errno set, when it could not be deleted.
   bool Discard();

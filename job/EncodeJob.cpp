@@ -1,6 +1,7 @@
 #include "job/EncodeJob.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,16 @@ std::uint64_t ExpectedAudioBytes(const FileTask& task, const EncoderSettings& e)
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(task.Wav, ec);
   return ec ? 0 : size / 10;
+}
+
+// An album's files hold their side files open until its last one ends (the
+// lock on each tells another run's sweep that its writer lives): a large
+// album needs more descriptors than the usual soft limit of 1024.
+void AllowOpenFiles(std::size_t count) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= count + 64) return;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, count + 64);
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -86,8 +97,8 @@ class EncodeJob::Output {
 
   // Flushed and renamed over the MP3; or, in place, copied over it whole,
   // to its end even when a stop comes meanwhile.
-  void Commit() {
-    if (side_ ? !side_->Commit() : !common::CopyOver(scratch_.Get(), mp3_)) Fail("Cannot write ");
+  void Commit(common::SideFile::FolderSync folder = common::SideFile::FolderSync::Now) {
+    if (side_ ? !side_->Commit(folder) : !common::CopyOver(scratch_.Get(), mp3_)) Fail("Cannot write ");
     scratch_.Reset();
   }
   // Removes what was written; the reason when it could not be removed.
@@ -285,6 +296,7 @@ Summary EncodeJob::Run() {
     for (const FileTask& task : order_.Files) groups.push_back(task.AlbumGroup);
     gains_ = std::make_unique<ReplayGain>(order_.Encoder.ReplayGain, std::move(groups), order_.Existing);
     gains_->TagVersion = order_.Format == TagFormat::ID3v23 ? 3 : 4;
+    if (order_.Encoder.ReplayGain == GainMode::Album) AllowOpenFiles(order_.Files.size());
   }
   parked_.clear();
   parked_.resize(order_.Files.size());
@@ -545,6 +557,13 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     CheckMp3(out->Fd(), out->Path(), mp3, order_.Encoder.Verify ? &length : nullptr,
              gains_ ? gains_->Meter(index).Sink() : DecodedSamples());
   if (gains_) {
+    // Measured to its end now: a meter waiting for its album holds no
+    // thread, and a measuring error is this file's.
+    try {
+      gains_->Meter(index).Peak();
+    } catch (const std::exception& error) {
+      throw JobError("Cannot measure the loudness of " + Quoted(mp3) + ": " + error.what());
+    }
     if (gains_->WaitsForAlbum(index)) {
       // Its album's values first: it takes its name when its album ends.
       std::lock_guard lock(parkedMutex_);
@@ -578,6 +597,7 @@ void EncodeJob::WriteGain(Output& out, const TagRoom& room, const GainValues& va
 // The files of a group that has ended get their values and their names;
 // one that cannot is that file's failure, told by a second OnFileEnd.
 void EncodeJob::CommitSettled(const ReplayGain::Settled& settled, Summary& summary) {
+  std::set<fs::path> folders;
   for (const auto& [index, values] : settled.Files) {
     Parked parked;
     {
@@ -590,7 +610,9 @@ void EncodeJob::CommitSettled(const ReplayGain::Settled& settled, Summary& summa
     try {
       WriteGain(*parked.out, parked.room, values, mp3);
       HoldWhilePaused();
-      parked.out->Commit();
+      // An album's folder is flushed once, after all its renames.
+      parked.out->Commit(common::SideFile::FolderSync::ByCaller);
+      folders.insert(mp3.parent_path());
       continue;
     } catch (const std::exception& error) {
       result.State = Outcome::Failed;
@@ -604,6 +626,9 @@ void EncodeJob::CommitSettled(const ReplayGain::Settled& settled, Summary& summa
     } catch (...) {
     }
   }
+  // The renames have happened; a folder that cannot be flushed changes
+  // nothing a user could act on.
+  for (const fs::path& folder : folders) common::SyncFolder(folder);
   if (settled.Notes.empty()) return;
   std::lock_guard lock(eventMutex_);
   for (const std::string& n : settled.Notes) runNotes_.push_back(n);

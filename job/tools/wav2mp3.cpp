@@ -332,7 +332,12 @@ int Run(Options& o) {
     for (std::size_t i = 0; i < summary.Files.size(); ++i)
       if (!summary.Files[i].Started) std::fprintf(stderr, "not started: %s\n", Shown(order.Files[i].Wav).c_str());
   }
-  if (!summary.Note.empty()) std::fprintf(stderr, "wav2mp3: %s\n", summary.Note.c_str());
+  // One line for each thing the run notes (an album without its gain, and why).
+  for (std::size_t at = 0; at < summary.Note.size();) {
+    const std::size_t end = std::min(summary.Note.find('\n', at), summary.Note.size());
+    std::fprintf(stderr, "wav2mp3: %s\n", summary.Note.substr(at, end - at).c_str());
+    at = end + 1;
+  }
   const int converted = summary.Count(job::Outcome::Finished);
   const int failed = summary.Count(job::Outcome::Failed) + count(Why::Unreadable);
   const int refused = count(Why::Refused);
