@@ -10,6 +10,7 @@
 #include <numbers>
 #include <random>
 
+#include "common/ByteIO.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -264,6 +265,42 @@ TEST_F(ProbeTest, ReportsBitsDurationAndTitle) {
   info = ProbeAudio(file.string());
   EXPECT_EQ(info.title, "Memo 12");
   EXPECT_EQ(info.found, "WAV, 16-bit PCM, 1 channel, 8000 Hz, 0:01.00");
+}
+
+// A FLAC whose picture or tag block is damaged (a MIME length of all ones,
+// a comment longer than its block) still decodes: the decoder sees the
+// stream without them, and every sample is there.
+TEST_F(ProbeTest, AFlacWithADamagedPictureOrTagBlockDecodes) {
+  REQUIRE_TOOL("flac");
+  support::WriteFile(dir_ / "in.wav", MakeWav(Shape(2, 44100), Sine16(4410, 2)));
+  const auto r = support::RunCommand("flac -s -f -o " + support::Quote(dir_ / "ok.flac") + " " +
+                                     support::Quote(dir_ / "in.wav"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const common::Bytes flac = support::ReadFileBytes(dir_ / "ok.flac");
+  ASSERT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+  // A block inserted after STREAMINFO (4 + 4 + 34 bytes), which stays
+  // what it was: the last-block flag is the other blocks' business.
+  const auto withBlock = [&](std::uint8_t type, const common::Bytes& body) {
+    common::Bytes out(flac.begin(), flac.begin() + 42);
+    out[4] &= 0x7F;
+    out.push_back(static_cast<std::uint8_t>(type | (flac[4] & 0x80)));
+    out.insert(out.end(), {std::uint8_t(body.size() >> 16), std::uint8_t(body.size() >> 8), std::uint8_t(body.size())});
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), flac.begin() + 42, flac.end());
+    return out;
+  };
+  common::Bytes picture = {0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF};
+  common::AppendText(picture, "image/jpeg");
+  picture.resize(picture.size() + 30, 0);
+  common::Bytes comment = {4, 0, 0, 0, 'x', 'y', 'z', 'w', 2, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'A'};
+  for (const auto& [name, file] : {std::pair<const char*, common::Bytes>{"picture", withBlock(6, picture)},
+                                   {"Vorbis comment", withBlock(4, comment)}}) {
+    SCOPED_TRACE(name);
+    support::WriteFile(dir_ / "damaged.flac", file);
+    const AudioInfo info = ProbeAudio((dir_ / "damaged.flac").string());
+    EXPECT_EQ(info.verdict, V::Encodable) << info.found << " " << info.reason;
+    EXPECT_EQ(info.frames, 4410u);
+  }
 }
 
 TEST_F(ProbeTest, AFileThatCannotBeOpenedOrIsAFolderThrows) {
