@@ -56,6 +56,9 @@ void TFmMain::StartNextPlan() {
 // begins.
 bool TFmMain::StartPlan(PlanRequest request) {
   using Kind = PlanRequest::Kind;
+  // New files to encode: what was typed into the boxes was for the files
+  // before; from now on it is remembered. Files added to a queue keep it.
+  if (request.What != Kind::Add) ForgetTyping();
   if (request.What == Kind::Take && request.Files.size() == 1) {
     ClearQueue();
     EditWav->setText(ToQ(request.Files.front()));
@@ -162,7 +165,8 @@ void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> ad
     FQueueRoots = FPlanRoots;
     FQueue.Add(*addition);
     FPassedOver += plan.PassedOver.size();
-    FQueue.SetShared(SnapshotJob().Files.front().Tags);
+    const BoxLayers boxes = TagBoxLayers();
+    FQueue.SetShared(boxes.Typed, boxes.Remembered);
     FQueueModel->Reset();
     ShowQueue();
   };

@@ -39,12 +39,17 @@
 
 namespace job {
 
-enum class QueueColumn { Number, File, Title, Artist, Album, Track, Status };
-inline constexpr std::size_t kQueueColumnCount = 7;
+// Every field a row's MP3 gets has its column, so the table shows all that
+// will be written.
+enum class QueueColumn {
+  Number, File, Title, Artist, Album, AlbumArtist, Track, Disc, Year, Genre, Composer, Comment, Status
+};
+inline constexpr std::size_t kQueueColumnCount = 13;
 
 // The column's heading.
 const char* QueueColumnName(QueueColumn column);
-// Title, artist, album and track take typing; the others are the queue's own.
+// The tag columns take typing; the number, the file and the status are the
+// queue's own.
 bool QueueColumnEditable(QueueColumn column);
 
 // What a queue needs to take files in, read from disk: the plan, the files
@@ -70,7 +75,8 @@ struct QueueRow {
   // The source's own tags, read once when the file was added; without its
   // pictures, which the table does not show and the run reads again.
   common::TagModel Source;
-  std::uint32_t Typed = 0;  // bit per QueueColumn the user typed into
+  std::uint32_t Typed = 0;  // bit per QueueColumn whose value the row keeps (typed, or the file's own track)
+  std::uint32_t Edits = 0;  // bit per QueueColumn the user typed into
   RowState State = RowState::Queued;
   int Percent = 0;     // of a running file
   std::string Reason;  // why it failed or was skipped
@@ -86,9 +92,16 @@ class QueueState {
   // Rows that will be encoded (not skipped).
   std::size_t QueuedCount() const;
 
-  // The tag boxes every row falls back to.
-  void SetShared(const TagFields& shared) { shared_ = shared; }
+  // The tag boxes every row gets: those typed for this queue override a
+  // source's own values; the remembered ones (the settings file's, or their
+  // defaults) only fill what the source and the queue leave empty.
+  void SetShared(const TagFields& typed, const TagFields& remembered = {}) {
+    shared_ = typed;
+    remembered_ = remembered;
+  }
   const TagFields& Shared() const { return shared_; }
+  // Whether a cell was typed into (what clearing the queue would lose).
+  bool Edited() const;
 
   // Appends a plan's files and its refusals; a file already queued is not
   // added twice. The plan is best made with no shared tags, so that what it
@@ -119,14 +132,18 @@ class QueueState {
 
   // The cell's text as shown (and, for the tag columns, as written).
   std::string Text(std::size_t row, QueueColumn column) const;
-  // The whole reason, for a tooltip; empty when the cell has none.
+  // The whole reason, for a tooltip; empty when the cell has none. A tag
+  // cell says where its value comes from, in the dry run's words: "Artist:
+  // Band (source)", or "(box)", "(queue)", "(typed)" for a cell typed into,
+  // "(remembered)" for a remembered box.
   std::string ToolTip(std::size_t row, QueueColumn column) const;
   // Types a value into one column of every given row.
   void SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value);
   // The tag the row's file gets, as PlanTags decides it.
   TagFields TagsOf(std::size_t row) const;
   // What the run is given for the row: its boxes (typed cells over the
-  // shared boxes) and its fallback (the queue's title and track).
+  // typed boxes) and its fallback (the queue's title, track and disc, then
+  // the remembered boxes).
   TagFields BoxesOf(std::size_t row) const;
   TagFields FallbackOf(std::size_t row) const;
 
@@ -151,6 +168,8 @@ class QueueState {
  private:
   std::string TrackOf(std::size_t row) const;
   std::string DiscOf(std::size_t row) const;
+  // The fallback without the remembered boxes.
+  TagFields QueueFallbackOf(std::size_t row) const;
 
   // The deepest folder that holds every queued file: the file column names
   // each file below it, so a two-disc album's "CD1/01.wav" and "CD2/01.wav"
@@ -159,6 +178,7 @@ class QueueState {
 
   std::vector<QueueRow> rows_;
   TagFields shared_;
+  TagFields remembered_;
   std::filesystem::path folder_;
   // Each row's place in its album, "k/n" (empty for a skipped row or a lone
   // file), counted once after the rows change: the table asks every row for
@@ -177,6 +197,10 @@ class QueueState {
 QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOptions& options,
                            const Prober& probe, const QueueState::SourceReader& sourceTags,
                            const std::function<bool()>& stopped = {});
+
+// The deepest folder that holds every one of the files (absolute names): the
+// album's folder for its discs' MP3s.
+std::string SharedFolder(const std::vector<std::string>& files);
 
 // The status line at the end of a run of several files: "Finished!", "7
 // converted, 1 failed", "Cancelled: 3 of 8 written", with files not started
