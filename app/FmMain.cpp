@@ -219,12 +219,7 @@ void TFmMain::ShowQueue() {
   LabelQueue->setVisible(queue || !FSkipped.empty());
   const std::size_t queued = FQueue.QueuedCount();
   const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
-  QString summary = QStringLiteral("%1 %2 queued").arg(queued).arg(queued == 1 ? "file" : "files");
-  if (skipped > 0) summary += QStringLiteral(", %1 skipped").arg(skipped);
-  // Pictures, cue sheets and the like a folder holds are no one's concern.
-  if (FPassedOver > 0)
-    summary += QStringLiteral(", passed over: %1 other %2").arg(FPassedOver).arg(FPassedOver == 1 ? "file" : "files");
-  LabelQueue->setText(summary);
+  LabelQueue->setText(ToQ(job::QueueSummaryText(queued, skipped, FPassedOver)));
   for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
   sbAddFiles->setVisible(queue);
   // The boxes change meaning: the WAV box shows where the files came from
@@ -627,10 +622,7 @@ void TFmMain::LameCoderBeginProcess() {
 void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
   ProBar->setValue(percentComplete);
   if (FFilesTotal > 1 && FPhase == Phase::Encoding) {
-    QString status = QStringLiteral("Encoding file %1 of %2").arg(FFilesBegun).arg(FFilesTotal);
-    if (const std::string left = job::TimeLeft(FRunClock.elapsed(), percentComplete); !left.empty())
-      status += QStringLiteral(", %1 left").arg(ToQ(left));
-    LabelStatus->setText(status + QStringLiteral("..."));
+    LabelStatus->setText(ToQ(job::ProgressText(FFilesBegun, FFilesTotal, FRunClock.elapsed(), percentComplete)));
   }
 }
 
@@ -640,7 +632,7 @@ void TFmMain::QueueFileBegin(std::size_t index) {
   FQueue.FileBegun(index);
   FQueueModel->Refresh();
   if (FFilesTotal > 1 && FPhase == Phase::Encoding)
-    LabelStatus->setText(QStringLiteral("Encoding file %1 of %2...").arg(FFilesBegun).arg(FFilesTotal));
+    LabelStatus->setText(ToQ(job::ProgressText(FFilesBegun, FFilesTotal, -1, 0)));
 }
 
 void TFmMain::QueueFileProgress(std::size_t index, std::uint16_t percent) {

@@ -117,7 +117,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
   FPlanning = true;
   const unsigned number = ++FPlanNumber;
   FPlanStop = std::make_shared<std::atomic<bool>>(false);
-  ShowStatus(QStringLiteral("Reading %1 %2...").arg(all.size()).arg(all.size() == 1 ? "file" : "files"));
+  ShowStatus(ToQ(job::ReadingText(all.size())));
   EncodeBtn->setEnabled(false);
   CancelBtn->setEnabled(true);
 

@@ -536,6 +536,27 @@ std::string FailureText(const Summary& summary) {
   return text;
 }
 
+namespace {
+const char* FileWord(std::size_t n) { return n == 1 ? "file" : "files"; }
+std::string Files(std::size_t n) { return std::to_string(n) + " " + FileWord(n); }
+}  // namespace
+
+std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver) {
+  std::string text = Files(queued) + " queued";
+  if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped";
+  // Pictures, cue sheets and the like a folder holds are no one's concern.
+  if (passedOver > 0) text += ", passed over: " + std::to_string(passedOver) + " other " + FileWord(passedOver);
+  return text;
+}
+
+std::string ProgressText(std::size_t begun, std::size_t total, std::int64_t elapsedMs, int percent) {
+  std::string text = "Encoding file " + std::to_string(begun) + " of " + std::to_string(total);
+  if (const std::string left = TimeLeft(elapsedMs, percent); !left.empty()) text += ", " + left + " left";
+  return text + "...";
+}
+
+std::string ReadingText(std::size_t files) { return "Reading " + Files(files) + "..."; }
+
 std::string TimeLeft(std::int64_t elapsedMs, int percent) {
   // Under 2% the rate is mostly start-up cost and the guess wild.
   if (percent < 2 || percent >= 100 || elapsedMs < 0) return {};

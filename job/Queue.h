@@ -211,6 +211,15 @@ std::string OutcomeText(const Summary& summary);
 // then the failures, one per line; empty when nothing failed.
 std::string FailureText(const Summary& summary);
 
+// The queue's summary above its table: "4 files queued", with ", 1
+// skipped" and ", passed over: 2 other files" when there are such.
+std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver);
+// The status line while a queue runs: "Encoding file 3 of 8, 1:05 left...",
+// without the time until it can be told (elapsedMs < 0: not asked).
+std::string ProgressText(std::size_t begun, std::size_t total, std::int64_t elapsedMs, int percent);
+// While files are read for the queue: "Reading 12 files...".
+std::string ReadingText(std::size_t files);
+
 // The time a run still needs, judged from the time spent and the share done:
 // "1:05" (minutes:seconds); empty until enough is done to tell.
 std::string TimeLeft(std::int64_t elapsedMs, int percent);

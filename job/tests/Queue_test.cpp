@@ -450,6 +450,16 @@ TEST(QueueState, FilesJoiningAnAlbumTakeTheirPlaceInTheFoldersOrder) {
   EXPECT_EQ(SharedFolder({"/m/Album/CD1/1.mp3"}), "/m/Album/CD1");
 }
 
+TEST(QueueState, StatusTexts) {
+  EXPECT_EQ(QueueSummaryText(1, 0, 0), "1 file queued");
+  EXPECT_EQ(QueueSummaryText(4, 1, 2), "4 files queued, 1 skipped, passed over: 2 other files");
+  EXPECT_EQ(QueueSummaryText(2, 0, 1), "2 files queued, passed over: 1 other file");
+  EXPECT_EQ(ProgressText(3, 8, -1, 0), "Encoding file 3 of 8...");
+  EXPECT_EQ(ProgressText(3, 8, 65000, 50), "Encoding file 3 of 8, 1:05 left...");
+  EXPECT_EQ(ReadingText(1), "Reading 1 file...");
+  EXPECT_EQ(ReadingText(12), "Reading 12 files...");
+}
+
 TEST(QueueState, TimeLeft) {
   struct Case {
     std::int64_t ms;
