@@ -163,10 +163,22 @@ void TFmMain::EditWavEditingFinished() {
 
 void TFmMain::TagBoxChange() {
   if (FQueue.Empty()) return;
-  const BoxLayers boxes = TagBoxLayers();
-  FQueue.SetShared(boxes.Typed, boxes.Remembered);
+  ShareBoxes();
   FQueueModel->Refresh();
   ShowColumns();
+}
+
+void TFmMain::ShareBoxes() {
+  BoxLayers boxes = TagBoxLayers();
+  // A queue's files have their own titles and numbers.
+  for (job::TagFields* layer : {&boxes.Remembered, &boxes.Defaults}) {
+    layer->Title.clear();
+    layer->Track.clear();
+    layer->Disc.clear();
+  }
+  FQueue.SetShared(boxes.Typed);
+  FQueue.SetRemembered(boxes.Remembered);
+  FQueue.SetDefaults(boxes.Defaults);
 }
 
 void TFmMain::TagBoxEdited(QLineEdit* box) {
@@ -191,7 +203,8 @@ TFmMain::BoxLayers TFmMain::TagBoxLayers() const {
     std::string text = ToStd(box->text());
     // A number is read without the blanks around it.
     if (box == EditTrack || box == EditDisc) text = common::Trim(text);
-    (BoxTyped(box) ? layers.Typed : layers.Remembered).*field = std::move(text);
+    const bool byDefault = std::find(FDefaultBoxes.begin(), FDefaultBoxes.end(), box) != FDefaultBoxes.end();
+    (BoxTyped(box) ? layers.Typed : byDefault ? layers.Defaults : layers.Remembered).*field = std::move(text);
   }
   return layers;
 }
@@ -446,7 +459,8 @@ job::JobOrder TFmMain::SnapshotJob() const {
   // without tags, every box as it reads). A queue numbers its files itself.
   BoxLayers boxes = TagBoxLayers();
   task.Tags = std::move(boxes.Typed);
-  task.Fallback = std::move(boxes.Remembered);
+  task.Remembered = std::move(boxes.Remembered);
+  task.Defaults = std::move(boxes.Defaults);
   order.Files.push_back(std::move(task));
   // The picture the view holds goes in (the built-in one when the configured
   // file could not be loaded at start).
@@ -468,8 +482,7 @@ void TFmMain::EncodeBtnClick() {
   if (FQueueShown) {
     if (FQueue.QueuedCount() == 0) return;
     job::JobOrder order = SnapshotJob();
-    const BoxLayers boxes = TagBoxLayers();
-    FQueue.SetShared(boxes.Typed, boxes.Remembered);
+    ShareBoxes();
     // The targets follow the output folder box as it is now; probed again,
     // since a file may have changed since it was queued.
     job::AlbumOptions options;

@@ -288,12 +288,17 @@ class TFmMain : public QWidget {
   void ClearQueue();
   // True when the queue has no typed cells, or the user agrees to lose them.
   bool MayDiscardQueue();
-  // The tag boxes as typed for the files in the window, and as remembered.
+  // The tag boxes as typed for the files in the window, as the settings
+  // file remembered them, and as their defaults (the current year, the
+  // comment) when the file had none.
   struct BoxLayers {
     job::TagFields Typed;
     job::TagFields Remembered;
+    job::TagFields Defaults;
   };
   BoxLayers TagBoxLayers() const;
+  // Hands the boxes' layers to the queue.
+  void ShareBoxes();
   // New files came: every box now holds a remembered value.
   void ForgetTyping() { FTypedBoxes.clear(); }
   // Remembers the folder of a dialog's choice for the next dialog.
@@ -317,6 +322,8 @@ class TFmMain : public QWidget {
   std::string FOutFile;
   std::string FLastFolder;
   std::vector<const QLineEdit*> FTypedBoxes;
+  // Boxes the settings file gave no value, which show their default.
+  std::vector<const QLineEdit*> FDefaultBoxes;
   imaging::Picture FTagPicture;
   bool FUsable = false;
   // The pages are laid out and painted only once every control exists.

@@ -133,7 +133,8 @@ bool TFmMain::StartPlan(PlanRequest request) {
     try {
       const auto probe = [&](const std::string& file) {
         if (seam) seam(file);
-        return job::ProbeAudioFile(file, settings);
+        // The source's tags from the probe's own opening of the file.
+        return job::ProbeAudioFile(file, settings, true);
       };
       addition = std::make_shared<job::QueueAddition>(
           job::PlanAddition(all, options, probe, job::SourceTagsOf, [&] { return stop->load(); }));
@@ -165,8 +166,7 @@ void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> ad
     FQueueRoots = FPlanRoots;
     FQueue.Add(*addition);
     FPassedOver += plan.PassedOver.size();
-    const BoxLayers boxes = TagBoxLayers();
-    FQueue.SetShared(boxes.Typed, boxes.Remembered);
+    ShareBoxes();
     FQueueModel->Reset();
     ShowQueue();
   };

@@ -83,6 +83,8 @@ void TFmMain::LoadSaveSettings(bool load) {
                 control->setChecked(ini.ReadBool(k.section, k.key, k.defaultValue != "0"));
               } else {
                 control->setText(ToQ(ini.ReadString(k.section, k.key, k.defaultValue)));
+                // A default the file did not override: a box of the defaults' layer.
+                if (!k.defaultValue.empty() && !ini.ValueExists(k.section, k.key)) FDefaultBoxes.push_back(control);
               }
             },
             k.control);

@@ -6,8 +6,15 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "common/Ascii.h"
+#include "common/FileIO.h"
 #include "input/AudioProbe.h"
+#include "input/AudioSource.h"
+#include "input/SourceTags.h"
+#include "job/CommandLine.h"
 
 namespace job {
 namespace {
@@ -135,8 +142,15 @@ int AlbumPlan::Count(SkippedFile::Why why) const {
   return static_cast<int>(std::count_if(Skipped.begin(), Skipped.end(), [why](const SkippedFile& s) { return s.Kind == why; }));
 }
 
-ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings) {
-  const input::AudioInfo info = input::ProbeAudio(file, RawShapeFor(settings));
+ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings, bool withTags) {
+  // One opening of the file for the probe and the tags.
+  const common::UniqueFd fd = common::OpenFile(file, O_RDONLY | O_CLOEXEC);
+  if (!fd.IsOpen()) throw input::InputError("cannot open '" + file + "' for reading: " + common::ErrnoText());
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) throw input::InputError("cannot read '" + file + "': " + common::ErrnoText());
+  if (S_ISDIR(st.st_mode)) throw input::InputError("cannot encode '" + file + "': it is a folder");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const input::AudioInfo info = input::AudioSource(input::ReadAtFd(fd.Get()), size, RawShapeFor(settings)).Info();
   ProbeResult r;
   r.Encodable = info.CanEncode();
   r.Seconds = info.Seconds();
@@ -146,6 +160,12 @@ ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& setti
            (info.verdict == AudioVerdict::NoAudio && !info.format.empty()))
     r.Kind = ProbeResult::Content::Container;
   if (!r.Encodable) r.Reason = info.found.empty() ? info.reason : info.found + ". " + info.reason;
+  if (withTags && r.Encodable) {
+    // What cannot be parsed is left out; a read that fails reads nothing.
+    auto tags = std::make_shared<common::TagModel>(input::ReadSourceTags(input::ReadAtFd(fd.Get()), size));
+    r.Track = (*tags)[common::TagField::Track];
+    r.Tags = std::move(tags);
+  }
   return r;
 }
 
@@ -173,7 +193,58 @@ fs::path SingleTarget(const fs::path& wav, const std::string& mp3, const fs::pat
   return target.lexically_normal();
 }
 
-AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options, const TagFields& shared,
+namespace {
+
+// A plan's files that share equal pictures (an album's embedded cover) share
+// one copy of them: a thousand files need not hold a thousand covers.
+class PictureShelf {
+ public:
+  std::shared_ptr<const std::vector<common::TagPicture>> Keep(std::vector<common::TagPicture> pictures) {
+    if (pictures.empty()) return nullptr;
+    for (const auto& kept : kept_)
+      if (*kept == pictures) return kept;
+    auto made = std::make_shared<const std::vector<common::TagPicture>>(std::move(pictures));
+    // The last few distinct sets: an album's files come together.
+    if (kept_.size() == 4) kept_.erase(kept_.begin());
+    kept_.push_back(made);
+    return made;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const std::vector<common::TagPicture>>> kept_;
+};
+
+bool IsFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string FolderRefusal(const fs::path& mp3) {
+  return "its MP3 " + mp3.string() + " is a folder, which is not written into";
+}
+
+// The parts of a settled task that follow from the probe's reading of the
+// source: its tags (pictures apart) and the cover they give.
+void TakeSource(FileTask& task, const ProbeResult& r, PictureShelf& shelf, BesideCovers& beside) {
+  if (!r.Tags) return;
+  common::TagModel tags = *r.Tags;
+  task.Cover = ChooseCover(task.Wav, tags, beside, task.AlbumFolder);
+  task.SourcePictures = shelf.Keep(std::move(tags.Pictures));
+  tags.Pictures.clear();
+  task.Source = std::make_shared<const common::TagModel>(std::move(tags));
+}
+
+// The tag layers every file of a plan shares.
+void TakeLayers(FileTask& task, const TagLayers& tags) {
+  task.Tags = tags.Typed;
+  task.TypedAs = tags.TypedAs;
+  task.Remembered = tags.Remembered;
+  task.Defaults = tags.Defaults;
+}
+
+}  // namespace
+
+AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options, const TagLayers& tags,
                     const Prober& probe, const std::vector<SkippedFile>& unreadable) {
   AlbumPlan plan;
   plan.Skipped = unreadable;
@@ -195,10 +266,12 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
 
   struct Queued {
     FileTask task;
-    std::string ownTrack;
+    ProbeResult probed;
+    // Already done (SkipExisting): its place in Skipped, where it stays,
+    // though it counts in its album.
+    std::optional<std::size_t> done;
   };
   std::vector<Queued> queued;
-  std::map<fs::path, std::size_t> groups;  // a source folder is one album
   std::map<fs::path, fs::path> writers;  // MP3 -> the source that writes it
   for (const fs::path& file : sources) {
     const bool fromWalk = walked(file);
@@ -224,42 +297,101 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     FileTask task;
     task.Wav = file.string();
     task.Mp3 = Absolute(Mp3NameFor(task.Wav, options)).string();
+    task.Planned = true;
     task.Group = file.parent_path().string();
     task.CreateFolder = !options.OutputFolder.empty();
+    if (IsFolder(task.Mp3)) {
+      plan.Skipped.push_back({file.string(), FolderRefusal(task.Mp3), SkippedFile::Why::Refused});
+      continue;
+    }
     const auto [first, fresh] = writers.emplace(task.Mp3, file);
     if (!fresh) {
       plan.Skipped.push_back({file.string(), "its MP3 " + task.Mp3 + " would be the one " + first->second.string() + " writes",
                               SkippedFile::Why::Refused});
       continue;
     }
-    task.AlbumGroup = groups.try_emplace(file.parent_path(), groups.size()).first->second;
+    Queued q{std::move(task), std::move(r), std::nullopt};
     if (options.SkipExisting) {
       std::error_code ec;
-      if (fs::exists(task.Mp3, ec)) {
-        plan.Skipped.push_back({file.string(), "its MP3 already exists", SkippedFile::Why::AlreadyDone});
-        continue;
+      if (fs::exists(q.task.Mp3, ec)) {
+        q.done = plan.Skipped.size();
+        plan.Skipped.push_back({file.string(), "its MP3 already exists", SkippedFile::Why::AlreadyDone, q.task.Mp3});
       }
     }
-    task.Tags = shared;
-    task.Tags.Title.clear();
-    task.Fallback.Title = fs::path(file).stem().string();
-    task.Weight = r.Seconds;
-    queued.push_back({std::move(task), r.Track});
+    queued.push_back(std::move(q));
   }
 
-  std::vector<std::string> albums;
-  for (const Queued& q : queued) albums.push_back(q.task.Group);
-  const std::vector<std::string> places = AlbumPlaces(albums);
-  const std::set<std::string> distinct(albums.begin(), albums.end());
+  // The album's shape counts every file of it, done or to do.
+  std::vector<std::string> numbering;
+  for (const Queued& q : queued) numbering.push_back(q.task.Group);
+  const std::vector<std::string> places = AlbumPlaces(numbering);
+  const std::set<std::string> distinct(numbering.begin(), numbering.end());
   const std::vector<fs::path> folders(distinct.begin(), distinct.end());
+  std::map<fs::path, std::size_t> albums;
+  PictureShelf shelf;
+  BesideCovers beside;
   for (std::size_t i = 0; i < queued.size(); ++i) {
     Queued& q = queued[i];
-    q.task.Tags.Disc.clear();
-    q.task.Fallback.Disc = DiscOf(q.task.Group, folders);
-    q.task.Tags.Track.clear();
-    q.task.Fallback.Track = q.ownTrack.empty() ? places[i] : q.ownTrack;
-    plan.Files.push_back(std::move(q.task));
+    FileTask& task = q.task;
+    const fs::path folder = task.Group;
+    const std::string disc = DiscOf(folder, folders);
+    task.AlbumFolder = (disc.empty() ? folder : folder.parent_path()).string();
+    task.AlbumGroup = albums.try_emplace(task.AlbumFolder, albums.size()).first->second;
+    if (q.done) {
+      plan.Skipped[*q.done].AlbumGroup = task.AlbumGroup;
+      continue;
+    }
+    TakeLayers(task, tags);
+    task.Tags.Title.clear();
+    task.Tags.Track.clear();
+    task.Tags.Disc.clear();
+    task.Fallback.Title = fs::path(task.Wav).stem().string();
+    task.Fallback.Track = q.probed.Track.empty() ? places[i] : q.probed.Track;
+    task.Fallback.Disc = disc;
+    task.Weight = q.probed.Seconds;
+    TakeSource(task, q.probed, shelf, beside);
+    plan.Files.push_back(std::move(task));
   }
+  return plan;
+}
+
+AlbumPlan PlanSingle(const std::string& wav, const std::string& mp3, const fs::path& base, bool skipExisting,
+                     const TagLayers& tags, const Prober& probe) {
+  AlbumPlan plan;
+  const std::string source = Absolute(wav).string();
+  ProbeResult r;
+  try {
+    r = probe(source);
+  } catch (const std::exception& error) {
+    plan.Skipped.push_back({source, error.what(), SkippedFile::Why::Unreadable});
+    return plan;
+  }
+  if (!r.Encodable) {
+    plan.Skipped.push_back({source, r.Reason, SkippedFile::Why::Refused});
+    return plan;
+  }
+  FileTask task;
+  task.Wav = source;
+  task.Planned = true;
+  const bool toStream = mp3 == kStandardStream;
+  task.Mp3 = toStream ? mp3 : SingleTarget(wav, mp3, base).string();
+  if (!toStream && IsFolder(task.Mp3)) {
+    plan.Skipped.push_back({source, FolderRefusal(task.Mp3), SkippedFile::Why::Refused});
+    return plan;
+  }
+  task.Group = task.AlbumFolder = fs::path(source).parent_path().string();
+  std::error_code ec;
+  if (!toStream && skipExisting && fs::exists(task.Mp3, ec)) {
+    plan.Skipped.push_back({source, "its MP3 already exists", SkippedFile::Why::AlreadyDone, task.Mp3});
+    return plan;
+  }
+  TakeLayers(task, tags);
+  task.Fallback = tags.Queue;
+  task.Weight = r.Seconds;
+  PictureShelf shelf;
+  BesideCovers beside;
+  TakeSource(task, r, shelf, beside);
+  plan.Files.push_back(std::move(task));
   return plan;
 }
 

@@ -15,10 +15,23 @@
 // "10", case aside), a folder's own files before its sub-folders, whatever
 // order the files came in. Each folder is an album: its files are numbered
 // "k/n" among that folder's files (when more than one file is queued), unless
-// a file carries its own track number. Every file gets the shared tag fields
-// but the title; as its fallback (FileTask::Fallback), where its source gives
-// none, it takes its name without extension as its title and that track
-// number.
+// a file carries its own track number. Sibling disc folders ("CD1", "Disc 2")
+// are the discs of one album: numbered each on its own, with the disc "k/n"
+// from their names, they are one ReplayGain group, and a picture in the
+// folder above them is the cover of a disc that has none. Every file gets the
+// shared tag fields but the title; as its fallback (FileTask::Fallback),
+// where its source gives none, it takes its name without extension as its
+// title and that track number.
+//
+// The plan is always made over the whole album: a file whose MP3 is already
+// there (SkipExisting) is not encoded again, but keeps its place, so the run
+// that finishes a stopped album numbers its files as a whole run would.
+//
+// Each queued file's plan is settled here once (FileTask::Planned): its
+// absolute target, which the run writes as it stands; its source's tags when
+// the probe read them (ProbeAudioFile with tags: one opening of the source);
+// and the cover chosen from them. A target that is a folder is refused,
+// naming it, and nothing is written inside it.
 //
 // A file met by walking a folder (one below a folder in Roots) is queued only
 // when its content is a recognised audio container; anything else there is
@@ -28,8 +41,10 @@
 // queue's order is refused, naming the first.
 #pragma once
 
+#include <concepts>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,13 +66,18 @@ struct ProbeResult {
   std::string Track;   // the file's own track number ("3" or "3/12"); empty when it has none
   double Seconds = 0;  // its length, the file's share of the progress
   std::string Reason;  // why it cannot be encoded
+  // The source's own tags, pictures included, when the probe read them; null
+  // when it did not (the run then reads them itself).
+  std::shared_ptr<const common::TagModel> Tags = {};
 };
 using Prober = std::function<ProbeResult(const std::string& file)>;
 
 // The input library's probe (input/AudioProbe.h) as the queue needs it; a
-// headerless file is taken at the encoder's raw-PCM settings. Throws what
-// the probe throws for a file that cannot be read.
-ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings);
+// headerless file is taken at the encoder's raw-PCM settings. With withTags,
+// the source's tags are read too, from the same opening of the file, and its
+// track number is the probe's Track. Throws what the probe throws for a file
+// that cannot be read.
+ProbeResult ProbeAudioFile(const std::string& file, const EncoderSettings& settings, bool withTags = false);
 
 struct AlbumOptions {
   // Empty: each MP3 beside its WAV.
@@ -79,6 +99,10 @@ struct SkippedFile {
   std::string File;
   std::string Reason;
   Why Kind = Why::Refused;
+  // For AlreadyDone: the MP3 that is there and the album it belongs to (as
+  // FileTask::AlbumGroup numbers them), so the album's values can cover it.
+  std::string Mp3 = {};
+  std::size_t AlbumGroup = 0;
 };
 
 struct AlbumPlan {
@@ -91,9 +115,29 @@ struct AlbumPlan {
 
 // files: the files to consider, as named or as a walk found them.
 // unreadable: folders (or items) the walk could not read, listed as such.
+// tags: what every file's tags are planned with; its Queue layer is the
+// plan's own (each file's title and place), so any given there is ignored,
+// as are a typed title, track and disc, which name one file's.
 AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options,
-                    const TagFields& shared, const Prober& probe,
+                    const TagLayers& tags, const Prober& probe,
                     const std::vector<SkippedFile>& unreadable = {});
+// The typed fields alone (shared: the boxes, or the options). A template so
+// that a bare {} means the layers above, not an ambiguity.
+template <class Shared = TagFields>
+  requires std::same_as<Shared, TagFields>
+AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& options, const Shared& shared,
+                    const Prober& probe, const std::vector<SkippedFile>& unreadable = {}) {
+  return PlanAlbum(files, options, TagLayers{.Typed = shared}, probe, unreadable);
+}
+
+// The plan of one file named with its MP3 (wav2mp3 IN OUT, the window's
+// boxes): the target as SingleTarget makes it against `base`, or kStandardStream
+// ("-") for standard output; the tags as typed (a title, track and disc
+// included) over the source's. One file in Files, or the one refusal in
+// Skipped: a file that cannot be encoded, a target that is a folder, or
+// (SkipExisting) a target already there.
+AlbumPlan PlanSingle(const std::string& wav, const std::string& mp3, const std::filesystem::path& base,
+                     bool skipExisting, const TagLayers& tags, const Prober& probe);
 
 // The MP3 path for one WAV under the options (no check that it exists);
 // absolute when the output folder is given or the WAV's name is.

@@ -134,6 +134,8 @@ fs::path Mp3PathFor(const fs::path& wav, const fs::path& mp3) {
   return path;
 }
 
+fs::path TargetOf(const FileTask& task) { return task.Planned ? fs::path(task.Mp3) : Mp3PathFor(task.Wav, task.Mp3); }
+
 int Summary::Count(Outcome state) const {
   int n = 0;
   for (const FileResult& f : Files) n += f.State == state;
@@ -368,7 +370,7 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
     if (gains_) {
       const FileTask& task = order_.Files[index];
       for (const GainFailure& f :
-           gains_->FileEnded(index, result.State == Outcome::Finished, Mp3PathFor(task.Wav, task.Mp3))) {
+           gains_->FileEnded(index, result.State == Outcome::Finished, TargetOf(task))) {
         FileResult failed;
         failed.State = Outcome::Failed;
         failed.Error = f.Message;
@@ -419,7 +421,7 @@ void EncodeJob::PrepareCover(Summary& summary) {
 Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note) {
   const FileTask& task = order_.Files[index];
   const fs::path wav = task.Wav;
-  const fs::path mp3 = Mp3PathFor(wav, task.Mp3);
+  const fs::path mp3 = TargetOf(task);
   // The encoder writes a file of another name, so it cannot see that the
   // MP3 name is the WAV itself, which the rename would then replace.
   if (SameFile(wav, mp3))

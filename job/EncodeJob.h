@@ -90,7 +90,8 @@ input::RawPcmShape RawShapeFor(const EncoderSettings& settings);
 
 struct FileTask {
   std::string Wav;
-  // A relative name is taken against the WAV's folder (see Mp3PathFor).
+  // A relative name is taken against the WAV's folder (see Mp3PathFor);
+  // a planned task's is absolute and taken as it stands (TargetOf).
   std::string Mp3;
   TagFields Tags;
   // What a field gets when neither the source nor Tags gives it: the track
@@ -105,8 +106,28 @@ struct FileTask {
   // The album the file belongs to (its folder), as the plan numbered it.
   std::string Group;
   // Files with the same group are one album to ReplayGain (PlanAlbum gives
-  // each source folder its own).
+  // each album its own: a folder, or the disc folders under one folder).
   std::size_t AlbumGroup = 0;
+
+  // What the planner (job/Album.h) settled, so that the run resolves nothing
+  // again. Planned: Mp3 is the absolute target, written exactly there.
+  bool Planned = false;
+  // The album's folder: the file's own, or the one above its disc folder.
+  std::string AlbumFolder;
+  // Fill only what Tags, the source and Fallback leave empty: the settings
+  // file's boxes, then the defaults (the current year, the comment).
+  TagFields Remembered;
+  TagFields Defaults;
+  // How Tags was typed: into the window (Box) or as options (Option).
+  TagOrigin TypedAs = TagOrigin::Box;
+  // The source's tags as the plan read them with its probe, pictures apart
+  // (an album's files share one copy of equal pictures); null when the plan
+  // did not read them, and the run reads them if the order takes them.
+  std::shared_ptr<const common::TagModel> Source;
+  std::shared_ptr<const std::vector<common::TagPicture>> SourcePictures;
+  // The source's picture the plan chose as the cover, used when the order
+  // reads the sources and gives no cover of its own.
+  CoverChoice Cover;
 };
 
 struct JobOrder {
@@ -164,6 +185,8 @@ struct Summary {
 // that is an existing folder (or ends in '/') means the WAV's name with
 // ".mp3" in that folder.
 std::filesystem::path Mp3PathFor(const std::filesystem::path& wav, const std::filesystem::path& mp3);
+// The MP3 a task writes: a planned task's Mp3 as it stands, else Mp3PathFor.
+std::filesystem::path TargetOf(const FileTask& task);
 
 class EncodeJob {
  public:

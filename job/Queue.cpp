@@ -61,6 +61,7 @@ std::string AlbumOf(const QueueRow& row) {
 // the progress, its album.
 void TakeTarget(QueueRow& row, const FileTask& task) {
   row.Mp3 = task.Mp3;
+  row.Planned = task.Planned;
   row.Weight = task.Weight;
   row.CreateFolder = task.CreateFolder;
   row.Group = task.Group;
@@ -108,7 +109,13 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     TakeTarget(row, task);
     row.Own = task.Tags;
     row.Fallback = task.Fallback;
-    if (sourceTags) {
+    if (task.Source) {
+      row.Source = *task.Source;
+      row.Source.Pictures.clear();
+      row.SourceRead = true;
+      row.Pictures = task.SourcePictures;
+      row.Cover = task.Cover;
+    } else if (sourceTags) {
       row.Source = sourceTags(task.Wav);
       row.Source.Pictures.clear();
     }
@@ -159,7 +166,7 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
                            const std::function<bool()>& stopped) {
   const auto stop = [&] { return stopped && stopped(); };
   QueueAddition addition;
-  addition.Plan = PlanAlbum(files, options, {}, [&](const std::string& file) {
+  addition.Plan = PlanAlbum(files, options, TagLayers{}, [&](const std::string& file) {
     // A refusal costs nothing: the rest of a stopped plan goes by at once.
     if (stop()) {
       ProbeResult passed;
@@ -170,9 +177,10 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
     if (!r.Track.empty()) addition.OwnTracks.push_back(file);
     return r;
   });
-  if (!sourceTags) return addition;
   for (const FileTask& task : addition.Plan.Files) {
     if (stop()) break;
+    // Read with the probe when the prober reads tags; else read here.
+    if (task.Source || !sourceTags) continue;
     common::TagModel source = sourceTags(task.Wav);
     source.Pictures.clear();
     addition.Sources.emplace(task.Wav, std::move(source));
@@ -325,7 +333,7 @@ TagFields QueueState::BoxesOf(std::size_t row) const {
   return boxes;
 }
 
-TagFields QueueState::QueueFallbackOf(std::size_t row) const {
+TagFields QueueState::FallbackOf(std::size_t row) const {
   const QueueRow& r = rows_[row];
   TagFields fallback = r.Fallback;
   // A file's own number (typed, or the source's as the plan found it) stays;
@@ -335,20 +343,18 @@ TagFields QueueState::QueueFallbackOf(std::size_t row) const {
   return fallback;
 }
 
-TagFields QueueState::FallbackOf(std::size_t row) const {
-  TagFields fallback = QueueFallbackOf(row);
-  // A remembered box fills only what the source and the queue leave empty;
-  // the title, track and disc are each file's own.
-  for (const TagColumn& t : kTagColumns) {
-    if (t.Column == QueueColumn::Title || t.Column == QueueColumn::Track || t.Column == QueueColumn::Disc) continue;
-    std::string& field = *FieldOf(fallback, t.Column);
-    if (field.empty()) field = *FieldOf(remembered_, t.Column);
-  }
-  return fallback;
+PlannedTags QueueState::PlanOf(std::size_t row) const {
+  return PlanTags(rows_[row].Source, TagLayers{.Typed = BoxesOf(row),
+                                               .Queue = FallbackOf(row),
+                                               .Remembered = remembered_,
+                                               .Defaults = defaults_});
 }
 
-TagFields QueueState::TagsOf(std::size_t row) const {
-  return BoxFieldsOf(PlanTags(rows_[row].Source, BoxesOf(row), FallbackOf(row)).Tags);
+TagFields QueueState::TagsOf(std::size_t row) const { return BoxFieldsOf(PlanOf(row).Tags); }
+
+std::string QueueState::AlbumFolderOf(std::size_t row) const {
+  const fs::path folder = fs::path(rows_[row].Wav).parent_path();
+  return (DiscOf(row).empty() ? folder : folder.parent_path()).string();
 }
 
 std::string QueueState::Text(std::size_t row, QueueColumn column) const {
@@ -384,8 +390,7 @@ std::string QueueState::ToolTip(std::size_t row, QueueColumn column) const {
   if (column == QueueColumn::Status && !r.Reason.empty()) return r.Reason;
   const TagColumn* tag = TagColumnOf(column);
   if (!tag || r.State == RowState::Skipped) return {};
-  const TagFields boxes = BoxesOf(row);
-  const PlannedTags planned = PlanTags(r.Source, boxes, FallbackOf(row));
+  const PlannedTags planned = PlanOf(row);
   const auto f = static_cast<std::size_t>(tag->Field);
   const std::string& value = planned.Tags.Fields[f];
   if (value.empty()) return {};
@@ -393,9 +398,6 @@ std::string QueueState::ToolTip(std::size_t row, QueueColumn column) const {
   if (planned.Origin[f] == TagOrigin::Box && (r.Edits & Bit(column))) origin = "typed";
   // A file's own track number, kept where the row goes, is the source's.
   if (planned.Origin[f] == TagOrigin::Box && r.IsTyped(column) && !(r.Edits & Bit(column))) origin = "source";
-  // What the queue gives never comes from the remembered boxes.
-  TagFields queued = QueueFallbackOf(row);
-  if (planned.Origin[f] == TagOrigin::Queue && FieldOf(queued, column)->empty()) origin = "remembered";
   return std::string(QueueColumnName(column)) + ": " + value + " (" + origin + ")";
 }
 
@@ -413,6 +415,7 @@ void QueueState::SetText(const std::vector<std::size_t>& rows, QueueColumn colum
 std::vector<FileTask> QueueState::Tasks() const {
   std::vector<FileTask> tasks;
   std::map<std::string, std::size_t> albums;
+  BesideCovers covers;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const QueueRow& r = rows_[i];
     if (r.State == RowState::Skipped) continue;
@@ -424,8 +427,21 @@ std::vector<FileTask> QueueState::Tasks() const {
     task.Weight = r.Weight;
     task.CreateFolder = r.CreateFolder;
     task.Group = r.Group;
-    // One ReplayGain album per album of the table, numbered in its order.
-    task.AlbumGroup = albums.try_emplace(AlbumOf(r), albums.size()).first->second;
+    task.Planned = r.Planned;
+    task.Remembered = remembered_;
+    task.Defaults = defaults_;
+    // One ReplayGain album per album of the table, numbered in its order:
+    // its folder, or the folder above sibling disc folders.
+    task.AlbumFolder = AlbumFolderOf(i);
+    task.AlbumGroup = albums.try_emplace(task.AlbumFolder, albums.size()).first->second;
+    if (r.SourceRead) {
+      // As read when the file was queued: the run reads no tag again.
+      task.Source = std::make_shared<const common::TagModel>(r.Source);
+      task.SourcePictures = r.Pictures;
+      task.Cover = r.Cover;
+      // Discs queued one by one learn only here that they are one album.
+      if (task.Cover.Empty()) task.Cover = ChooseCover(task.Wav, {}, covers, task.AlbumFolder);
+    }
     tasks.push_back(std::move(task));
   }
   return tasks;
@@ -436,7 +452,7 @@ std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prob
   std::vector<std::string> files;
   for (const QueueRow& r : rows_)
     if (r.State != RowState::Skipped) files.push_back(r.Wav);
-  const AlbumPlan plan = PlanAlbum(files, options, {}, probe);
+  const AlbumPlan plan = PlanAlbum(files, options, TagLayers{}, probe);
   std::map<std::string, const FileTask*> planned;
   for (const FileTask& t : plan.Files) planned[t.Wav] = &t;
   std::map<std::string, const SkippedFile*> refused;

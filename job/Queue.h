@@ -18,8 +18,10 @@
 // queue's value stands: the title from the file's name, and the track number
 // by the row's place among the queued files of its album (the plan's group,
 // its folder), "k/n"; and the disc, when the row's folder is one of several
-// sibling disc folders among the rows (job::DiscOf). So the table shows what
-// wav2mp3 -n prints and what the run writes.
+// sibling disc folders among the rows (job::DiscOf). Last, remembered and
+// default values (SetRemembered, SetDefaults) fill what is still empty. So
+// the table shows what wav2mp3 -n prints and what the run writes; PlanOf
+// gives each field's origin in the dry run's words.
 // A file the plan refused stays in the queue as a skipped row that is never
 // encoded.
 #pragma once
@@ -32,10 +34,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "common/TagModel.h"
 #include "job/Album.h"
 #include "job/EncodeJob.h"
+#include "job/SourceTags.h"
 
 namespace job {
 
@@ -75,6 +79,12 @@ struct QueueRow {
   // The source's own tags, read once when the file was added; without its
   // pictures, which the table does not show and the run reads again.
   common::TagModel Source;
+  // Set when the plan read Source with its probe: the run takes it, with
+  // Pictures and the cover chosen then, and reads the source's tags no more.
+  bool SourceRead = false;
+  std::shared_ptr<const std::vector<common::TagPicture>> Pictures;
+  CoverChoice Cover;
+  bool Planned = false;     // Mp3 is the plan's absolute target
   std::uint32_t Typed = 0;  // bit per QueueColumn whose value the row keeps (typed, or the file's own track)
   std::uint32_t Edits = 0;  // bit per QueueColumn the user typed into
   RowState State = RowState::Queued;
@@ -92,14 +102,14 @@ class QueueState {
   // Rows that will be encoded (not skipped).
   std::size_t QueuedCount() const;
 
-  // The tag boxes every row gets: those typed for this queue override a
-  // source's own values; the remembered ones (the settings file's, or their
-  // defaults) only fill what the source and the queue leave empty.
-  void SetShared(const TagFields& typed, const TagFields& remembered = {}) {
-    shared_ = typed;
-    remembered_ = remembered;
-  }
+  // The tag boxes every row falls back to: typed for this queue, they
+  // override the sources' own values.
+  void SetShared(const TagFields& shared) { shared_ = shared; }
   const TagFields& Shared() const { return shared_; }
+  // The settings file's boxes and the defaults (the current year, the
+  // comment): they fill only what a row's source and the queue leave empty.
+  void SetRemembered(const TagFields& remembered) { remembered_ = remembered; }
+  void SetDefaults(const TagFields& defaults) { defaults_ = defaults; }
   // Whether a cell was typed into (what clearing the queue would lose).
   bool Edited() const;
 
@@ -134,16 +144,19 @@ class QueueState {
   std::string Text(std::size_t row, QueueColumn column) const;
   // The whole reason, for a tooltip; empty when the cell has none. A tag
   // cell says where its value comes from, in the dry run's words: "Artist:
-  // Band (source)", or "(box)", "(queue)", "(typed)" for a cell typed into,
-  // "(remembered)" for a remembered box.
+  // Band (source)", or "(box)", "(queue)", "(remembered)", "(default)", and
+  // "(typed)" for a cell typed into.
   std::string ToolTip(std::size_t row, QueueColumn column) const;
   // Types a value into one column of every given row.
   void SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value);
-  // The tag the row's file gets, as PlanTags decides it.
+  // The tag the row's file gets, as PlanTags decides it, and each field's
+  // origin (OriginName gives the words -n prints, for a tooltip).
   TagFields TagsOf(std::size_t row) const;
+  PlannedTags PlanOf(std::size_t row) const;
+  // The row's album: its folder, or the folder above sibling disc folders.
+  std::string AlbumFolderOf(std::size_t row) const;
   // What the run is given for the row: its boxes (typed cells over the
-  // typed boxes) and its fallback (the queue's title, track and disc, then
-  // the remembered boxes).
+  // typed boxes) and its fallback (the queue's title, track and disc).
   TagFields BoxesOf(std::size_t row) const;
   TagFields FallbackOf(std::size_t row) const;
 
@@ -168,8 +181,6 @@ class QueueState {
  private:
   std::string TrackOf(std::size_t row) const;
   std::string DiscOf(std::size_t row) const;
-  // The fallback without the remembered boxes.
-  TagFields QueueFallbackOf(std::size_t row) const;
 
   // The deepest folder that holds every queued file: the file column names
   // each file below it, so a two-disc album's "CD1/01.wav" and "CD2/01.wav"
@@ -179,6 +190,7 @@ class QueueState {
   std::vector<QueueRow> rows_;
   TagFields shared_;
   TagFields remembered_;
+  TagFields defaults_;
   std::filesystem::path folder_;
   // Each row's place in its album, "k/n" (empty for a skipped row or a lone
   // file), counted once after the rows change: the table asks every row for

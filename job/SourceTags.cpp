@@ -39,27 +39,45 @@ std::string_view OriginName(TagOrigin origin) {
     case TagOrigin::Source: return "source";
     case TagOrigin::Box: return "box";
     case TagOrigin::Queue: return "queue";
+    case TagOrigin::Option: return "option";
+    case TagOrigin::Remembered: return "remembered";
+    case TagOrigin::Default: return "default";
     case TagOrigin::None: break;
   }
   return "";
 }
 
-PlannedTags PlanTags(const common::TagModel& source, const TagFields& boxes, const TagFields& fallback) {
+PlannedTags PlanTags(const common::TagModel& source, const TagLayers& layers) {
   PlannedTags planned;
   planned.Tags = source;
   for (std::size_t f = 0; f < common::kTagFieldCount; ++f)
     if (!source.Fields[f].empty()) planned.Origin[f] = TagOrigin::Source;
+  const struct {
+    const TagFields& fields;
+    TagOrigin origin;
+  } fills[] = {{layers.Queue, TagOrigin::Queue},
+               {layers.Remembered, TagOrigin::Remembered},
+               {layers.Defaults, TagOrigin::Default}};
   for (const BoxField& b : kBoxFields) {
     const auto f = static_cast<std::size_t>(b.field);
-    if (!(boxes.*b.box).empty()) {
-      planned.Tags.Fields[f] = boxes.*b.box;
-      planned.Origin[f] = TagOrigin::Box;
-    } else if (planned.Tags.Fields[f].empty() && !(fallback.*b.box).empty()) {
-      planned.Tags.Fields[f] = fallback.*b.box;
-      planned.Origin[f] = TagOrigin::Queue;
+    std::string& value = planned.Tags.Fields[f];
+    if (!(layers.Typed.*b.box).empty()) {
+      value = layers.Typed.*b.box;
+      planned.Origin[f] = layers.TypedAs;
+      continue;
+    }
+    for (const auto& fill : fills) {
+      if (!value.empty()) break;
+      if ((fill.fields.*b.box).empty()) continue;
+      value = fill.fields.*b.box;
+      planned.Origin[f] = fill.origin;
     }
   }
   return planned;
+}
+
+PlannedTags PlanTags(const common::TagModel& source, const TagFields& boxes, const TagFields& fallback) {
+  return PlanTags(source, TagLayers{.Typed = boxes, .Queue = fallback});
 }
 
 TagFields BoxFieldsOf(const common::TagModel& tags) {
@@ -78,7 +96,8 @@ common::TagModel SourceTagsOf(const std::string& file) {
 
 std::string CoverChoice::Where() const {
   if (Embedded) return "the picture embedded in the source";
-  if (!Beside.empty()) return Beside.filename().string() + " beside the source";
+  if (!Beside.empty())
+    return Beside.filename().string() + (InAlbumFolder ? " in the album's folder" : " beside the source");
   return "";
 }
 
@@ -109,7 +128,8 @@ fs::path BesideCovers::In(const fs::path& folder) {
   return found_.emplace(folder, std::move(found)).first->second;
 }
 
-CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTags, BesideCovers& beside) {
+CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTags, BesideCovers& beside,
+                        const fs::path& albumFolder) {
   CoverChoice choice;
   const auto& pictures = sourceTags.Pictures;
   const auto front = std::find_if(pictures.begin(), pictures.end(), [](const common::TagPicture& p) {
@@ -118,7 +138,12 @@ CoverChoice ChooseCover(const fs::path& source, const common::TagModel& sourceTa
   if (front != pictures.end()) choice.Embedded = static_cast<std::size_t>(front - pictures.begin());
   else if (!pictures.empty()) choice.Embedded = 0;
   if (choice.Embedded) return choice;
-  choice.Beside = beside.In(source.parent_path().empty() ? fs::path(".") : source.parent_path());
+  const fs::path folder = source.parent_path().empty() ? fs::path(".") : source.parent_path();
+  choice.Beside = beside.In(folder);
+  if (choice.Beside.empty() && !albumFolder.empty() && albumFolder != folder) {
+    choice.Beside = beside.In(albumFolder);
+    choice.InAlbumFolder = !choice.Beside.empty();
+  }
   return choice;
 }
 
@@ -149,15 +174,40 @@ std::string Shown(std::string text) {
 
 }  // namespace
 
+TagLayers LayersOf(const FileTask& task) {
+  return {.Typed = task.Tags,
+          .Queue = task.Fallback,
+          .Remembered = task.Remembered,
+          .Defaults = task.Defaults,
+          .TypedAs = task.TypedAs};
+}
+
+bool CarriesTags(const FileTask& task) {
+  if (task.SourcePictures && !task.SourcePictures->empty()) return true;
+  if (!task.Source) return false;
+  const common::TagModel& tags = *task.Source;
+  return !tags.Extra.empty() || !tags.Pictures.empty() ||
+         std::any_of(tags.Fields.begin(), tags.Fields.end(), [](const std::string& f) { return !f.empty(); });
+}
+
 FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
   FileTagPlan plan;
-  plan.Planned = PlanTags(order.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
-  if (!order.Cover && order.SourceTags) plan.Cover = ChooseCover(task.Wav, plan.Planned.Tags, beside);
+  common::TagModel source;
+  const bool read = order.SourceTags && task.Source;
+  if (read) {
+    source = *task.Source;
+    if (task.SourcePictures) source.Pictures = *task.SourcePictures;
+  } else if (order.SourceTags) {
+    source = SourceTagsOf(task.Wav);
+  }
+  plan.Planned = PlanTags(source, LayersOf(task));
+  if (order.Cover || !order.SourceTags) return plan;
+  plan.Cover = read ? task.Cover : ChooseCover(task.Wav, plan.Planned.Tags, beside, task.AlbumFolder);
   return plan;
 }
 
 std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
-  std::string text = task.Wav + " -> " + Mp3PathFor(task.Wav, task.Mp3).string() + "\n";
+  std::string text = task.Wav + " -> " + TargetOf(task).string() + "\n";
   if (!order.WriteTag) return text + "  no tag\n";
   FileTagPlan plan = PlanFileTags(order, task, beside);
   PlannedTags& planned = plan.Planned;

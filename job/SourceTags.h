@@ -3,14 +3,15 @@
 //
 //   const job::PlannedTags planned = job::PlanTags(input::ReadSourceTags(wav), task.Tags, task.Fallback);
 //   planned.Tags[common::TagField::Title];   // what TIT2 says
-//   planned.Origin[...];                     // Source, Box or Queue, for the dry run
+//   planned.Origin[...];                     // Source, Box, Queue..., for the dry run
 //
-// The source's own tags are the base. A tag box (or a command-line option)
-// with text overrides that field; an empty box leaves the source's value.
-// Where neither gives a field, the queue's value stands: the track number by
-// the file's place in the queue, the title from the file's name. So a track
-// number the source carries wins over the queue's, and one typed into the
-// box wins over both.
+// One order for every field: a value typed for this queue (a box, a cell, a
+// command-line option) wins; then the source's own value; then the queue's
+// (the track number by the file's place in its album, the title from the
+// file's name, the disc by its folder); then a remembered box (the settings
+// file's), then a default (the current year, the program's comment). The
+// last three only fill what the ones before leave empty: a year remembered
+// from yesterday never replaces the DATE=1999 of today's album.
 #pragma once
 
 #include <array>
@@ -28,9 +29,12 @@
 
 namespace job {
 
-enum class TagOrigin { None, Source, Box, Queue };
+// Box and Option are both typed for this queue: the window's boxes and cells
+// say "box", wav2mp3's options "option".
+enum class TagOrigin { None, Source, Box, Queue, Option, Remembered, Default };
 
-// "source", "box", "queue" (and "" for None): the words of the dry run.
+// "source", "box", "queue", "option", "remembered", "default" (and "" for
+// None): the words of the dry run and of the table's tooltips.
 std::string_view OriginName(TagOrigin origin);
 
 struct PlannedTags {
@@ -38,6 +42,17 @@ struct PlannedTags {
   std::array<TagOrigin, common::kTagFieldCount> Origin{};
 };
 
+// Everything but the source that may give a field, strongest first.
+struct TagLayers {
+  TagFields Typed = {};       // typed for this queue: overrides the source
+  TagFields Queue = {};       // the plan's own values for the file
+  TagFields Remembered = {};  // the settings file's boxes: fill only
+  TagFields Defaults = {};    // the current year, the default comment: fill only
+  TagOrigin TypedAs = TagOrigin::Box;  // Box or Option
+};
+
+PlannedTags PlanTags(const common::TagModel& source, const TagLayers& layers);
+// Typed boxes and the queue's values alone.
 PlannedTags PlanTags(const common::TagModel& source, const TagFields& boxes, const TagFields& fallback);
 
 // The fields a box can give, as a tag holds them (the queue's table shows
@@ -54,10 +69,13 @@ common::TagModel SourceTagsOf(const std::string& file);
 // .jpg, .jpeg or .png), in that order of names.
 struct CoverChoice {
   std::optional<std::size_t> Embedded;  // index into the source's Pictures
-  std::filesystem::path Beside;         // a file beside the source
+  std::filesystem::path Beside;         // a file beside the source, or in its album's folder
+  bool InAlbumFolder = false;           // Beside is in the folder above the disc's
   bool Empty() const { return !Embedded && Beside.empty(); }
-  // "the picture embedded in the source", "folder.jpg beside the source".
+  // "the picture embedded in the source", "folder.jpg beside the source",
+  // "folder.jpg in the album's folder".
   std::string Where() const;
+  bool operator==(const CoverChoice&) const = default;
 };
 // The cover file beside the sources of each folder, looked for once per
 // folder: the thousand files of one album folder share one listing of it,
@@ -73,8 +91,11 @@ class BesideCovers {
   std::map<std::filesystem::path, std::filesystem::path> found_;
 };
 
+// albumFolder: the folder above a disc folder (CD1, Disc 2) whose sibling
+// discs are of the same album; a picture there is every disc's cover when
+// the disc's own folder has none. Empty for a file whose folder is its album.
 CoverChoice ChooseCover(const std::filesystem::path& source, const common::TagModel& sourceTags,
-                        BesideCovers& beside);
+                        BesideCovers& beside, const std::filesystem::path& albumFolder = {});
 // For one file on its own.
 CoverChoice ChooseCover(const std::filesystem::path& source, const common::TagModel& sourceTags);
 
@@ -86,14 +107,19 @@ struct JobOrder;
 struct FileTask;
 
 // Where one file of a run starts its tag: the tags planned over its source's
-// (read when the order says so), and the source's picture for its cover,
-// looked for only when the order reads the sources and gives no cover. The
-// run and the dry run both start here, so the dry run says what the run does.
+// (as the plan read them with the probe; read here only for a task no plan
+// made), and the source's picture for its cover, used only when the order
+// reads the sources and gives no cover. The run, standard output and the dry
+// run all start here, so the dry run says what the run does.
 struct FileTagPlan {
   PlannedTags Planned;
   CoverChoice Cover;
 };
 FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCovers& beside);
+// A task's layers, as PlanTags takes them.
+TagLayers LayersOf(const FileTask& task);
+// Whether the plan found tags or pictures in the task's source.
+bool CarriesTags(const FileTask& task);
 
 // What one file of a run would get, as lines for a dry run: its target,
 // each tag with its origin, the values kept as user texts, the pictures and

@@ -9,29 +9,49 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "common/FileIO.h"
 #include "job/EncodeJob.h"
 
 namespace job {
 
-// The copy of standard input, removed when the object goes.
+// The copy of standard input, removed when the object goes: a private file
+// in the temporary folder, or, where there is none ($TMPDIR missing or not
+// writable), a file in memory that Path() names through /proc/self/fd.
 class SpooledInput {
  public:
   // Throws JobError when the copy cannot be made.
   static SpooledInput FromDescriptor(int fd);
-  SpooledInput(SpooledInput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  SpooledInput(SpooledInput&& other) noexcept
+      : path_(std::move(other.path_)), memory_(std::move(other.memory_)) {
+    other.path_.clear();
+  }
   SpooledInput& operator=(SpooledInput&&) = delete;
   ~SpooledInput();
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  explicit SpooledInput(std::filesystem::path path) : path_(std::move(path)) {}
+  SpooledInput(std::filesystem::path path, common::UniqueFd memory)
+      : path_(std::move(path)), memory_(std::move(memory)) {}
   std::filesystem::path path_;
+  common::UniqueFd memory_;  // open while the copy lives in memory
 };
 
-// Encodes the order's one file to `fd`, which may be a pipe: its tag first
-// (when WriteTag), then the audio. Throws JobError naming the cause; what
-// reached the descriptor stays there.
-void EncodeToDescriptor(const JobOrder& order, int fd);
+// Encodes the order's one file to `fd`, which may be a pipe: its tag first,
+// then the audio. The tag is the one the file route writes for the same plan
+// (the source's tags and pictures under the typed fields, the cover, the
+// ReplayGain values); since the values must precede the audio, the source is
+// read twice with ReplayGain on, once to measure and once to encode. Returns
+// what the MP3 went without, and why ("no cover: ..."), or nothing. Throws
+// JobError naming the cause; what reached the descriptor stays there.
+std::string EncodeToDescriptor(const JobOrder& order, int fd);
+
+// The ReplayGain values of one file, as its tag carries them
+// (REPLAYGAIN_TRACK_GAIN and _PEAK, and in album mode the album's, an album
+// of one), measured by a whole encoding pass over the source before anything
+// is written.
+std::vector<common::UserText> MeasureGainTexts(const JobOrder& order, const FileTask& task);
 
 }  // namespace job

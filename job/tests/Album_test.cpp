@@ -248,11 +248,61 @@ TEST_F(Planner, TitlesAndSkipExisting) {
   EXPECT_EQ(plan.Files[0].Tags.Title, "");
   EXPECT_EQ(plan.Files[0].Fallback.Title, "b");
   EXPECT_EQ(plan.Files[1].Fallback.Title, "titled");
-  EXPECT_EQ(plan.Files[1].Fallback.Track, "2/2");
+  // The file already done keeps its place in the album.
+  EXPECT_EQ(plan.Files[0].Fallback.Track, "2/3");
+  EXPECT_EQ(plan.Files[1].Fallback.Track, "3/3");
   ASSERT_EQ(plan.Skipped.size(), 1u);
   EXPECT_EQ(plan.Skipped[0].Kind, SkippedFile::Why::AlreadyDone);
   EXPECT_EQ(plan.Skipped[0].Reason, "its MP3 already exists");
+  EXPECT_EQ(plan.Skipped[0].Mp3, (fs::current_path() / "d1/a.mp3").string());
+  EXPECT_EQ(plan.Skipped[0].AlbumGroup, plan.Files[0].AlbumGroup);
   EXPECT_EQ(PlanAlbum(files, {}, {}, Probe).Files.size(), 3u);
+}
+
+// Album/folder.jpg above CD1 and CD2: one album, one gain group, and the
+// cover of every disc without a picture of its own. The sources' tags come
+// with the probe and are settled into each file's plan.
+TEST_F(Planner, DiscFoldersAreOneAlbumAndShareTheCoverAboveThem) {
+  for (const char* f : {"Album/folder.jpg", "Album/CD2/cover.png", "d1/folder.jpg"})
+    std::ofstream(dir_ / f) << "picture";
+  common::TagModel own;
+  own[common::TagField::Artist] = "Band";
+  own.Pictures.push_back({common::kPictureFrontCover, "image/jpeg", "", {1, 2, 3}});
+  const Prober withTags = [&](const std::string& file) {
+    ProbeResult r = Probe(file);
+    if (fs::path(file).stem() == "tagged") r.Tags = std::make_shared<const common::TagModel>(own);
+    else r.Tags = std::make_shared<const common::TagModel>();
+    return r;
+  };
+  const AlbumPlan plan = PlanAlbum({"Album/CD1/1.wav", "Album/CD1/tagged.flac", "Album/CD2/1.wav", "d1/a.wav"},
+                                   {.Roots = {"Album", "d1/a.wav"}}, TagFields{}, withTags);
+  ASSERT_EQ(plan.Files.size(), 4u);
+  const fs::path here = fs::current_path();
+  struct Want {
+    std::size_t group;
+    std::string albumFolder, disc, cover;
+    bool embedded;
+  };
+  const Want want[] = {{0, "Album", "1/2", "Album/folder.jpg", false},
+                       {0, "Album", "1/2", "", true},
+                       {0, "Album", "2/2", "Album/CD2/cover.png", false},
+                       {1, "d1", "", "d1/folder.jpg", false}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const FileTask& t = plan.Files[i];
+    SCOPED_TRACE(t.Wav);
+    EXPECT_TRUE(t.Planned);
+    EXPECT_EQ(t.AlbumGroup, want[i].group);
+    EXPECT_EQ(fs::path(t.AlbumFolder).lexically_relative(here), want[i].albumFolder);
+    EXPECT_EQ(t.Fallback.Disc, want[i].disc);
+    EXPECT_EQ(t.Cover.Embedded.has_value(), want[i].embedded);
+    EXPECT_EQ(t.Cover.Beside.empty() ? "" : t.Cover.Beside.lexically_relative(here).string(), want[i].cover);
+    ASSERT_TRUE(t.Source);
+  }
+  EXPECT_EQ(plan.Files[0].Cover.Where(), "folder.jpg in the album's folder");
+  EXPECT_EQ((*plan.Files[1].Source)[common::TagField::Artist], "Band");
+  EXPECT_TRUE(plan.Files[1].Source->Pictures.empty()) << "the pictures are kept apart, shared";
+  ASSERT_TRUE(plan.Files[1].SourcePictures);
+  EXPECT_EQ(*plan.Files[1].SourcePictures, own.Pictures);
 }
 
 TEST_F(Planner, SingleTargets) {

@@ -120,13 +120,20 @@ TEST(QueueState, TagsFollowTheRunsPrecedenceOverTheSourcesOwnTags) {
   }
 }
 
-TEST(QueueState, EachFolderIsOneReplayGainAlbum) {
+// Sibling disc folders are one album too, even when queued one by one.
+TEST(QueueState, EachFolderIsOneReplayGainAlbumAndSoAreItsDiscs) {
   QueueState q;
-  q.Add(Plan({"/cd1/1", "/cd2/1", "/cd1/2"}));
+  q.Add(Plan({"/a/1", "/b/1", "/a/2"}));
+  q.Add(Plan({"/Live/CD1/1"}));
+  q.Add(Plan({"/Live/CD2/1"}));
   const auto tasks = q.Tasks();
-  ASSERT_EQ(tasks.size(), 3u);
+  ASSERT_EQ(tasks.size(), 5u);
   EXPECT_EQ(tasks[0].AlbumGroup, tasks[2].AlbumGroup);
   EXPECT_NE(tasks[0].AlbumGroup, tasks[1].AlbumGroup);
+  EXPECT_EQ(tasks[3].AlbumGroup, tasks[4].AlbumGroup);
+  EXPECT_NE(tasks[3].AlbumGroup, tasks[0].AlbumGroup);
+  EXPECT_EQ(tasks[4].AlbumFolder, "/Live");
+  EXPECT_EQ(tasks[4].Fallback.Disc, "2/2");
 }
 
 TEST(QueueState, ReorderRenumbersPerFolderButKeepsTypedTracks) {
@@ -388,7 +395,8 @@ TEST(QueueState, RememberedBoxesFillOnlyWhatTheSourceLeavesEmpty) {
   TagFields typed;
   typed.Album = "Typed album";
   QueueState q;
-  q.SetShared(typed, remembered);
+  q.SetShared(typed);
+  q.SetRemembered(remembered);
   q.Add(plan, {}, source);
   const struct {
     QueueColumn column;
@@ -423,7 +431,7 @@ TEST(QueueState, RememberedBoxesFillOnlyWhatTheSourceLeavesEmpty) {
   ASSERT_EQ(tasks.size(), 2u);
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(BoxFieldsOf(PlanTags(source(tasks[i].Wav), tasks[i].Tags, tasks[i].Fallback).Tags), q.TagsOf(i));
+    EXPECT_EQ(BoxFieldsOf(PlanTags(source(tasks[i].Wav), LayersOf(tasks[i])).Tags), q.TagsOf(i));
   }
   EXPECT_TRUE(tasks[0].Tags.Artist.empty()) << "a remembered box is no override";
 }
@@ -458,6 +466,55 @@ TEST(QueueState, StatusTexts) {
   EXPECT_EQ(ProgressText(3, 8, 65000, 50), "Encoding file 3 of 8, 1:05 left...");
   EXPECT_EQ(ReadingText(1), "Reading 1 file...");
   EXPECT_EQ(ReadingText(12), "Reading 12 files...");
+}
+
+// A prober that reads the tags with the probe: nothing is read again, not
+// while planning nor when the run starts, and the run gets what was read
+// (the pictures included, which the table keeps out of its rows' tags).
+// Remembered and default values fill only what a source leaves empty.
+TEST(QueueState, TagsReadWithTheProbeGoToTheRunAndRememberedValuesOnlyFill) {
+  common::TagModel own;
+  own[common::TagField::Artist] = "Their own";
+  own[common::TagField::Date] = "1999";
+  own.Pictures.push_back({common::kPictureFrontCover, "image/png", "", {1, 2}});
+  const auto probe = [&](const std::string& f) {
+    ProbeResult r;
+    r.Encodable = true;
+    r.Kind = ProbeResult::Content::Container;
+    r.Tags = std::make_shared<const common::TagModel>(f == "/a/1.wav" ? own : common::TagModel{});
+    return r;
+  };
+  int read = 0;
+  const QueueAddition addition = PlanAddition({"/a/1.wav", "/a/2.wav"}, {}, probe, [&](const std::string&) {
+    ++read;
+    return common::TagModel{};
+  });
+  EXPECT_EQ(read, 0);
+  QueueState q;
+  q.Add(addition);
+  q.SetShared({.Genre = "Typed"});
+  q.SetRemembered({.Artist = "Yesterday's", .Year = "2025"});
+  q.SetDefaults({.Comment = "Made here"});
+  EXPECT_EQ(Column(q, QueueColumn::Artist), V({"Their own", "Yesterday's"}));
+  const PlannedTags first = q.PlanOf(0), second = q.PlanOf(1);
+  EXPECT_EQ(first.Tags[common::TagField::Date], "1999");
+  EXPECT_EQ(second.Tags[common::TagField::Date], "2025");
+  EXPECT_EQ(second.Origin[static_cast<std::size_t>(common::TagField::Date)], TagOrigin::Remembered);
+  EXPECT_EQ(second.Origin[static_cast<std::size_t>(common::TagField::Comment)], TagOrigin::Default);
+  EXPECT_EQ(first.Origin[static_cast<std::size_t>(common::TagField::Genre)], TagOrigin::Box);
+
+  const std::vector<FileTask> tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  ASSERT_TRUE(tasks[0].Source && tasks[0].SourcePictures);
+  EXPECT_EQ(*tasks[0].SourcePictures, own.Pictures);
+  EXPECT_TRUE(tasks[0].Cover.Embedded.has_value());
+  EXPECT_EQ(tasks[1].Remembered.Artist, "Yesterday's");
+  JobOrder order;
+  BesideCovers beside;
+  const FileTagPlan run = PlanFileTags(order, tasks[0], beside);
+  EXPECT_EQ(run.Planned.Tags[common::TagField::Artist], "Their own");
+  EXPECT_EQ(run.Planned.Tags.Pictures, own.Pictures);
+  EXPECT_EQ(PlanFileTags(order, tasks[1], beside).Planned.Tags, second.Tags);
 }
 
 TEST(QueueState, TimeLeft) {

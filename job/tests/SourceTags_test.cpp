@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "id3/ID3Engine.h"
 #include "job/EncodeJob.h"
 #include "tests/support/Peers.h"
@@ -70,6 +72,59 @@ TEST(PlanTags, SourceIsTheBaseABoxWithTextOverridesTheQueueFillsTheRest) {
     EXPECT_EQ(planned.Origin[static_cast<std::size_t>(row.field)], row.origin);
     EXPECT_EQ(planned.Tags.Extra, row.source.Extra);
   }
+}
+
+// Typed for this queue, then the source's, then the queue's, remembered and
+// default values, each of the last three filling only what is still empty.
+TEST(PlanTags, TypedThenSourceThenQueueThenRememberedThenDefault) {
+  common::TagModel dated;
+  dated[TagField::Date] = "1999";
+  dated[TagField::Artist] = "Their own";
+  const TagFields remembered{.Artist = "Yesterday's", .Year = "2025", .Genre = "Rock"};
+  const TagFields defaults{.Year = "2026", .Comment = "Made here"};
+  struct Row {
+    const char* name;
+    common::TagModel source;
+    TagLayers layers;
+    TagField field;
+    std::string value;
+    TagOrigin origin;
+  };
+  const Row rows[] = {
+      {"a typed year wins over the source's", dated, {.Typed = {.Year = "2001"}, .Remembered = remembered},
+       TagField::Date, "2001", TagOrigin::Box},
+      {"an option says so", dated, {.Typed = {.Year = "2001"}, .TypedAs = TagOrigin::Option}, TagField::Date, "2001",
+       TagOrigin::Option},
+      {"the source's year over a remembered one", dated, {.Remembered = remembered, .Defaults = defaults},
+       TagField::Date, "1999", TagOrigin::Source},
+      {"the source's artist over a remembered one", dated, {.Remembered = remembered}, TagField::Artist,
+       "Their own", TagOrigin::Source},
+      {"a remembered value fills", {}, {.Remembered = remembered, .Defaults = defaults}, TagField::Genre, "Rock",
+       TagOrigin::Remembered},
+      {"a remembered year over the default", {}, {.Remembered = remembered, .Defaults = defaults}, TagField::Date,
+       "2025", TagOrigin::Remembered},
+      {"the default fills the rest", {}, {.Remembered = remembered, .Defaults = defaults}, TagField::Comment,
+       "Made here", TagOrigin::Default},
+      {"the queue's title over a remembered one", {}, {.Queue = {.Title = "01 Intro"}, .Remembered = {.Title = "Old"}},
+       TagField::Title, "01 Intro", TagOrigin::Queue},
+      {"the queue's track over a remembered one", {}, {.Queue = {.Track = "5/10"}, .Remembered = {.Track = "3"}},
+       TagField::Track, "5/10", TagOrigin::Queue},
+      {"an empty typed box leaves the fill", {}, {.Typed = {.Genre = ""}, .Defaults = {.Genre = "Jazz"}},
+       TagField::Genre, "Jazz", TagOrigin::Default},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const PlannedTags planned = PlanTags(row.source, row.layers);
+    EXPECT_EQ(planned.Tags[row.field], row.value);
+    EXPECT_EQ(planned.Origin[static_cast<std::size_t>(row.field)], row.origin);
+  }
+  // One WAV without tags and every box filled, remembered or typed: the tag
+  // the boxes say either way.
+  const TagFields boxes{.Title = "T", .Artist = "A", .Album = "Al", .Year = "2026", .Genre = "G",
+                        .Composer = "C", .Comment = "Made here"};
+  EXPECT_EQ(PlanTags({}, TagLayers{.Remembered = boxes}).Tags.Fields, PlanTags({}, boxes, {}).Tags.Fields);
+  EXPECT_EQ(OriginName(TagOrigin::Remembered), "remembered");
+  EXPECT_EQ(OriginName(TagOrigin::Option), "option");
 }
 
 TEST(TagPolicy, BoxesAloneWriteTheFramesTheyAlwaysWrote) {
@@ -307,12 +362,65 @@ TEST_F(SourceTagsRun, CoversFromTheSourceBesideItOrGivenAndADamagedOneLeftOut) {
   }
 }
 
+// A FLAC piped to standard output gets what the same command writes to a
+// file (the source's tags and pictures, the option's genre, the cover, the
+// gain), and so does the single form; --no-source-tags gives the bare MP3.
+TEST_F(SourceTagsRun, StandardOutputAndTheSingleFormWriteWhatTheFileRouteWrites) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("flac");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  REQUIRE_TOOL((support::BinDir() / "taglib_read").string());
+  Jpeg("art.jpg");
+  Ok("cd " + Quote(dir_) + " && flac -s -f -o a.flac --tag=TITLE=Opening --tag=ARTIST=Band --tag=COMMENT=Live"
+     " --tag=DATE=1999 --tag=MOOD=calm --picture='3||Front|64x48x24/0|art.jpg' tone.wav");
+  // The frames in a stable order (the gain's may come in another).
+  const auto sorted = [](std::string text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const auto taglib = [&](const fs::path& mp3) {
+    const auto r = support::RunCommand(Quote(support::BinDir() / "taglib_read") + " " + Quote(mp3) + " | " +
+                                       support::kPython + " -c " + Quote(
+        "import sys, json\n"
+        "d = json.load(sys.stdin)\n"
+        "d['id3v2']['frames'].sort()\n"
+        "print(json.dumps(d, sort_keys=True))\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  };
+  for (const char* options : {"--genre Rock --replaygain track", "--replaygain album --id3v2.3", ""}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(Wav2mp3(std::string(options) + " a.flac file.mp3").status, 0);
+    const auto piped = Wav2mp3(std::string(options) + " a.flac - | cat > piped.mp3");
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    const std::string m = Mutagen(dir_ / "file.mp3");
+    for (const char* line : {"TIT2=Opening", "TPE1=Band", "=1999", "COMM=Live", "TXXX:MOOD=calm", "image/jpeg"})
+      EXPECT_NE(m.find(line), std::string::npos) << line << "\n" << m;
+    EXPECT_EQ(m.find("TXXX:REPLAYGAIN_TRACK_GAIN") != std::string::npos, *options != '\0') << m;
+    EXPECT_EQ(sorted(Mutagen(dir_ / "piped.mp3")), sorted(m));
+    EXPECT_EQ(taglib(dir_ / "piped.mp3"), taglib(dir_ / "file.mp3"));
+  }
+  ASSERT_EQ(Wav2mp3("--no-source-tags a.flac bare.mp3").status, 0);
+  ASSERT_EQ(Wav2mp3("tone.wav untagged.mp3").status, 0);
+  for (const char* mp3 : {"bare.mp3", "untagged.mp3"}) {
+    const common::Bytes bytes = support::ReadFileBytes(dir_ / mp3);
+    ASSERT_GT(bytes.size(), 3u);
+    EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 3), "ID3") << mp3;
+  }
+}
+
 TEST_F(SourceTagsRun, DryRunPrintsEachTargetAndWhereEachTagCameFromAndWritesNothing) {
   REQUIRE_TOOL("flac");
   Ok("cd " + Quote(dir_) + " && flac -s -f -o a.flac --tag=TITLE=Opening --tag=TRACKNUMBER=4 tone.wav");
   const auto r = Wav2mp3("-n --artist Typed a.flac tone.wav");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* line : {"a.flac -> ", "  title: Opening (source)\n", "  artist: Typed (box)\n",
+  for (const char* line : {"a.flac -> ", "  title: Opening (source)\n", "  artist: Typed (option)\n",
                            "  track: 4 (source)\n", "tone.wav -> ", "  title: tone (queue)\n",
                            "  track: 2/2 (queue)\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

@@ -70,6 +70,9 @@ TEST_F(Wav2mp3Test, UsageErrorsExitWithTwoAndSayWhy) {
       {"-2 -b 192 a.wav x.mp3", "-b 192: MPEG-2 bit rates are 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144"},
       {"-V 12 a.wav x.mp3", "-V 12: VBR quality is 0 (best) to 9"},
       {"- a.wav b.wav", "- (standard input or output) belongs to the form IN OUT"},
+      {"--replaygain track - x.mp3", "--replaygain measures the input before the MP3 is written"},
+      {"--verify - x.mp3", "--verify compares the MP3 with its input"},
+      {"--verify a.wav -", "--verify checks the MP3 before it takes its name"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
@@ -173,6 +176,76 @@ TEST_F(Wav2mp3Test, ExitStatusOfARunARerunAndSkipExisting) {
     EXPECT_NE(r.out.find(row.says), std::string::npos) << r.out;
     EXPECT_EQ(Tree(dir_ / "album"), (std::set<std::string>{"01.wav", "02.wav", "01.mp3", "02.mp3"}));
   }
+}
+
+// A stopped run finished with --skip-existing writes the MP3s a whole run
+// writes: each file keeps its place on its disc, whichever files were done.
+TEST_F(Wav2mp3Test, ARerunThatFinishesAStoppedAlbumNumbersItAsAWholeRun) {
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  const std::vector<std::string> files = {"Live/CD1/01.wav", "Live/CD1/02.wav", "Live/CD1/03.wav",
+                                          "Live/CD2/01.wav", "Live/CD2/02.wav"};
+  for (const std::string& f : files) Wav(f);
+  // Each MP3's TRCK, TPOS and TIT2 as mutagen reads them.
+  const auto tags = [&] {
+    std::vector<std::string> all;
+    for (std::string f : files) {
+      f.replace(f.size() - 4, 4, ".mp3");
+      const auto r = support::RunCommand(support::kPython + " -c " + Quote(
+          "import sys, mutagen.id3\n"
+          "t = mutagen.id3.ID3(sys.argv[1])\n"
+          "print(' '.join(str(t.get(k)) for k in ('TRCK', 'TPOS', 'TIT2')))\n") + " " + Quote(dir_ / f));
+      all.push_back(f + ": " + r.out);
+    }
+    return all;
+  };
+  ASSERT_EQ(Run("-j 2 -r Live").status, 0);
+  const std::vector<std::string> whole = tags();
+  EXPECT_EQ(whole[2], "Live/CD1/03.mp3: 3/3 1/2 03\n");
+  EXPECT_EQ(whole[3], "Live/CD2/01.mp3: 1/2 2/2 01\n");
+
+  // Stopped after some files, in either disc; or with one file missing.
+  const std::vector<std::vector<int>> missing = {{2, 3, 4}, {0, 4}, {3}};
+  for (const auto& gone : missing) {
+    for (int i : gone) fs::remove((dir_ / files[i]).replace_extension(".mp3"));
+    const auto r = Run("-j 2 -r --skip-existing Live");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(gone.size()) + " converted, " + std::to_string(5 - gone.size()) + " skipped"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(tags(), whole);
+  }
+  // The dry run of a rerun says the same numbers.
+  fs::remove(dir_ / "Live/CD2/02.mp3");
+  const auto dry = Run("-n -r --skip-existing Live");
+  EXPECT_NE(dry.out.find("  track: 2/2 (queue)\n  disc: 2/2 (queue)\n"), std::string::npos) << dry.out;
+}
+
+// A folder with the MP3's name is never written into: the file is refused,
+// naming it, and the run fails.
+TEST_F(Wav2mp3Test, AFolderNamedLikeTheTargetIsRefusedAndNothingIsWrittenInIt) {
+  Wav("album/03 Track.wav");
+  Wav("album/04 Other.wav");
+  fs::create_directories(dir_ / "album/03 Track.mp3");
+  fs::create_directories(dir_ / "out.mp3/in.mp3");
+  Wav("in.wav");
+  struct Row {
+    const char* args;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"-r album", "03 Track.mp3 is a folder"},
+      {"-r --skip-existing album", "03 Track.mp3 is a folder"},
+      // A folder OUT means OUT/<IN's name>.mp3, here a folder too.
+      {"in.wav out.mp3", "out.mp3/in.mp3 is a folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const auto r = Run(row.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(row.says), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir_ / "album/03 Track.mp3"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "out.mp3/in.mp3"));
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "album/04 Other.mp3"));
 }
 
 // Which file each form writes, and that it writes nothing else.
@@ -345,10 +418,15 @@ TEST_F(Wav2mp3Test, StandardInputAndOutputRoundTrip) {
                                          " - piped.mp3");
   ASSERT_EQ(piped.status, 0) << piped.out;
   EXPECT_TRUE(support::ReadFileBytes(dir_ / "piped.mp3") == reference);
+  // Without a temporary folder the copy of standard input is kept in memory.
+  const auto noTemp = support::RunCommand("cd " + Quote(dir_) + " && cat a.wav | TMPDIR=/nonexistent " +
+                                          Quote(support::BinDir() / "wav2mp3") + " - notemp.mp3");
+  ASSERT_EQ(noTemp.status, 0) << noTemp.out;
+  EXPECT_TRUE(support::ReadFileBytes(dir_ / "notemp.mp3") == reference);
   // A WAV as streaming writers send it, sizes unknown, is read to its end.
   if (support::HaveTool("ffmpeg")) {
     const auto streamed = support::RunCommand("cd " + Quote(dir_) + " && ffmpeg -v error -i a.wav -f wav - | " +
-                                              Quote(support::BinDir() / "wav2mp3") + " - streamed.mp3");
+                                              Quote(support::BinDir() / "wav2mp3") + " --no-source-tags - streamed.mp3");
     ASSERT_EQ(streamed.status, 0) << streamed.out;
     EXPECT_TRUE(support::ReadFileBytes(dir_ / "streamed.mp3") == reference);
   }

@@ -7,7 +7,9 @@
 // Which form is meant follows from the arguments: two names with no -r or -o,
 // the first a file and the second not another audio file, are IN OUT, which
 // writes exactly OUT whatever its extension (or OUT/<IN's name>.mp3 when OUT
-// is a folder or ends in '/'), untagged unless a tag option is given. Any
+// is a folder or ends in '/'), with the source's own tags and pictures and the
+// options' fields over them (a source without tags and no tag option: no tag;
+// --no-source-tags: the options' fields alone). Any
 // other call is a batch: each MP3 beside its WAV, or below DIR mirroring the
 // folders named, tagged with the options' fields over the sources' own tags and
 // pictures, and where neither gives them, each file's name as its title and
@@ -136,7 +138,7 @@ class Reporter {
     Clear();
     if (result.State == job::Outcome::Finished)
       std::fprintf(stderr, "converted: %s -> %s%s\n", Shown(task.Wav).c_str(),
-                   Shown(job::Mp3PathFor(task.Wav, task.Mp3).string()).c_str(),
+                   Shown(job::TargetOf(task).string()).c_str(),
                    result.Note.empty() ? "" : (" (" + result.Note + ")").c_str());
     else if (result.State == job::Outcome::Failed)
       std::fprintf(stderr, "failed: %s\n", result.Error.c_str());
@@ -174,7 +176,26 @@ class Reporter {
 // The exit status a signal gives, as the shell reports a process it ended.
 int SignalStatus(int signal) { return 128 + signal; }
 
+// What a pipe cannot carry, said before anything is read; empty when none.
+std::string PipeProblem(const Options& o) {
+  const bool single = o.Inputs.size() == 2 && !o.Recurse && o.OutputFolder.empty();
+  if (!single) return {};
+  if (o.Inputs[0] == job::kStandardStream) {
+    if (o.Encoder.ReplayGain != job::GainMode::Off)
+      return "--replaygain measures the input before the MP3 is written, which standard input cannot be read "
+             "twice for; name the input file";
+    if (o.Encoder.Verify)
+      return "--verify compares the MP3 with its input, which standard input cannot be read again for; "
+             "name the input file";
+  }
+  if (o.Inputs[1] == job::kStandardStream && o.Encoder.Verify)
+    return "--verify checks the MP3 before it takes its name, which standard output cannot hold back; "
+           "name the MP3 file";
+  return {};
+}
+
 int Run(Options& o) {
+  if (const std::string problem = PipeProblem(o); !problem.empty()) return Usage(problem);
   encoder::LoadEncoderLibraries();
   if (!encoder::LameDLLLoaded) {
     std::fprintf(stderr, "wav2mp3: %s not found beside the program\n", encoder::kLameLibraryFileName);
@@ -184,35 +205,38 @@ int Run(Options& o) {
   order.Encoder = o.Encoder;
   order.SourceTags = o.SourceTags;
   order.Format = o.Format;
-  const job::TagFields shared = o.Tags;
+  job::TagLayers tags{.Typed = o.Tags, .TypedAs = job::TagOrigin::Option};
   order.EncodedBy = job::kProgramCaption;
   std::vector<job::SkippedFile> skipped;
   std::vector<std::string> passedOver;
   std::optional<job::SpooledInput> spooled;  // standard input's copy, for the form IN OUT
+  // The source's tags are read with the probe, from one opening of it.
+  const job::Prober probe = [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder, o.SourceTags); };
 
   const bool single = IsSingleForm(o, order.Encoder);
   if (single) {
-    job::FileTask task;
-    if (o.Inputs[0] == job::kStandardStream) {
+    std::string wav = o.Inputs[0];
+    const bool fromPipe = wav == job::kStandardStream;
+    if (fromPipe) {
       spooled.emplace(job::SpooledInput::FromDescriptor(STDIN_FILENO));
-      task.Wav = spooled->Path().string();
-    } else {
-      task.Wav = job::SingleTarget(o.Inputs[0], o.Inputs[0], fs::current_path()).string();
+      wav = spooled->Path().string();
     }
-    task.Mp3 = o.Inputs[1] == job::kStandardStream
-                   ? std::string(job::kStandardStream)
-                   : job::SingleTarget(o.Inputs[0], o.Inputs[1], fs::current_path()).string();
-    task.Tags = shared;
-    if (o.TitleGiven) task.Tags.Title = o.Title;
-    order.WriteTag = o.AnyTag;
-    std::error_code ec;
-    if (o.SkipExisting && fs::exists(task.Mp3, ec)) return 0;
-    const input::AudioInfo info = input::ProbeAudio(task.Wav, job::RawShapeFor(order.Encoder));
-    if (!info.CanEncode()) {
-      std::fprintf(stderr, "wav2mp3: %s\n", input::RefusalMessage(o.Inputs[0], info).c_str());
+    if (o.TitleGiven) tags.Typed.Title = o.Title;
+    const job::AlbumPlan plan = job::PlanSingle(wav, o.Inputs[1], fs::current_path(), o.SkipExisting, tags, probe);
+    if (!plan.Skipped.empty()) {
+      const job::SkippedFile& s = plan.Skipped.front();
+      if (s.Kind == job::SkippedFile::Why::AlreadyDone) return 0;
+      if (s.Kind == job::SkippedFile::Why::Unreadable) std::fprintf(stderr, "wav2mp3: %s\n", s.Reason.c_str());
+      else std::fprintf(stderr, "wav2mp3: cannot encode '%s': %s\n", o.Inputs[0].c_str(), s.Reason.c_str());
       return 1;
     }
-    order.Files.push_back(task);
+    job::FileTask task = plan.Files.front();
+    // A copy of standard input has no folder of its own to find a cover in.
+    if (fromPipe && !task.Cover.Embedded) task.Cover = {};
+    // One file as the encoder writes it, untagged, unless an option or the
+    // source's own tags give it a tag.
+    order.WriteTag = o.AnyTag || (o.SourceTags && job::CarriesTags(task));
+    order.Files.push_back(std::move(task));
   } else {
     std::vector<std::string> files;
     std::vector<job::SkippedFile> unreadable;
@@ -234,8 +258,7 @@ int Run(Options& o) {
     }
     if (o.TitleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
     job::AlbumOptions album{o.OutputFolder, o.Inputs, o.SkipExisting};
-    job::AlbumPlan plan = job::PlanAlbum(
-        files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); }, unreadable);
+    job::AlbumPlan plan = job::PlanAlbum(files, album, tags, probe, unreadable);
     skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
     passedOver = std::move(plan.PassedOver);
     order.Files = std::move(plan.Files);
@@ -270,7 +293,8 @@ int Run(Options& o) {
 
   job::Summary summary;
   if (single && o.Inputs[1] == job::kStandardStream) {
-    job::EncodeToDescriptor(order, STDOUT_FILENO);
+    const std::string note = job::EncodeToDescriptor(order, STDOUT_FILENO);
+    if (!note.empty()) std::fprintf(stderr, "wav2mp3: %s\n", note.c_str());
     return stopSignal != 0 ? SignalStatus(stopSignal) : 0;
   }
   if (!order.Files.empty() && stopSignal == 0) {
