@@ -30,7 +30,6 @@
 #include "job/EncoderChoices.h"
 #include "job/TagFormat.h"
 #include "imaging/Picture.h"
-#include "input/AudioProbe.h"
 
 namespace app {
 namespace {
@@ -85,19 +84,20 @@ TFmMain::~TFmMain() {
 }
 
 void TFmMain::FormCreate() {
-  if (!LameCoder.IsDLLLoaded()) {
+  if (!job::EncoderLoaded()) {
     ErrorBox(this, QStringLiteral("LAME_ENC.DLL not loaded!"));
     FUsable = false;
     QCoreApplication::exit(1);
     return;
   }
   FUsable = true;
-  PanelVersion->setText(QStringLiteral("LAME version: ") + ToQ(LameCoder.LameVerStr()));
+  PanelVersion->setText(QStringLiteral("LAME version: ") + ToQ(job::EncoderVersion()));
   PageControl->setCurrentIndex(0);
   EncodeBtn->setEnabled(false);
   for (unsigned i = 0; i <= 3; ++i) ComboBoxChan->addItem(ChannelModeName(i));
   ComboBoxVersionChange();
   LoadSaveSettings(true);
+  FLastFolder = FInPath;
   ComboBoxVersionChange();
   if (!FInFile.empty())
     EditWav->setText(ToQ(common::WithTrailingBackslash(FInPath) + FInFile));
@@ -111,10 +111,8 @@ void TFmMain::FormCreate() {
 void TFmMain::ComboBoxVersionChange() {
   const int bitIndex = ComboBoxBit->currentIndex();
   ComboBoxBit->clear();
-  const bool mpeg1 = ComboBoxVersion->currentIndex() == 0;
-  for (const std::uint32_t rate : mpeg1 ? encoder::MPEG1_BITRATES : encoder::MPEG2_BITRATES)
+  for (const std::uint32_t rate : job::BitratesAt(ComboBoxVersion->currentIndex()))
     ComboBoxBit->addItem(QString::number(rate));
-  LameCoder.SetMPEGVersion(mpeg1 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II);
   // The position stays, not the value: 192 under MPEG_I becomes 112.
   SelectIndex(ComboBoxBit, bitIndex);
 }
@@ -129,7 +127,10 @@ void TFmMain::EditWavChange() {
     FStatusShowsRun = false;
   }
   const std::string wav = ToStd(EditWav->text());
-  if (common::Trim(ToStd(EditMP3->text())).empty()) {
+  // No WAV named, no MP3 to name.
+  if (common::Trim(wav).empty()) {
+    EditMP3->clear();
+  } else if (common::Trim(ToStd(EditMP3->text())).empty()) {
     EditMP3->setText(ToQ(common::WithTrailingBackslash(common::FolderPart(wav)) +
                          common::ChangeExt(common::FileNamePart(wav), ".mp3")));
   } else {
@@ -140,14 +141,87 @@ void TFmMain::EditWavChange() {
 
 void TFmMain::EditMP3Change() { UpdateEncodeEnabled(); }
 
+// A folder named in the box is queued as a dropped one is, once the name is
+// complete (Enter, or the focus leaving the box): every keystroke of a name
+// would name a folder on the way.
+void TFmMain::EditWavEditingFinished() {
+  if (Running() || !FQueue.Empty()) return;
+  const std::string folder = common::Trim(ToStd(EditWav->text()));
+  if (folder.empty() || !common::IsExistingFolder(folder)) return;
+  std::vector<std::string> files;
+  filedrop::ExpandFolder(folder, files);
+  if (files.empty()) {
+    ShowStatus(QStringLiteral("No audio files found"));
+    return;
+  }
+  {
+    const QSignalBlocker quiet(EditWav);
+    EditWav->clear();
+  }
+  TakeFiles(files, {folder});
+}
+
 void TFmMain::TagBoxChange() {
   if (FQueue.Empty()) return;
-  FQueue.SetShared(SnapshotJob().Files.front().Tags);
+  ShareBoxes();
   FQueueModel->Refresh();
+  ShowColumns();
+}
+
+void TFmMain::ShareBoxes() {
+  BoxLayers boxes = TagBoxLayers();
+  // A queue's files have their own titles and numbers.
+  for (job::TagFields* layer : {&boxes.Remembered, &boxes.Defaults}) {
+    layer->Title.clear();
+    layer->Track.clear();
+    layer->Disc.clear();
+  }
+  FQueue.SetShared(boxes.Typed);
+  FQueue.SetRemembered(boxes.Remembered);
+  FQueue.SetDefaults(boxes.Defaults);
+}
+
+void TFmMain::TagBoxEdited(QLineEdit* box) {
+  if (!BoxTyped(box)) FTypedBoxes.push_back(box);
+  TagBoxChange();
+}
+
+bool TFmMain::BoxTyped(const QLineEdit* box) const {
+  return std::find(FTypedBoxes.begin(), FTypedBoxes.end(), box) != FTypedBoxes.end();
+}
+
+TFmMain::BoxLayers TFmMain::TagBoxLayers() const {
+  const std::pair<QLineEdit*, std::string job::TagFields::*> boxes[] = {
+      {EditTitle, &job::TagFields::Title},       {EditArtist, &job::TagFields::Artist},
+      {EditAlbum, &job::TagFields::Album},       {EditYear, &job::TagFields::Year},
+      {EditGenre, &job::TagFields::Genre},       {EditComposer, &job::TagFields::Composer},
+      {EditComment, &job::TagFields::Comment},   {EditTrack, &job::TagFields::Track},
+      {EditAlbumArtist, &job::TagFields::AlbumArtist}, {EditDisc, &job::TagFields::Disc},
+  };
+  BoxLayers layers;
+  for (const auto& [box, field] : boxes) {
+    std::string text = ToStd(box->text());
+    // A number is read without the blanks around it.
+    if (box == EditTrack || box == EditDisc) text = common::Trim(text);
+    const bool byDefault = std::find(FDefaultBoxes.begin(), FDefaultBoxes.end(), box) != FDefaultBoxes.end();
+    (BoxTyped(box) ? layers.Typed : byDefault ? layers.Defaults : layers.Remembered).*field = std::move(text);
+  }
+  return layers;
+}
+
+bool TFmMain::MayDiscardQueue() {
+  if (!FQueueShown || !FQueue.Edited()) return true;
+  return ConfirmBox(this, QStringLiteral("Discard the tags typed into the queue?"));
+}
+
+void TFmMain::ChoseIn(const std::string& path) {
+  FLastFolder = common::IsExistingFolder(path) ? path : common::FolderPart(path);
 }
 
 void TFmMain::FileDrop1Drop(filedrop::TFileDrop& /*sender*/) {
   if (Running()) return;  // the running job keeps its files
+  // A drop makes a new queue: what was typed into this one would be lost.
+  if (!MayDiscardQueue()) return;
   TakeFiles(FileDrop1->Files(), FileDrop1->Items());
 }
 
@@ -158,12 +232,7 @@ void TFmMain::ShowQueue() {
   LabelQueue->setVisible(queue || !FSkipped.empty());
   const std::size_t queued = FQueue.QueuedCount();
   const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
-  QString summary = QStringLiteral("%1 %2 queued").arg(queued).arg(queued == 1 ? "file" : "files");
-  if (skipped > 0) summary += QStringLiteral(", %1 skipped").arg(skipped);
-  // Pictures, cue sheets and the like a folder holds are no one's concern.
-  if (FPassedOver > 0)
-    summary += QStringLiteral(", passed over: %1 other %2").arg(FPassedOver).arg(FPassedOver == 1 ? "file" : "files");
-  LabelQueue->setText(summary);
+  LabelQueue->setText(ToQ(job::QueueSummaryText(queued, skipped, FPassedOver)));
   for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
   sbAddFiles->setVisible(queue);
   // The boxes change meaning: the WAV box shows where the files came from
@@ -181,11 +250,21 @@ void TFmMain::ShowQueue() {
       EditMP3->clear();
     }
     EditMP3->setPlaceholderText(QStringLiteral("Output folder (empty: beside each WAV)"));
+    ShowColumns();
     if (FStatusShowsRun && !Running()) LabelStatus->clear();
   } else {
     EditMP3->setPlaceholderText(QString());
   }
   UpdateEncodeEnabled();
+}
+
+void TFmMain::ShowColumns() {
+  for (const job::QueueColumn column :
+       {job::QueueColumn::AlbumArtist, job::QueueColumn::Composer, job::QueueColumn::Disc}) {
+    bool any = false;
+    for (std::size_t r = 0; r < FQueue.Size() && !any; ++r) any = !FQueue.Text(r, column).empty();
+    TableQueue->setColumnHidden(static_cast<int>(column), !any);
+  }
 }
 
 void TFmMain::ClearQueue() {
@@ -260,11 +339,15 @@ void TFmMain::sbWavOpenClick() {
   if (Running()) return;
   LabelStatus->setText(QString());
   const std::string wav = ToStd(EditWav->text());
-  const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(common::FolderPart(wav)),
-                                     ToQ(common::FileNamePart(wav)), QString::fromLatin1(input::kInputFileFilter));
+  // The box's folder, or the last one chosen from when the box names none.
+  const std::string folder = common::FolderPart(wav).empty() || !FQueue.Empty() ? FLastFolder : common::FolderPart(wav);
+  const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(folder),
+                                     FQueue.Empty() ? ToQ(common::FileNamePart(wav)) : QString(),
+                                     QString::fromLatin1(job::WavFileFilter()));
   if (!chosen) return;
   std::vector<std::string> files;
   for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
+  if (!files.empty()) ChoseIn(files.front());
   // A queue (or one being read) grows by what is chosen; otherwise the
   // choice decides.
   if (!FQueue.Empty() || FPlanning) AddToQueue(files, files);
@@ -287,18 +370,21 @@ void TFmMain::sbMP3SaveClick() {
 
 void TFmMain::sbAddFilesClick() {
   if (Running()) return;
-  const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, QString(), QString(),
-                                     QString::fromLatin1(input::kInputFileFilter));
+  const auto chosen = OpenFileDialog(this, DialogKind::OpenWav, ToQ(FLastFolder), QString(),
+                                     QString::fromLatin1(job::AudioFileFilter()));
   if (!chosen) return;
   std::vector<std::string> files;
   for (const QString& f : SplitChosenFiles(*chosen)) files.push_back(ToStd(f));
+  if (!files.empty()) ChoseIn(files.front());
   AddToQueue(files, files);
 }
 
 void TFmMain::sbAddFolderClick() {
   if (Running()) return;
-  const auto folder = OpenFileDialog(this, DialogKind::ChooseFolder, QString(), QString(), QString());
+  const auto folder = OpenFileDialog(this, DialogKind::ChooseFolder, ToQ(FLastFolder), QString(), QString());
   if (!folder) return;
+  // Next time, among its neighbours.
+  FLastFolder = common::FolderPart(ToStd(*folder));
   std::vector<std::string> files;
   filedrop::ExpandFolder(ToStd(*folder), files);
   if (files.empty()) return;
@@ -327,7 +413,9 @@ void TFmMain::sbClearQueueClick() {
 }
 
 void TFmMain::sbOpenOutputClick() {
-  if (!FOutputFolder.empty()) ShowFolder(this, ToQ(FOutputFolder));
+  if (FOutputFolder.empty()) return;
+  if (!ShowFolder(this, ToQ(FOutputFolder)))
+    ShowStatus(QStringLiteral("No file manager opened %1").arg(ToQ(FOutputFolder)));
 }
 
 void TFmMain::MoveQueueRows(int step) {
@@ -342,42 +430,20 @@ void TFmMain::Image1DblClick() {
                                 "\n\nmp3encoder@example.org"));
 }
 job::EncoderSettings TFmMain::SnapshotEncoder() const {
-  job::EncoderSettings e;
-  e.Version = ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II;
-  static constexpr std::array<encoder::TLameMode, 4> kModes = {
-      encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
-      encoder::TLameMode::MONO};
-  // A list with nothing selected keeps what the encoder had.
-  e.Mode = LameCoder.Mode;
-  if (const int chan = ComboBoxChan->currentIndex(); chan >= 0 && chan < 4) e.Mode = kModes[chan];
-  // The page lists High, Normal, Low, Voice; the presets go by name, not by
-  // the list's order.
-  static constexpr std::array<encoder::MPEG_QUALITY, 4> kQualities = {
-      encoder::MPEG_QUALITY::HIGH_QUALITY, encoder::MPEG_QUALITY::NORMAL_QUALITY,
-      encoder::MPEG_QUALITY::LOW_QUALITY, encoder::MPEG_QUALITY::VOICE_QUALITY};
-  e.Quality = LameCoder.Quality;
-  if (const int kwa = ComboBoxKwa->currentIndex(); kwa >= 0 && kwa < 4) e.Quality = kQualities[kwa];
-  bool isNumber = false;
-  const unsigned bitrate = ComboBoxBit->currentText().toUInt(&isNumber, 10);
-  e.Bitrate = isNumber ? bitrate : 192;
-  const auto flag = [](const QCheckBox* box) { return box->isChecked() ? 0xFFFFFFFFu : 0u; };
-  e.Private = flag(cbPrivate);
-  e.CRC = flag(cbCRC);
-  e.Copyright = flag(cbCopyRight);
-  e.Original = flag(cbOriginal);
-  // The positions are the choices' own values; a list with nothing selected
-  // (a value out of range in the settings file) means today's behaviour.
-  job::RateChoice rate;
-  if (ComboBoxRate->currentIndex() == static_cast<int>(job::RateControl::Variable))
-    rate.Control = job::RateControl::Variable;
-  if (const int level = ComboBoxVbr->currentIndex(); level >= 0 && level < static_cast<int>(job::kVbrLevels.size()))
-    rate.VBRQuality = job::kVbrLevels[static_cast<std::size_t>(level)].Quality;
-  job::ApplyRateChoice(e, rate);
-  static constexpr std::array<job::GainMode, 3> kGains = {job::GainMode::Off, job::GainMode::Track,
-                                                          job::GainMode::Album};
-  if (const int gain = ComboBoxGain->currentIndex(); gain >= 0 && gain < 3) e.ReplayGain = kGains[gain];
-  e.Verify = cbVerify->isChecked();
-  return e;
+  job::PagePositions page;
+  page.Version = ComboBoxVersion->currentIndex();
+  page.Channel = ComboBoxChan->currentIndex();
+  page.Quality = ComboBoxKwa->currentIndex();
+  page.Bitrate = ToStd(ComboBoxBit->currentText());
+  page.Private = cbPrivate->isChecked();
+  page.CRC = cbCRC->isChecked();
+  page.Copyright = cbCopyRight->isChecked();
+  page.Original = cbOriginal->isChecked();
+  page.RateControl = ComboBoxRate->currentIndex();
+  page.VbrLevel = ComboBoxVbr->currentIndex();
+  page.Gain = ComboBoxGain->currentIndex();
+  page.Verify = cbVerify->isChecked();
+  return job::SettingsAt(page);
 }
 
 job::JobOrder TFmMain::SnapshotJob() const {
@@ -388,27 +454,22 @@ job::JobOrder TFmMain::SnapshotJob() const {
   job::FileTask task;
   task.Wav = ToStd(EditWav->text());
   task.Mp3 = ToStd(EditMP3->text());
-  job::TagFields& t = task.Tags;
-  t.Title = ToStd(EditTitle->text());
-  t.Artist = ToStd(EditArtist->text());
-  t.Album = ToStd(EditAlbum->text());
-  t.Year = ToStd(EditYear->text());
-  t.Genre = ToStd(EditGenre->text());
-  t.Composer = ToStd(EditComposer->text());
-  t.Comment = ToStd(EditComment->text());
-  // One file's own number; a queue numbers its files itself.
-  t.Track = common::Trim(ToStd(EditTrack->text()));
-  t.AlbumArtist = ToStd(EditAlbumArtist->text());
-  t.Disc = common::Trim(ToStd(EditDisc->text()));
+  // What was typed for these files wins over the source's own tags; what the
+  // boxes remembered fills only what the source leaves empty (for a file
+  // without tags, every box as it reads). A queue numbers its files itself.
+  BoxLayers boxes = TagBoxLayers();
+  task.Tags = std::move(boxes.Typed);
+  task.Remembered = std::move(boxes.Remembered);
+  task.Defaults = std::move(boxes.Defaults);
   order.Files.push_back(std::move(task));
   // The picture the view holds goes in (the built-in one when the configured
   // file could not be loaded at start).
   if (!FTagImagePath.empty()) {
     order.Cover = FTagPicture.ToBitmap();
-    order.CoverCopyFile = "APIC.jpg";
+    order.CoverCopyFile = job::kCoverCopyFile;
   }
-  order.EncodedBy = kCaption;
-  // The source's own tags under the boxes: an empty box keeps its value.
+  order.EncodedBy = job::kProgramCaption;
+  // The source's own tags are read; an empty box keeps their value.
   order.SourceTags = true;
   return order;
 }
@@ -421,7 +482,7 @@ void TFmMain::EncodeBtnClick() {
   if (FQueueShown) {
     if (FQueue.QueuedCount() == 0) return;
     job::JobOrder order = SnapshotJob();
-    FQueue.SetShared(order.Files.front().Tags);
+    ShareBoxes();
     // The targets follow the output folder box as it is now; probed again,
     // since a file may have changed since it was queued.
     job::AlbumOptions options;
@@ -435,27 +496,24 @@ void TFmMain::EncodeBtnClick() {
       return;
     }
     order.Workers = FJobs;
-    FOutputFolder = options.OutputFolder.empty() ? common::FolderPart(order.Files.front().Mp3)
-                                                 : fs::absolute(options.OutputFolder).string();
+    // The folder every MP3 goes below: the album's, not its first disc's.
+    std::vector<std::string> targets;
+    for (const job::FileTask& f : order.Files) targets.push_back(f.Mp3);
+    FOutputFolder = job::SharedFolder(targets);
     ++FRunsStarted;
     FStatusShowsRun = true;
     FFilesBegun = 0;
     FFilesTotal = order.Files.size();
     FQueue.RunBegun();
     FQueueModel->Refresh();
-    LameCoder.SetMPEGVersion(order.Encoder.Version);
     PageControl->setCurrentIndex(0);
     StartJob(std::move(order));
     return;
   }
   FFilesTotal = 1;
   const std::string wav = ToStd(EditWav->text());
-  // The encoder's own probe, so the window never passes a file its run
-  // refuses.
-  const input::AudioInfo info = input::ProbeAudio(wav, job::RawShapeFor(SnapshotEncoder()));
-  if (!info.CanEncode()) {
-    ErrorBox(this, QStringLiteral("This is not a valid WAV file!\n%1\nFound %2.\n%3")
-                       .arg(ToQ(wav), ToQ(info.found), ToQ(info.reason)));
+  if (const std::string refusal = job::RefusalOfOneFile(wav, SnapshotEncoder()); !refusal.empty()) {
+    ErrorBox(this, ToQ(refusal));
     return;
   }
   ++FRunsStarted;
@@ -467,7 +525,6 @@ void TFmMain::EncodeBtnClick() {
   order.Files.front().Mp3 = mp3;
   if (ToStd(EditMP3->text()) != mp3) EditMP3->setText(ToQ(mp3));
   FOutputFolder = common::FolderPart(mp3);
-  LameCoder.SetMPEGVersion(order.Encoder.Version);
   PageControl->setCurrentIndex(0);
   StartJob(std::move(order));
 }
@@ -578,10 +635,7 @@ void TFmMain::LameCoderBeginProcess() {
 void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
   ProBar->setValue(percentComplete);
   if (FFilesTotal > 1 && FPhase == Phase::Encoding) {
-    QString status = QStringLiteral("Encoding file %1 of %2").arg(FFilesBegun).arg(FFilesTotal);
-    if (const std::string left = job::TimeLeft(FRunClock.elapsed(), percentComplete); !left.empty())
-      status += QStringLiteral(", %1 left").arg(ToQ(left));
-    LabelStatus->setText(status + QStringLiteral("..."));
+    LabelStatus->setText(ToQ(job::ProgressText(FFilesBegun, FFilesTotal, FRunClock.elapsed(), percentComplete)));
   }
 }
 
@@ -591,7 +645,7 @@ void TFmMain::QueueFileBegin(std::size_t index) {
   FQueue.FileBegun(index);
   FQueueModel->Refresh();
   if (FFilesTotal > 1 && FPhase == Phase::Encoding)
-    LabelStatus->setText(QStringLiteral("Encoding file %1 of %2...").arg(FFilesBegun).arg(FFilesTotal));
+    LabelStatus->setText(ToQ(job::ProgressText(FFilesBegun, FFilesTotal, -1, 0)));
 }
 
 void TFmMain::QueueFileProgress(std::size_t index, std::uint16_t percent) {
@@ -659,7 +713,10 @@ void TFmMain::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     if ((FPhase == Phase::Encoding && CancelBtn->isEnabled()) || FPlanning)
       Application::Guarded([this] { CancelBtnClick(); });
-    else if (FPhase == Phase::Idle && FQueueShown) Application::Guarded([this] { sbClearQueueClick(); });
+    else if (FPhase == Phase::Idle && FQueueShown)
+      Application::Guarded([this] {
+        if (MayDiscardQueue()) sbClearQueueClick();
+      });
     event->accept();
     return;
   }

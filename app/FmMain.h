@@ -28,11 +28,11 @@
 #include <variant>
 #include <vector>
 
-#include "encoder/LameCoder.h"
 #include "filedrop/FileDrop.h"
 #include "imaging/Picture.h"
 #include "job/Album.h"
 #include "job/EncodeJob.h"
+#include "job/Program.h"
 #include "job/Queue.h"
 
 class QCheckBox;
@@ -55,13 +55,13 @@ class QueueModel;
 // confirmed and the job winding down.
 enum class Phase { Idle, Encoding, Tagging, Stopping };
 
-// "Stereo", "Joint Stereo", "Dual Channel", "Mono" by the ordinal of
-// TLameMode; "Unknown" for any larger index.
+// "Stereo", "Joint Stereo", "Dual Channel", "Mono" by the channel list's
+// position (job::PagePositions); "Unknown" for any larger index.
 QString ChannelModeName(unsigned index);
 
 class TFmMain : public QWidget {
  public:
-  static constexpr char kCaption[] = "Morvell's MP3 Encoder";
+  static constexpr const char* kCaption = job::kProgramCaption;
 
   // Builds the window and runs FormCreate with the given settings file (the
   // program passes SettingsFilePath(); tests a file of their own).
@@ -127,6 +127,17 @@ class TFmMain : public QWidget {
   // Alt+Up (-1) and Alt+Down (+1) on the table.
   void MoveQueueRows(int step);
   void TagBoxChange();
+  // The user typed into a tag box (or picked a genre).
+  void TagBoxEdited(QLineEdit* box);
+  // Enter in the WAV box, or leaving it: a folder named there is queued.
+  void EditWavEditingFinished();
+  // Whether the user typed into the box since the files in the window came
+  // (a drop, a choice, a folder queued): its text then wins over a source's
+  // own value; otherwise it was remembered and fills only what the source
+  // leaves empty.
+  bool BoxTyped(const QLineEdit* box) const;
+  // The folder the dialogs open in: the last one a dialog chose from.
+  const std::string& LastFolder() const { return FLastFolder; }
 
   // Reads the settings file into the window (true) or writes the window into
   // it (false). Reading never fails; writing throws "Unable to write to <file>".
@@ -207,7 +218,6 @@ class TFmMain : public QWidget {
   QCheckBox* cbVerify;
   QLabel* PanelVersion;
 
-  encoder::TLameCoder LameCoder;
   // Files dropped anywhere on the three pages; owned by the window.
   filedrop::TFileDrop* FileDrop1;
 
@@ -272,7 +282,27 @@ class TFmMain : public QWidget {
   // Drops the plan under way and those waiting; the queue stays as it was.
   void StopPlanning();
   void ShowQueue();
+  // The columns of fields no row gets (album artist, composer, disc) are
+  // hidden.
+  void ShowColumns();
   void ClearQueue();
+  // True when the queue has no typed cells, or the user agrees to lose them.
+  bool MayDiscardQueue();
+  // The tag boxes as typed for the files in the window, as the settings
+  // file remembered them, and as their defaults (the current year, the
+  // comment) when the file had none.
+  struct BoxLayers {
+    job::TagFields Typed;
+    job::TagFields Remembered;
+    job::TagFields Defaults;
+  };
+  BoxLayers TagBoxLayers() const;
+  // Hands the boxes' layers to the queue.
+  void ShareBoxes();
+  // New files came: every box now holds a remembered value.
+  void ForgetTyping() { FTypedBoxes.clear(); }
+  // Remembers the folder of a dialog's choice for the next dialog.
+  void ChoseIn(const std::string& path);
   // A status of a run or a plan, which a new WAV name clears.
   void ShowStatus(const QString& text);
   // The queue folder the settings remember, planned again from disk.
@@ -290,6 +320,10 @@ class TFmMain : public QWidget {
   std::string FInFile;
   std::string FOutPath;
   std::string FOutFile;
+  std::string FLastFolder;
+  std::vector<const QLineEdit*> FTypedBoxes;
+  // Boxes the settings file gave no value, which show their default.
+  std::vector<const QLineEdit*> FDefaultBoxes;
   imaging::Picture FTagPicture;
   bool FUsable = false;
   // The pages are laid out and painted only once every control exists.

@@ -190,12 +190,16 @@ void TFmMain::CreateControls() {
   // the status keeps a width of its own (its whole text is in the tooltip).
   QHeaderView* header = TableQueue->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Stretch);
-  for (job::QueueColumn c : {job::QueueColumn::Number, job::QueueColumn::Track})
+  for (job::QueueColumn c : {job::QueueColumn::Number, job::QueueColumn::Track, job::QueueColumn::Disc,
+                             job::QueueColumn::Year})
     header->setSectionResizeMode(static_cast<int>(c), QHeaderView::ResizeToContents);
   header->setSectionResizeMode(static_cast<int>(job::QueueColumn::Status), QHeaderView::Interactive);
   header->resizeSection(static_cast<int>(job::QueueColumn::Status), header->fontMetrics().horizontalAdvance(QStringLiteral("not started")) + 16);
   header->setStretchLastSection(false);
   TableQueue->setWordWrap(false);
+  // Tab leaves the table for the next control, as in other item views;
+  // the arrow keys move between cells.
+  TableQueue->setTabKeyNavigation(false);
   TableQueue->installEventFilter(this);
   TableQueue->hide();
   ProBar = Make<QProgressBar>(TabEncode, "ProBar", 0, 151, 415, 16);
@@ -342,9 +346,16 @@ void TFmMain::CreateControls() {
   ConnectHandler(sbRemove, &QToolButton::clicked, &TFmMain::sbRemoveClick);
   ConnectHandler(sbClearQueue, &QToolButton::clicked, &TFmMain::sbClearQueueClick);
   ConnectHandler(sbOpenOutput, &QToolButton::clicked, &TFmMain::sbOpenOutputClick);
-  // The queue shows the tag each file gets, so it follows the shared boxes.
-  for (QLineEdit* box : {EditArtist, EditAlbum, EditAlbumArtist, EditYear, EditGenre, EditComposer, EditComment})
+  // The queue shows the tag each file gets, so it follows the shared boxes;
+  // what the user types into one wins over the sources' own values.
+  for (QLineEdit* box : {EditTitle, EditArtist, EditAlbum, EditAlbumArtist, EditYear, EditTrack, EditDisc, EditGenre,
+                         EditComposer, EditComment}) {
     ConnectHandler(box, &QLineEdit::textChanged, &TFmMain::TagBoxChange);
+    connect(box, &QLineEdit::textEdited, this, [this, box] { Application::Guarded([&] { TagBoxEdited(box); }); });
+  }
+  connect(ComboBoxGenre, &QComboBox::activated, this,
+          [this] { Application::Guarded([&] { TagBoxEdited(EditGenre); }); });
+  ConnectHandler(EditWav, &QLineEdit::editingFinished, &TFmMain::EditWavEditingFinished);
   // activated, not currentIndexChanged: only the user's pick runs the handler;
   // the settings select the stored version without rebuilding the bit rates.
   ConnectHandler(ComboBoxVersion, &QComboBox::activated, &TFmMain::ComboBoxVersionChange);
@@ -357,9 +368,17 @@ void TFmMain::CreateControls() {
   auto* saveKey = new QShortcut(QKeySequence::Save, this);
   saveKey->setObjectName(QStringLiteral("SaveShortcut"));
   ConnectHandler(saveKey, &QShortcut::activated, &TFmMain::sbMP3SaveClick);
-
-  LameCoder.DefaultExt = ".mp3";
-  LameCoder.CRC = 0;
+  // Ctrl+Tab and Ctrl+Shift+Tab change the page from every control, the
+  // buttons below the pages and the table included.
+  for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                   std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                   std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+    auto* pageKey = new QShortcut(keys, this);
+    connect(pageKey, &QShortcut::activated, this, [this, step = step] {
+      const int pages = PageControl->count();
+      PageControl->setCurrentIndex((PageControl->currentIndex() + step + pages) % pages);
+    });
+  }
 
   FileDrop1 = new filedrop::TFileDrop(this);
   FileDrop1->setObjectName(QStringLiteral("FileDrop1"));

@@ -56,6 +56,9 @@ void TFmMain::StartNextPlan() {
 // begins.
 bool TFmMain::StartPlan(PlanRequest request) {
   using Kind = PlanRequest::Kind;
+  // New files to encode: what was typed into the boxes was for the files
+  // before; from now on it is remembered. Files added to a queue keep it.
+  if (request.What != Kind::Add) ForgetTyping();
   if (request.What == Kind::Take && request.Files.size() == 1) {
     ClearQueue();
     EditWav->setText(ToQ(request.Files.front()));
@@ -114,7 +117,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
   FPlanning = true;
   const unsigned number = ++FPlanNumber;
   FPlanStop = std::make_shared<std::atomic<bool>>(false);
-  ShowStatus(QStringLiteral("Reading %1 %2...").arg(all.size()).arg(all.size() == 1 ? "file" : "files"));
+  ShowStatus(ToQ(job::ReadingText(all.size())));
   EncodeBtn->setEnabled(false);
   CancelBtn->setEnabled(true);
 
@@ -130,7 +133,8 @@ bool TFmMain::StartPlan(PlanRequest request) {
     try {
       const auto probe = [&](const std::string& file) {
         if (seam) seam(file);
-        return job::ProbeAudioFile(file, settings);
+        // The source's tags from the probe's own opening of the file.
+        return job::ProbeAudioFile(file, settings, true);
       };
       addition = std::make_shared<job::QueueAddition>(
           job::PlanAddition(all, options, probe, job::SourceTagsOf, [&] { return stop->load(); }));
@@ -162,7 +166,7 @@ void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> ad
     FQueueRoots = FPlanRoots;
     FQueue.Add(*addition);
     FPassedOver += plan.PassedOver.size();
-    FQueue.SetShared(SnapshotJob().Files.front().Tags);
+    ShareBoxes();
     FQueueModel->Reset();
     ShowQueue();
   };

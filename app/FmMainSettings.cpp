@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDate>
 #include <QLineEdit>
-#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "job/EncoderChoices.h"
+#include "job/Program.h"
 #include "job/TagFormat.h"
 
 namespace app {
@@ -29,8 +29,6 @@ void SelectIndex(QComboBox* list, int index) {
   list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
-// One encode per core, as the queue's default.
-unsigned DefaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
 }  // namespace
 
@@ -67,7 +65,7 @@ std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
 void TFmMain::LoadSaveSettings(bool load) {
   const auto keys = SettingKeys();
   if (load) {
-    FJobs = DefaultJobs();
+    FJobs = job::JobsPerCore();
     // Reading never reports: what was applied before a failure stays, the
     // rest keeps the window's design values.
     try {
@@ -85,6 +83,8 @@ void TFmMain::LoadSaveSettings(bool load) {
                 control->setChecked(ini.ReadBool(k.section, k.key, k.defaultValue != "0"));
               } else {
                 control->setText(ToQ(ini.ReadString(k.section, k.key, k.defaultValue)));
+                // A default the file did not override: a box of the defaults' layer.
+                if (!k.defaultValue.empty() && !ini.ValueExists(k.section, k.key)) FDefaultBoxes.push_back(control);
               }
             },
             k.control);
@@ -98,7 +98,7 @@ void TFmMain::LoadSaveSettings(bool load) {
       // Not written back: a choice made in the file, one encode per core
       // when absent.
       const int jobs = ini.ReadInteger("Encoder", "Jobs", 0);
-      FJobs = jobs > 0 ? static_cast<unsigned>(jobs) : DefaultJobs();
+      FJobs = jobs > 0 ? static_cast<unsigned>(jobs) : job::JobsPerCore();
     } catch (const std::exception&) {
     }
     return;

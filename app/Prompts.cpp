@@ -87,12 +87,9 @@ void DefaultErrorBox(const QString& text) {
   Show(nullptr, BoxKind::DefaultError, CaptionFor(nullptr, QString::fromLatin1(kAppTitle)), text);
 }
 
-void ShowFolder(QWidget*, const QString& folder) {
-  if (FolderHook()) {
-    FolderHook()(folder);
-    return;
-  }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+bool ShowFolder(QWidget*, const QString& folder) {
+  if (FolderHook()) return FolderHook()(folder);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,

@@ -51,8 +51,8 @@ using BoxAnswerer = std::function<BoxAnswer(const BoxRequest&)>;
 // Returns the chosen path, or nothing when the dialog was cancelled.
 using DialogAnswerer = std::function<std::optional<QString>(const DialogRequest&)>;
 
-// Shows a folder in the file manager.
-using FolderShower = std::function<void(const QString& folder)>;
+// Shows a folder in the file manager; false when none answered.
+using FolderShower = std::function<bool(const QString& folder)>;
 
 // Installs an answerer for tests; an empty function restores the real boxes.
 void SetBoxAnswerer(BoxAnswerer answerer);
@@ -72,7 +72,8 @@ void DefaultErrorBox(const QString& text);
 
 std::optional<QString> OpenFileDialog(QWidget* parent, DialogKind kind, const QString& folder,
                                       const QString& file, const QString& filter);
-void ShowFolder(QWidget* parent, const QString& folder);
+// False when no file manager took the folder.
+bool ShowFolder(QWidget* parent, const QString& folder);
 // The line-feed-separated answer of an OpenWav dialog as paths.
 QStringList SplitChosenFiles(const QString& answer);
 

@@ -9,7 +9,7 @@
 #include "app/FmMain.h"
 #include "app/Prompts.h"
 #include "app/QtText.h"
-#include "encoder/Lame_dll.h"
+#include "job/Program.h"
 #include "startup/Startup.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   app::Application application(argc, argv);
 
   // 1. The encoder libraries, from Plugins/ or the program's folder.
-  encoder::LoadEncoderLibraries();
+  job::LoadEncoderLibraries();
   // 2. The start-up environment: the database by alias, then the regional
   // notation and the style switches. Without its database the program does
   // not start: what has started stops in reverse, the run-time error report
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     environment.Start();
   } catch (const std::exception& error) {
     environment.Stop();
-    encoder::FreeEncoderLibraries();
+    job::FreeEncoderLibraries();
     const std::string report =
         startup::RuntimeErrorReport(startup::Environment::kDatabaseStep, error.what());
     std::fprintf(stderr, "%s\n", report.c_str());
@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
 
   // Stop, in reverse: the start-up environment, then the libraries.
   environment.Stop();
-  encoder::FreeEncoderLibraries();
+  job::FreeEncoderLibraries();
   return exitCode;
 }

@@ -21,12 +21,37 @@ auto* FieldOf(Tags& tags, QueueColumn column) {
     case QueueColumn::Title: return &tags.Title;
     case QueueColumn::Artist: return &tags.Artist;
     case QueueColumn::Album: return &tags.Album;
+    case QueueColumn::AlbumArtist: return &tags.AlbumArtist;
     case QueueColumn::Track: return &tags.Track;
+    case QueueColumn::Disc: return &tags.Disc;
+    case QueueColumn::Year: return &tags.Year;
+    case QueueColumn::Genre: return &tags.Genre;
+    case QueueColumn::Composer: return &tags.Composer;
+    case QueueColumn::Comment: return &tags.Comment;
     default: return Field{};
   }
 }
 
 std::uint32_t Bit(QueueColumn column) { return 1u << static_cast<unsigned>(column); }
+
+// The tag columns, and the tag field each shows.
+struct TagColumn {
+  QueueColumn Column;
+  common::TagField Field;
+};
+constexpr TagColumn kTagColumns[] = {
+    {QueueColumn::Title, common::TagField::Title},   {QueueColumn::Artist, common::TagField::Artist},
+    {QueueColumn::Album, common::TagField::Album},   {QueueColumn::AlbumArtist, common::TagField::AlbumArtist},
+    {QueueColumn::Track, common::TagField::Track},   {QueueColumn::Disc, common::TagField::Disc},
+    {QueueColumn::Year, common::TagField::Date},     {QueueColumn::Genre, common::TagField::Genre},
+    {QueueColumn::Composer, common::TagField::Composer}, {QueueColumn::Comment, common::TagField::Comment},
+};
+
+const TagColumn* TagColumnOf(QueueColumn column) {
+  for (const TagColumn& t : kTagColumns)
+    if (t.Column == column) return &t;
+  return nullptr;
+}
 
 std::string AlbumOf(const QueueRow& row) {
   return row.Group.empty() ? fs::path(row.Wav).parent_path().string() : row.Group;
@@ -54,13 +79,15 @@ std::vector<std::size_t> Normalised(std::vector<std::size_t> rows, std::size_t s
 
 const char* QueueColumnName(QueueColumn column) {
   static constexpr std::array<const char*, kQueueColumnCount> kNames = {
-      "#", "File", "Title", "Artist", "Album", "Track", "Status"};
+      "#", "File", "Title", "Artist", "Album", "Album artist", "Track", "Disc", "Year", "Genre", "Composer",
+      "Comment", "Status"};
   return kNames[static_cast<std::size_t>(column)];
 }
 
-bool QueueColumnEditable(QueueColumn column) {
-  return column == QueueColumn::Title || column == QueueColumn::Artist || column == QueueColumn::Album ||
-         column == QueueColumn::Track;
+bool QueueColumnEditable(QueueColumn column) { return TagColumnOf(column) != nullptr; }
+
+bool QueueState::Edited() const {
+  return std::any_of(rows_.begin(), rows_.end(), [](const QueueRow& r) { return r.Edits != 0; });
 }
 
 std::size_t QueueState::QueuedCount() const {
@@ -74,6 +101,7 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
   const std::set<std::string> fixed(ownTracks.begin(), ownTracks.end());
   std::set<std::string> known;
   for (const QueueRow& r : rows_) known.insert(r.Wav);
+  std::set<std::string> joined;  // albums that had rows before
   for (const FileTask& task : plan.Files) {
     if (!known.insert(task.Wav).second) continue;
     QueueRow row;
@@ -95,7 +123,25 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     // decides, unless the file has its own number.
     if (fixed.count(task.Wav)) row.Typed |= Bit(QueueColumn::Track);
     else row.Own.Track.clear();
+    const std::string album = AlbumOf(row);
+    if (std::any_of(rows_.begin(), rows_.end(), [&](const QueueRow& r) {
+          return r.State != RowState::Skipped && AlbumOf(r) == album;
+        }))
+      joined.insert(album);
     rows_.push_back(std::move(row));
+  }
+  // Files joining an album already queued take their places among its rows
+  // in the folder's natural order, so each is numbered by where it stands
+  // in the folder, not by when it came.
+  for (const std::string& album : joined) {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i].State != RowState::Skipped && AlbumOf(rows_[i]) == album) places.push_back(i);
+    std::vector<QueueRow> members;
+    for (std::size_t i : places) members.push_back(std::move(rows_[i]));
+    std::stable_sort(members.begin(), members.end(),
+                     [](const QueueRow& a, const QueueRow& b) { return NaturalPathLess(a.Wav, b.Wav); });
+    for (std::size_t k = 0; k < places.size(); ++k) rows_[places[k]] = std::move(members[k]);
   }
   for (const SkippedFile& skipped : plan.Skipped) {
     if (!known.insert(skipped.File).second) continue;
@@ -150,19 +196,28 @@ void QueueState::Remove(std::vector<std::size_t> rows) {
 }
 
 void QueueState::FindFolder() {
-  folder_.clear();
-  for (const QueueRow& r : rows_) {
-    const fs::path parent = fs::path(r.Wav).parent_path();
-    if (folder_.empty()) {
-      folder_ = parent;
+  std::vector<std::string> files;
+  for (const QueueRow& r : rows_) files.push_back(r.Wav);
+  folder_ = SharedFolder(files);
+}
+
+std::string SharedFolder(const std::vector<std::string>& files) {
+  fs::path folder;
+  bool first = true;
+  for (const std::string& file : files) {
+    const fs::path parent = fs::path(file).parent_path();
+    if (first) {
+      folder = parent;
+      first = false;
       continue;
     }
     // The common leading part of the two folders.
     fs::path common;
-    for (auto a = folder_.begin(), b = parent.begin(); a != folder_.end() && b != parent.end() && *a == *b; ++a, ++b)
+    for (auto a = folder.begin(), b = parent.begin(); a != folder.end() && b != parent.end() && *a == *b; ++a, ++b)
       common /= *a;
-    folder_ = common;
+    folder = common;
   }
+  return folder.string();
 }
 
 void QueueState::Skip(std::size_t row, std::string reason) {
@@ -264,15 +319,17 @@ std::string QueueState::DiscOf(std::size_t row) const {
 TagFields QueueState::BoxesOf(std::size_t row) const {
   const QueueRow& r = rows_[row];
   TagFields boxes = shared_;
-  // The shared Title box names one file; a queue's files keep their own.
+  // The shared Title box names one file; a queue's files keep their own. So
+  // do the Track and Disc boxes: the queue numbers its files by their place
+  // and their folders.
   boxes.Title.clear();
-  for (QueueColumn c : {QueueColumn::Title, QueueColumn::Artist, QueueColumn::Album}) {
-    const std::string& own = *FieldOf(r.Own, c);
-    if (r.IsTyped(c) || !own.empty()) *FieldOf(boxes, c) = own;
-  }
-  boxes.Track = r.IsTyped(QueueColumn::Track) ? r.Own.Track : std::string();
-  // So is the Disc box: the queue's folders give each file its disc.
+  boxes.Track.clear();
   boxes.Disc.clear();
+  for (const TagColumn& t : kTagColumns) {
+    const std::string& own = *FieldOf(r.Own, t.Column);
+    const bool numbering = t.Column == QueueColumn::Track || t.Column == QueueColumn::Disc;
+    if (r.IsTyped(t.Column) || (!numbering && !own.empty())) *FieldOf(boxes, t.Column) = own;
+  }
   return boxes;
 }
 
@@ -308,14 +365,6 @@ std::string QueueState::Text(std::size_t row, QueueColumn column) const {
       const fs::path below = folder_.empty() ? fs::path() : fs::path(r.Wav).lexically_relative(folder_);
       return below.empty() ? fs::path(r.Wav).filename().string() : below.string();
     }
-    case QueueColumn::Title:
-    case QueueColumn::Artist:
-    case QueueColumn::Album:
-    case QueueColumn::Track: {
-      if (r.State == RowState::Skipped) return {};
-      TagFields tags = TagsOf(row);
-      return *FieldOf(tags, column);
-    }
     case QueueColumn::Status:
       switch (r.State) {
         case RowState::Queued: return "queued";
@@ -326,15 +375,30 @@ std::string QueueState::Text(std::size_t row, QueueColumn column) const {
         case RowState::NotStarted: return "not started";
         case RowState::Skipped: return "skipped: " + r.Reason;
       }
+      return {};
+    default: {
+      if (r.State == RowState::Skipped) return {};
+      TagFields tags = TagsOf(row);
+      return *FieldOf(tags, column);
+    }
   }
-  return {};
 }
 
 std::string QueueState::ToolTip(std::size_t row, QueueColumn column) const {
   const QueueRow& r = rows_[row];
   if (column == QueueColumn::File) return r.Wav;
   if (column == QueueColumn::Status && !r.Reason.empty()) return r.Reason;
-  return {};
+  const TagColumn* tag = TagColumnOf(column);
+  if (!tag || r.State == RowState::Skipped) return {};
+  const PlannedTags planned = PlanOf(row);
+  const auto f = static_cast<std::size_t>(tag->Field);
+  const std::string& value = planned.Tags.Fields[f];
+  if (value.empty()) return {};
+  std::string origin(OriginName(planned.Origin[f]));
+  if (planned.Origin[f] == TagOrigin::Box && (r.Edits & Bit(column))) origin = "typed";
+  // A file's own track number, kept where the row goes, is the source's.
+  if (planned.Origin[f] == TagOrigin::Box && r.IsTyped(column) && !(r.Edits & Bit(column))) origin = "source";
+  return std::string(QueueColumnName(column)) + ": " + value + " (" + origin + ")";
 }
 
 void QueueState::SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value) {
@@ -344,6 +408,7 @@ void QueueState::SetText(const std::vector<std::size_t>& rows, QueueColumn colum
     if (r.State == RowState::Skipped) continue;
     *FieldOf(r.Own, column) = value;
     r.Typed |= Bit(column);
+    r.Edits |= Bit(column);
   }
 }
 
@@ -486,6 +551,27 @@ std::string FailureText(const Summary& summary) {
   }
   return text;
 }
+
+namespace {
+const char* FileWord(std::size_t n) { return n == 1 ? "file" : "files"; }
+std::string Files(std::size_t n) { return std::to_string(n) + " " + FileWord(n); }
+}  // namespace
+
+std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver) {
+  std::string text = Files(queued) + " queued";
+  if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped";
+  // Pictures, cue sheets and the like a folder holds are no one's concern.
+  if (passedOver > 0) text += ", passed over: " + std::to_string(passedOver) + " other " + FileWord(passedOver);
+  return text;
+}
+
+std::string ProgressText(std::size_t begun, std::size_t total, std::int64_t elapsedMs, int percent) {
+  std::string text = "Encoding file " + std::to_string(begun) + " of " + std::to_string(total);
+  if (const std::string left = TimeLeft(elapsedMs, percent); !left.empty()) text += ", " + left + " left";
+  return text + "...";
+}
+
+std::string ReadingText(std::size_t files) { return "Reading " + Files(files) + "..."; }
 
 std::string TimeLeft(std::int64_t elapsedMs, int percent) {
   // Under 2% the rate is mostly start-up cost and the guess wild.

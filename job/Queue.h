@@ -43,12 +43,17 @@
 
 namespace job {
 
-enum class QueueColumn { Number, File, Title, Artist, Album, Track, Status };
-inline constexpr std::size_t kQueueColumnCount = 7;
+// Every field a row's MP3 gets has its column, so the table shows all that
+// will be written.
+enum class QueueColumn {
+  Number, File, Title, Artist, Album, AlbumArtist, Track, Disc, Year, Genre, Composer, Comment, Status
+};
+inline constexpr std::size_t kQueueColumnCount = 13;
 
 // The column's heading.
 const char* QueueColumnName(QueueColumn column);
-// Title, artist, album and track take typing; the others are the queue's own.
+// The tag columns take typing; the number, the file and the status are the
+// queue's own.
 bool QueueColumnEditable(QueueColumn column);
 
 // What a queue needs to take files in, read from disk: the plan, the files
@@ -80,7 +85,8 @@ struct QueueRow {
   std::shared_ptr<const std::vector<common::TagPicture>> Pictures;
   CoverChoice Cover;
   bool Planned = false;     // Mp3 is the plan's absolute target
-  std::uint32_t Typed = 0;  // bit per QueueColumn the user typed into
+  std::uint32_t Typed = 0;  // bit per QueueColumn whose value the row keeps (typed, or the file's own track)
+  std::uint32_t Edits = 0;  // bit per QueueColumn the user typed into
   RowState State = RowState::Queued;
   int Percent = 0;     // of a running file
   std::string Reason;  // why it failed or was skipped
@@ -104,6 +110,8 @@ class QueueState {
   // comment): they fill only what a row's source and the queue leave empty.
   void SetRemembered(const TagFields& remembered) { remembered_ = remembered; }
   void SetDefaults(const TagFields& defaults) { defaults_ = defaults; }
+  // Whether a cell was typed into (what clearing the queue would lose).
+  bool Edited() const;
 
   // Appends a plan's files and its refusals; a file already queued is not
   // added twice. The plan is best made with no shared tags, so that what it
@@ -134,7 +142,10 @@ class QueueState {
 
   // The cell's text as shown (and, for the tag columns, as written).
   std::string Text(std::size_t row, QueueColumn column) const;
-  // The whole reason, for a tooltip; empty when the cell has none.
+  // The whole reason, for a tooltip; empty when the cell has none. A tag
+  // cell says where its value comes from, in the dry run's words: "Artist:
+  // Band (source)", or "(box)", "(queue)", "(remembered)", "(default)", and
+  // "(typed)" for a cell typed into.
   std::string ToolTip(std::size_t row, QueueColumn column) const;
   // Types a value into one column of every given row.
   void SetText(const std::vector<std::size_t>& rows, QueueColumn column, const std::string& value);
@@ -145,7 +156,7 @@ class QueueState {
   // The row's album: its folder, or the folder above sibling disc folders.
   std::string AlbumFolderOf(std::size_t row) const;
   // What the run is given for the row: its boxes (typed cells over the
-  // shared boxes) and its fallback (the queue's title and track).
+  // typed boxes) and its fallback (the queue's title, track and disc).
   TagFields BoxesOf(std::size_t row) const;
   TagFields FallbackOf(std::size_t row) const;
 
@@ -199,6 +210,10 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
                            const Prober& probe, const QueueState::SourceReader& sourceTags,
                            const std::function<bool()>& stopped = {});
 
+// The deepest folder that holds every one of the files (absolute names): the
+// album's folder for its discs' MP3s.
+std::string SharedFolder(const std::vector<std::string>& files);
+
 // The status line at the end of a run of several files: "Finished!", "7
 // converted, 1 failed", "Cancelled: 3 of 8 written", with files not started
 // counted when the run stopped early; the run's note (the cover's side copy)
@@ -207,6 +222,15 @@ std::string OutcomeText(const Summary& summary);
 // What the end-of-run box says beyond the outcome: why the queue stopped,
 // then the failures, one per line; empty when nothing failed.
 std::string FailureText(const Summary& summary);
+
+// The queue's summary above its table: "4 files queued", with ", 1
+// skipped" and ", passed over: 2 other files" when there are such.
+std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver);
+// The status line while a queue runs: "Encoding file 3 of 8, 1:05 left...",
+// without the time until it can be told (elapsedMs < 0: not asked).
+std::string ProgressText(std::size_t begun, std::size_t total, std::int64_t elapsedMs, int percent);
+// While files are read for the queue: "Reading 12 files...".
+std::string ReadingText(std::size_t files);
 
 // The time a run still needs, judged from the time spent and the share done:
 // "1:05" (minutes:seconds); empty until enough is done to tell.

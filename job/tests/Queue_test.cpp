@@ -365,6 +365,109 @@ TEST(QueueState, PlanAdditionReadsThePlannedFilesOnlyAndStopsWhenAsked) {
   EXPECT_TRUE(read.empty());
 }
 
+// A value typed for this queue wins; then the source's own; remembered box
+// values (the settings file's, or their defaults) only fill what the source
+// and the queue leave empty. Each cell's tooltip names where its value comes
+// from, in the dry run's words.
+TEST(QueueState, RememberedBoxesFillOnlyWhatTheSourceLeavesEmpty) {
+  AlbumPlan plan;
+  for (const char* w : {"/a/1.flac", "/a/2.wav"}) {
+    FileTask t;
+    t.Wav = w;
+    t.Fallback.Title = std::string(w).substr(3, 1);
+    plan.Files.push_back(t);
+  }
+  const auto source = [](const std::string& file) {
+    common::TagModel tags;
+    if (file == "/a/1.flac") {
+      tags[common::TagField::Artist] = "Own artist";
+      tags[common::TagField::Date] = "1999";
+      tags[common::TagField::Album] = "Own album";
+    }
+    return tags;
+  };
+  TagFields remembered;
+  remembered.Title = "yesterday's title";
+  remembered.Artist = "Yesterday's band";
+  remembered.Year = "2026";
+  remembered.Comment = "Morvell's MP3 Encoder";
+  remembered.Track = "7";
+  TagFields typed;
+  typed.Album = "Typed album";
+  QueueState q;
+  q.SetShared(typed);
+  q.SetRemembered(remembered);
+  q.Add(plan, {}, source);
+  const struct {
+    QueueColumn column;
+    V texts;
+    V tips;
+  } cases[] = {
+      {QueueColumn::Artist,
+       {"Own artist", "Yesterday's band"},
+       {"Artist: Own artist (source)", "Artist: Yesterday's band (remembered)"}},
+      {QueueColumn::Year, {"1999", "2026"}, {"Year: 1999 (source)", "Year: 2026 (remembered)"}},
+      {QueueColumn::Comment,
+       {"Morvell's MP3 Encoder", "Morvell's MP3 Encoder"},
+       {"Comment: Morvell's MP3 Encoder (remembered)", "Comment: Morvell's MP3 Encoder (remembered)"}},
+      {QueueColumn::Album, {"Typed album", "Typed album"}, {"Album: Typed album (box)", "Album: Typed album (box)"}},
+      // The title and the track are each file's own, never a remembered box's.
+      {QueueColumn::Title, {"1", "2"}, {"Title: 1 (queue)", "Title: 2 (queue)"}},
+      {QueueColumn::Track, {"1/2", "2/2"}, {"Track: 1/2 (queue)", "Track: 2/2 (queue)"}},
+      {QueueColumn::Genre, {"", ""}, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QueueColumnName(c.column));
+    EXPECT_EQ(Column(q, c.column), c.texts);
+    EXPECT_EQ(V({q.ToolTip(0, c.column), q.ToolTip(1, c.column)}), c.tips);
+  }
+  // A cell typed into wins over the source and says so.
+  EXPECT_FALSE(q.Edited());
+  q.SetText({0}, QueueColumn::Year, "2001");
+  EXPECT_TRUE(q.Edited());
+  EXPECT_EQ(q.ToolTip(0, QueueColumn::Year), "Year: 2001 (typed)");
+  // The run is handed the same layers: what it writes is what the table shows.
+  const auto tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(BoxFieldsOf(PlanTags(source(tasks[i].Wav), LayersOf(tasks[i])).Tags), q.TagsOf(i));
+  }
+  EXPECT_TRUE(tasks[0].Tags.Artist.empty()) << "a remembered box is no override";
+}
+
+// Files joining an album already queued stand in the folder's natural order
+// among its rows and are numbered by it, not by when they came.
+TEST(QueueState, FilesJoiningAnAlbumTakeTheirPlaceInTheFoldersOrder) {
+  QueueState q;
+  const auto plan = [](const std::vector<std::string>& wavs) {
+    AlbumPlan p;
+    for (const std::string& w : wavs) {
+      FileTask t;
+      t.Wav = w;
+      t.Group = w.substr(0, w.rfind('/'));
+      p.Files.push_back(t);
+    }
+    return p;
+  };
+  q.Add(plan({"/other/1.wav", "/a/3.wav", "/a/10.wav"}));
+  q.Add(plan({"/a/1.wav", "/a/2.wav", "/a/3.wav", "/a/10.wav", "/b/1.wav"}));
+  EXPECT_EQ(Column(q, QueueColumn::File), V({"other/1.wav", "a/1.wav", "a/2.wav", "a/3.wav", "a/10.wav", "b/1.wav"}));
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"1/1", "1/4", "2/4", "3/4", "4/4", "1/1"}));
+  EXPECT_EQ(SharedFolder({"/m/Album/CD1/1.mp3", "/m/Album/CD2/1.mp3"}), "/m/Album");
+  EXPECT_EQ(SharedFolder({"/m/Album/CD1/1.mp3"}), "/m/Album/CD1");
+}
+
+TEST(QueueState, StatusTexts) {
+  EXPECT_EQ(QueueSummaryText(1, 0, 0), "1 file queued");
+  EXPECT_EQ(QueueSummaryText(4, 1, 2), "4 files queued, 1 skipped, passed over: 2 other files");
+  EXPECT_EQ(QueueSummaryText(2, 0, 1), "2 files queued, passed over: 1 other file");
+  EXPECT_EQ(ProgressText(3, 8, -1, 0), "Encoding file 3 of 8...");
+  EXPECT_EQ(ProgressText(3, 8, 65000, 50), "Encoding file 3 of 8, 1:05 left...");
+  EXPECT_EQ(ReadingText(1), "Reading 1 file...");
+  EXPECT_EQ(ReadingText(12), "Reading 12 files...");
+}
+
 // A prober that reads the tags with the probe: nothing is read again, not
 // while planning nor when the run starts, and the run gets what was read
 // (the pictures included, which the table keeps out of its rows' tags).

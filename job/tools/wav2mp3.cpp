@@ -45,13 +45,12 @@
 #include "job/CommandLine.h"
 #include "job/Retag.h"
 #include "job/EncodeJob.h"
+#include "job/Program.h"
 #include "job/StandardStreams.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kEncodedBy = "Morvell's MP3 Encoder";
 
 // The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), or 0.
 std::atomic<int> stopSignal = 0;
@@ -208,7 +207,7 @@ int Run(Options& o) {
   order.SourceTags = o.SourceTags;
   order.Format = o.Format;
   job::TagLayers tags{.Typed = o.Tags, .TypedAs = job::TagOrigin::Option};
-  order.EncodedBy = kEncodedBy;
+  order.EncodedBy = job::kProgramCaption;
   std::vector<job::SkippedFile> skipped;
   std::vector<std::string> passedOver;
   std::optional<job::SpooledInput> spooled;  // standard input's copy, for the form IN OUT
@@ -281,7 +280,7 @@ int Run(Options& o) {
       return 1;
     }
   }
-  order.Workers = o.Jobs != 0 ? o.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  order.Workers = o.Jobs != 0 ? o.Jobs : job::JobsPerCore();
   using Why = job::SkippedFile::Why;
   for (const job::SkippedFile& s : skipped) {
     const char* what = s.Kind == Why::Unreadable ? "failed" : s.Kind == Why::AlreadyDone ? "skipped" : "refused";

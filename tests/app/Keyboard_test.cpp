@@ -7,12 +7,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
 #include <cstdlib>
 #include <vector>
 
+#include "job/Queue.h"
 #include "tests/app/AppFixture.h"
 
 namespace apptest {
@@ -89,6 +91,78 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
     QTest::keyClick(w.get(), key, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), box);
   }
+}
+
+// With a queue: Tab leaves the table for the next control, Encode and
+// Cancel are in the chain, and Ctrl+Tab (Ctrl+Shift+Tab back) changes the
+// page from every control that takes the focus.
+TEST_F(KeyboardTest, TabLeavesTheTableAndCtrlTabChangesThePageFromEveryControl) {
+  const fs::path album = dir_ / "Album";
+  fs::create_directories(album);
+  for (const char* name : {"01.wav", "02.wav"}) WriteWav(album / name, 0.2);
+  auto w = ActiveWindow();
+  Drop(*w, {album});
+  ASSERT_TRUE(w->TableQueue->isVisible());
+  EXPECT_FALSE(w->TableQueue->tabKeyNavigation());
+  w->TableQueue->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(w->TableQueue, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), w->EncodeBtn);
+  // Cancel, when it can be pressed, follows Encode.
+  w->CancelBtn->setEnabled(true);
+  const QStringList cycle = TabCycle(*w);
+  EXPECT_EQ(cycle.mid(cycle.size() - 3), (QStringList{"TableQueue", "EncodeBtn", "CancelBtn"}));
+  w->CancelBtn->setEnabled(false);
+
+  for (int page = 0; page < w->PageControl->count(); ++page) {
+    w->PageControl->setCurrentIndex(page);
+    std::vector<QWidget*> controls = {w->EncodeBtn};
+    for (QWidget* c : w->PageControl->widget(page)->findChildren<QWidget*>())
+      if (c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus)) controls.push_back(c);
+    ASSERT_GT(controls.size(), 3u);
+    for (QWidget* control : controls) {
+      SCOPED_TRACE(control->objectName().toStdString());
+      w->PageControl->setCurrentIndex(page);
+      control->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+      EXPECT_EQ(w->PageControl->currentIndex(), (page + 1) % 3);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+      EXPECT_EQ(w->PageControl->currentIndex(), page);
+    }
+  }
+}
+
+// Clearing a queue with Escape, or replacing it by a drop, asks first when
+// cells were typed into; No keeps the queue and what was typed.
+TEST_F(KeyboardTest, EscapeAndADropAskBeforeLosingTypedCells) {
+  const fs::path album = dir_ / "Album", other = dir_ / "Other";
+  for (const fs::path& folder : {album, other}) {
+    fs::create_directories(folder);
+    for (const char* name : {"01.wav", "02.wav"}) WriteWav(folder / name, 0.2);
+  }
+  auto w = ActiveWindow();
+  Drop(*w, {album});
+  ASSERT_EQ(w->QueuedFiles().size(), 2u);
+  auto* m = w->TableQueue->model();
+  ASSERT_TRUE(m->setData(m->index(0, int(job::QueueColumn::Title)), "Typed", Qt::EditRole));
+
+  confirmAnswer_ = app::BoxAnswer::No;
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, app::BoxKind::Confirm);
+  EXPECT_EQ(boxes_[0].text, "Discard the tags typed into the queue?");
+  Drop(*w, {other});
+  EXPECT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(w->QueuedFiles().front(), (album / "01.wav").string());
+  EXPECT_EQ(m->data(m->index(0, int(job::QueueColumn::Title))).toString(), "Typed");
+
+  confirmAnswer_ = app::BoxAnswer::Yes;
+  Drop(*w, {other});
+  EXPECT_EQ(boxes_.size(), 3u);
+  EXPECT_EQ(w->QueuedFiles().front(), (other / "01.wav").string());
+  // Nothing typed into the new queue: Escape clears it without a word.
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_EQ(boxes_.size(), 3u);
+  EXPECT_TRUE(w->QueuedFiles().empty());
 }
 
 TEST_F(KeyboardTest, CtrlOAndCtrlSOpenTheirDialogs) {

@@ -2,6 +2,7 @@
 // removing, reordering and clearing reach the MP3s; the statuses a run
 // leaves; the queue's folder across a restart.
 #include <QAbstractItemModel>
+#include <QDate>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -80,10 +81,12 @@ TEST_F(QueueTableTest, EditedCellsOneOrManyRowsReachTheMp3s) {
   w->EditAlbum->setText("Live");
   Queue(*w, disc, {"01 Track.wav", "02 Track.wav", "03 Track.wav", "04 Track.wav"});
   ASSERT_EQ(w->TableQueue->model()->rowCount(), 4);
-  EXPECT_EQ(w->TableQueue->model()->columnCount(), 7);
+  EXPECT_EQ(w->TableQueue->model()->columnCount(), 13);
   QStringList headings;
-  for (int c = 0; c < 7; ++c) headings << w->TableQueue->model()->headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(headings, QStringList({"#", "File", "Title", "Artist", "Album", "Track", "Status"}));
+  for (int c = 0; c < 13; ++c)
+    if (!w->TableQueue->isColumnHidden(c)) headings << w->TableQueue->model()->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(headings,
+            QStringList({"#", "File", "Title", "Artist", "Album", "Track", "Year", "Genre", "Comment", "Status"}));
   EXPECT_EQ(ColumnTexts(*w, Col::Artist), QStringList({"Band", "Band", "Band", "Band"}));
   EXPECT_EQ(ColumnTexts(*w, Col::Status), QStringList({"queued", "queued", "queued", "queued"}));
 
@@ -162,6 +165,78 @@ TEST_F(QueueTableTest, TheTableShowsASourcesOwnTitleAndTheMp3GetsIt) {
     EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TPE1")), Cell(*w, row, Col::Artist));
     EXPECT_EQ(QString::fromStdString(Frame(disc / mp3s[row], "TRCK")), Cell(*w, row, Col::Track));
   }
+}
+
+// What the settings file remembers (an artist typed for yesterday's album,
+// the current year and the program's name on a fresh file) fills only what
+// an album's own tags leave empty; what is typed for this queue wins. The
+// table shows every field written, with where it comes from.
+TEST_F(QueueTableTest, RememberedBoxesNeverOverwriteAnAlbumsOwnTags) {
+  if (!support::HaveTool("flac")) {
+    if (support::PeersRequired()) FAIL() << "flac is missing";
+    GTEST_SKIP() << "flac is missing";
+  }
+  const fs::path album = dir_ / "Album";
+  fs::create_directories(album);
+  support::WriteFile(dir_ / "tone.wav", support::ToneWav(0.2));
+  const auto flac = [&](const char* name, std::initializer_list<const char*> tags) {
+    std::string options;
+    for (const char* t : tags) options += " " + support::Quote(std::string("--tag=") + t);
+    const auto r = support::RunCommand("flac -s -f -o " + support::Quote(album / name) + options + " " +
+                                       support::Quote(dir_ / "tone.wav"));
+    ASSERT_EQ(r.status, 0) << r.out;
+  };
+  flac("01 Own.flac", {"ARTIST=Own Artist", "DATE=1999", "ALBUM=Own Album"});
+  flac("02 Bare.flac", {});
+  WriteText(settings_, "[User]\nArtist=Yesterday's Band\n");
+  const QString year = QDate::currentDate().toString("yyyy");
+
+  auto w = OpenWindow();
+  ASSERT_EQ(w->EditYear->text(), year);
+  Drop(*w, {album});
+  ASSERT_EQ(w->TableQueue->model()->rowCount(), 2);
+  EXPECT_EQ(ColumnTexts(*w, Col::Artist), QStringList({"Own Artist", "Yesterday's Band"}));
+  EXPECT_EQ(ColumnTexts(*w, Col::Year), QStringList({"1999", year}));
+  EXPECT_EQ(ColumnTexts(*w, Col::Comment), QStringList({"Morvell's MP3 Encoder", "Morvell's MP3 Encoder"}));
+  const QAbstractItemModel* m = w->TableQueue->model();
+  const auto tip = [&](int row, Col c) { return m->data(m->index(row, int(c)), Qt::ToolTipRole).toString(); };
+  EXPECT_EQ(tip(0, Col::Artist), "Artist: Own Artist (source)");
+  EXPECT_EQ(tip(1, Col::Artist), "Artist: Yesterday's Band (remembered)");
+  // The columns of fields no file gets stay out of the way.
+  EXPECT_TRUE(w->TableQueue->isColumnHidden(int(Col::Composer)));
+  EXPECT_FALSE(w->TableQueue->isColumnHidden(int(Col::Year)));
+
+  // Typed for this queue: the box wins over the source.
+  w->PageControl->setCurrentWidget(w->TabTags);
+  w->EditAlbum->setFocus();
+  QTest::keyClicks(w->EditAlbum, "Typed Album");
+  w->EditComposer->setFocus();
+  QTest::keyClicks(w->EditComposer, "Someone");
+  EXPECT_EQ(ColumnTexts(*w, Col::Album), QStringList({"Typed Album", "Typed Album"}));
+  EXPECT_EQ(tip(0, Col::Album), "Album: Typed Album (box)");
+  EXPECT_FALSE(w->TableQueue->isColumnHidden(int(Col::Composer)));
+
+  Encode(*w);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  const struct {
+    const char* mp3;
+    const char* id;
+    std::string text;
+  } frames[] = {
+      {"01 Own.mp3", "TPE1", "Own Artist"},   {"01 Own.mp3", "TDRC", "1999"},
+      {"01 Own.mp3", "TALB", "Typed Album"},  {"01 Own.mp3", "TCOM", "Someone"},
+      {"02 Bare.mp3", "TPE1", "Yesterday's Band"}, {"02 Bare.mp3", "TDRC", year.toStdString()},
+      {"02 Bare.mp3", "TALB", "Typed Album"},
+  };
+  for (const auto& f : frames) EXPECT_EQ(Frame(album / f.mp3, f.id), f.text) << f.mp3 << " " << f.id;
+
+  // One FLAC in the box: the same precedence.
+  auto one = OpenWindow();
+  one->EditWav->setText(QString::fromStdString((album / "01 Own.flac").string()));
+  one->EditMP3->setText(QString::fromStdString((dir_ / "one.mp3").string()));
+  Encode(*one);
+  EXPECT_EQ(Frame(dir_ / "one.mp3", "TPE1"), "Own Artist");
+  EXPECT_EQ(Frame(dir_ / "one.mp3", "TALB"), "Own Album");
 }
 
 TEST_F(QueueTableTest, ReorderRenumbersTracksExceptTypedOnes) {
@@ -256,7 +331,10 @@ TEST_F(QueueTableTest, StatusesAfterARunWithOneFailingFile) {
   WriteText(out / "Disc" / "CD2", "in the way");
   auto w = OpenWindow();
   std::vector<QString> shown;
-  app::SetFolderShower([&](const QString& f) { shown.push_back(f); });
+  app::SetFolderShower([&](const QString& f) {
+    shown.push_back(f);
+    return true;
+  });
   Drop(*w, {disc});
   ASSERT_EQ(w->TableQueue->model()->rowCount(), 4);
   w->EditMP3->setText(QString::fromStdString(out.string()));
@@ -279,7 +357,12 @@ TEST_F(QueueTableTest, StatusesAfterARunWithOneFailingFile) {
   ASSERT_TRUE(w->sbOpenOutput->isEnabled());
   Click(w->sbOpenOutput);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].toStdString(), out.string());
+  // The album's folder, which holds its second disc's too.
+  EXPECT_EQ(shown[0].toStdString(), (out / "Disc").string());
+  // No file manager answered: the status line says so.
+  app::SetFolderShower([](const QString&) { return false; });
+  Click(w->sbOpenOutput);
+  EXPECT_EQ(w->LabelStatus->text().toStdString(), "No file manager opened " + (out / "Disc").string());
   app::SetFolderShower({});
 }
 

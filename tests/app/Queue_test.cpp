@@ -2,6 +2,7 @@
 // read away from the window's thread, every file encoded and tagged on
 // worker threads while the window stays live, and Cancel in the middle of a
 // queue.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractItemModel>
@@ -318,6 +319,67 @@ TEST_F(QueueTest, TheBoxsWavStartsTheQueueADropMakes) {
   w->EditWav->setText(QString::fromStdString(intro));
   Drop(*w, {intro, song});
   EXPECT_EQ(w->QueuedFiles(), std::vector<std::string>({intro, song}));
+}
+
+// A folder named in the WAV box is queued once the name is complete (Enter),
+// not at each folder on the way; an emptied box names no MP3.
+TEST_F(QueueTest, AFolderTypedIntoTheWavBoxIsQueued) {
+  const fs::path album = Album();
+  auto w = OpenWindow();
+  QApplication::setActiveWindow(w.get());
+  w->EditWav->setFocus();
+  QTest::keyClicks(w->EditWav, QString::fromStdString(album.string()));
+  EXPECT_TRUE(w->QueuedFiles().empty()) << "nothing queued while the name is typed";
+  QTest::keyClick(w->EditWav, Qt::Key_Return);
+  WaitPlanned(*w);
+  EXPECT_EQ(w->QueuedFiles(), std::vector<std::string>({(album / "01 Intro.wav").string(),
+                                                        (album / "02 Song.wav").string(),
+                                                        (album / "CD2/03 Encore.wav").string()}));
+  EXPECT_EQ(w->EditWav->text().toStdString(), album.string());
+  EXPECT_EQ(w->RunsStarted(), 0) << "Enter queued the folder and encoded nothing";
+
+  Click(w->sbClearQueue);
+  w->EditWav->setText(QString::fromStdString((album / "01 Intro.wav").string()));
+  EXPECT_FALSE(w->EditMP3->text().isEmpty());
+  w->EditWav->selectAll();
+  QTest::keyClick(w->EditWav, Qt::Key_Delete);
+  EXPECT_TRUE(w->EditWav->text().isEmpty());
+  EXPECT_TRUE(w->EditMP3->text().isEmpty());
+}
+
+// A folder added to a queue that holds some of its files already: its files
+// are numbered by their order in the folder, not by when they came. The
+// dialogs open where the last choice was made.
+TEST_F(QueueTest, AnAddedFolderIsNumberedInItsOwnOrder) {
+  const fs::path disc = dir_ / "Disc";
+  fs::create_directories(disc);
+  for (const char* name : {"1 a.wav", "2 b.wav", "3 c.wav", "10 d.wav"}) support::WriteFile(disc / name, support::ToneWav(0.2));
+  auto w = OpenWindow();
+  Drop(*w, {disc / "10 d.wav", disc / "2 b.wav"});
+  ASSERT_EQ(w->QueuedFiles().size(), 2u);
+  dialogAnswer_ = QString::fromStdString(disc.string());
+  Click(w->sbAddFolder);
+  WaitPlanned(*w);
+  const auto* m = w->TableQueue->model();
+  QStringList rows;
+  for (int r = 0; r < m->rowCount(); ++r)
+    rows << m->data(m->index(r, int(job::QueueColumn::File))).toString() + " " +
+                m->data(m->index(r, int(job::QueueColumn::Track))).toString();
+  EXPECT_EQ(rows, QStringList({"1 a.wav 1/4", "2 b.wav 2/4", "3 c.wav 3/4", "10 d.wav 4/4"}));
+
+  // The add-files dialog opens in the folder chosen last, and shows every
+  // audio type first.
+  dialogAnswer_.reset();
+  Click(w->sbAddFiles);
+  ASSERT_FALSE(dialogs_.empty());
+  EXPECT_EQ(dialogs_.back().folder.toStdString(), dir_.string());
+  EXPECT_TRUE(dialogs_.back().filter.startsWith("All audio files (")) << dialogs_.back().filter.toStdString();
+  dialogAnswer_ = QString::fromStdString((disc / "3 c.wav").string());
+  Click(w->sbAddFiles);
+  WaitPlanned(*w);
+  dialogAnswer_.reset();
+  Click(w->sbAddFolder);
+  EXPECT_EQ(dialogs_.back().folder.toStdString(), disc.string());
 }
 
 TEST_F(QueueTest, OpenDialogAddsToAQueueAndClearReturnsToOneFile) {

@@ -81,7 +81,7 @@ TEST_F(WindowTest, StartsWithDefaultsWhenThereIsNoSettingsFile) {
   EXPECT_EQ(w->TagPicture().Width(), 100);
   EXPECT_EQ(w->TagPicture().Height(), 101);
   EXPECT_TRUE(w->TagImagePath().empty());
-  EXPECT_EQ(w->LameCoder.MPEGVersion(), encoder::MPEG_VERSION::MPEG_I);
+  EXPECT_EQ(w->SnapshotEncoder().Version, encoder::MPEG_VERSION::MPEG_I);
   EXPECT_FALSE(fs::exists(settings_)) << "reading must not create the file";
 }
 
@@ -120,14 +120,14 @@ TEST_F(WindowTest, VersionSwitchKeepsThePositionNotTheValue) {
   ASSERT_EQ(w->ComboBoxVersion->currentText(), "MPEG_II");
   EXPECT_EQ(Items(w->ComboBoxBit), kMpeg2Rates);
   EXPECT_EQ(w->ComboBoxBit->currentText(), "112");
-  EXPECT_EQ(w->LameCoder.MPEGVersion(), encoder::MPEG_VERSION::MPEG_II);
+  EXPECT_EQ(w->SnapshotEncoder().Version, encoder::MPEG_VERSION::MPEG_II);
 
   w->ComboBoxBit->setCurrentIndex(-1);
   QTest::keyClick(w->ComboBoxVersion, Qt::Key_Up);
   ASSERT_EQ(w->ComboBoxVersion->currentText(), "MPEG_I");
   EXPECT_EQ(Items(w->ComboBoxBit), kMpeg1Rates);
   EXPECT_EQ(w->ComboBoxBit->currentIndex(), -1);
-  EXPECT_EQ(w->LameCoder.MPEGVersion(), encoder::MPEG_VERSION::MPEG_I);
+  EXPECT_EQ(w->SnapshotEncoder().Version, encoder::MPEG_VERSION::MPEG_I);
 }
 
 TEST_F(WindowTest, Mp3NameFollowsEveryKeystrokeInTheWavBox) {
@@ -348,7 +348,7 @@ TEST_F(WindowTest, SettingsFileIsReadKeyByKey) {
        [](const app::TFmMain& w) {
          EXPECT_EQ(w.ComboBoxVersion->currentText(), "MPEG_II");
          EXPECT_EQ(w.ComboBoxBit->currentText(), "32");
-         EXPECT_EQ(w.LameCoder.MPEGVersion(), encoder::MPEG_VERSION::MPEG_II);
+         EXPECT_EQ(w.SnapshotEncoder().Version, encoder::MPEG_VERSION::MPEG_II);
        }},
       {"out-of-range indexes select nothing",
        "[Encoder]\nMpegVersion=-1\nBitRate=20\nQuality=4\nChannel=-2\n",

@@ -32,28 +32,72 @@ std::optional<std::string> MissingDesktopTool() {
   return std::nullopt;
 }
 
-Display::Display() {
+namespace {
+
+// Starts Xvfb on display `number`; its pid once it says it accepts clients,
+// or -1 when it could not take that display (another server holds it).
+pid_t StartServer(int number) {
   int ready[2];
   if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
-  server_ = ::fork();
-  if (server_ == 0) {
+  const pid_t server = ::fork();
+  if (server == 0) {
     ::close(ready[0]);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    const std::string display = ":" + std::to_string(number);
     const std::string fd = std::to_string(ready[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(ready[1]);
-  // Xvfb writes the number of the display it chose once it accepts clients.
-  std::string number;
+  // Xvfb writes the display's number once it listens; it writes nothing
+  // when it ends first.
+  std::string said;
   char c;
-  while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') said += c;
   ::close(ready[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  name_ = ":" + number;
+  if (said == std::to_string(number)) return server;
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  return -1;
+}
+
+bool ServerEnded(pid_t server) { return ::waitpid(server, nullptr, WNOHANG) == server; }
+
+}  // namespace
+
+Display::Display() {
+  // A number of our own, far from :0 (a desktop's, or another test run's
+  // first choice) and from the end-to-end scripts' :90 to :99; a display
+  // whose lock or socket is there is someone else's.
+  const int first = 200 + static_cast<int>(::getpid() % 500);
+  for (int i = 0; i < 100 && server_ < 0; ++i) {
+    const int number = first + i;
+    const std::string n = std::to_string(number);
+    if (fs::exists("/tmp/.X" + n + "-lock") || fs::exists("/tmp/.X11-unix/X" + n)) continue;
+    server_ = StartServer(number);
+    if (server_ > 0) name_ = ":" + n;
+  }
+  if (server_ < 0) throw std::runtime_error("Xvfb did not start on any display from :" + std::to_string(first));
+  // Ready as the server says is not always ready for a client on a loaded
+  // machine: the display is taken once a client has connected to it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (support::RunCommand("DISPLAY=" + name_ + " xdotool getdisplaygeometry").status != 0) {
+    if (ServerEnded(server_)) {
+      server_ = -1;
+      throw std::runtime_error("Xvfb on " + name_ + " ended before a client could connect");
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      // A constructor that throws has no destructor to end the server.
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+      server_ = -1;
+      throw std::runtime_error("no client could connect to Xvfb on " + name_ + " within 30 s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 Display::~Display() {
