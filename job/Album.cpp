@@ -65,6 +65,19 @@ int NaturalCompare(const std::string& a, const std::string& b) {
   return 0;
 }
 
+// Each sheet's tracks are one album, in the queue where its image's name
+// falls.
+void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups) {
+  std::map<std::string, std::size_t> sheetGroups;
+  for (FileTask& t : cues.Tasks) {
+    t.AlbumGroup = groups + sheetGroups.try_emplace(t.Group, sheetGroups.size()).first->second;
+    plan.Files.push_back(std::move(t));
+  }
+  std::stable_sort(plan.Files.begin(), plan.Files.end(),
+                   [](const FileTask& a, const FileTask& b) { return NaturalPathLess(a.Wav, b.Wav); });
+  for (SkippedFile& s : cues.Skipped) plan.Skipped.push_back(std::move(s));
+}
+
 }  // namespace
 
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -191,7 +204,12 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
   for (const std::string& f : files) sources.push_back(Absolute(f));
   std::sort(sources.begin(), sources.end(), NaturalPathLess);
   sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-  const bool alone = sources.size() == 1 && !walked(sources.front());
+  // Cue sheets and the images they split are queued track by track.
+  CueExpansion cues = ExpandCueSheets(sources, options, shared);
+  std::erase_if(sources, [&](const fs::path& f) {
+    return std::find(cues.Covered.begin(), cues.Covered.end(), f) != cues.Covered.end();
+  });
+  const bool alone = sources.size() == 1 && !walked(sources.front()) && cues.Covered.empty();
 
   struct Queued {
     FileTask task;
@@ -260,6 +278,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     q.task.Fallback.Track = q.ownTrack.empty() ? places[i] : q.ownTrack;
     plan.Files.push_back(std::move(q.task));
   }
+  AddCueTracks(plan, std::move(cues), groups.size());
   return plan;
 }
 

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/CueSplit.h"
 #include "job/EncodeJob.h"
 
 namespace job {
@@ -68,6 +69,8 @@ struct AlbumOptions {
   std::vector<std::string> Roots;
   // Leave out files whose MP3 already exists.
   bool SkipExisting = false;
+  // How the disc images among the files are split by their cue sheets.
+  CueOptions Cue;
 };
 
 struct SkippedFile {

@@ -224,6 +224,22 @@ const std::vector<Option>& Options() {
          line.Format = TagFormat::ID3v23;
          return "";
        }},
+      {{"--cue-gaps"}, "MODE", "the gap before a track of a disc image split by its cue sheet:\n"
+                               "                 append (to the track before, default), prepend or drop",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         const int mode = Lookup({{"append", int(CueGaps::Append)}, {"prepend", int(CueGaps::Prepend)},
+                                  {"drop", int(CueGaps::Drop)}},
+                                 v);
+         if (mode < 0) return "--cue-gaps " + v + ": give append, prepend or drop";
+         line.Cue.Gaps = static_cast<CueGaps>(mode);
+         return "";
+       }},
+      {{"--cue-charset"}, "NAME", "the cue sheets' character set (default: UTF-8 when valid, else guessed\n"
+                                  "                 among Windows-1252, cp1251, Shift-JIS and GBK)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Cue.Charset = v;
+         return "";
+       }},
       {{"-n", "--dry-run"}, nullptr, "print each target and its tags with where each came from;\n"
                                      "                 write nothing",
        Switches(&CommandLine::DryRun)},

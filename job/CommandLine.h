@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "job/CueSplit.h"
 #include "job/EncodeJob.h"
 
 namespace job {
@@ -41,6 +42,7 @@ struct CommandLine {
   bool DryRun = false;       // -n: print the plan and the tags, write nothing
   bool SourceTags = true;    // --no-source-tags turns the sources' own tags off
   TagFormat Format = TagFormat::ID3v24;  // --id3v2.3
+  CueOptions Cue;  // --cue-gaps, --cue-charset
   std::vector<std::string> Inputs;
 };
 

@@ -467,6 +467,8 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
   Destination out(mp3);
   c.InputFiles() = {task.Wav};
   c.OutputFiles = {out.Path().string()};
+  c.FirstSample = task.FirstSample;
+  c.SampleCount = task.SampleCount;
   SourceLength length;
   c.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) {
     length.Add(chunk);

@@ -107,6 +107,12 @@ struct FileTask {
   // Files with the same group are one album to ReplayGain (PlanAlbum gives
   // each source folder its own).
   std::size_t AlbumGroup = 0;
+  // A part of the source, in sample frames: one track of a disc image.
+  // SampleCount 0 runs to the source's end.
+  std::uint64_t FirstSample = 0;
+  std::uint64_t SampleCount = 0;
+  // The row's name ("Album.cue #03"); empty: the source's name.
+  std::string Label;
 };
 
 struct JobOrder {

@@ -27,6 +27,7 @@ constexpr BoxField kBoxFields[] = {
     {TagField::Genre, &TagFields::Genre},       {TagField::Composer, &TagFields::Composer},
     {TagField::Comment, &TagFields::Comment},   {TagField::Track, &TagFields::Track},
     {TagField::AlbumArtist, &TagFields::AlbumArtist}, {TagField::Disc, &TagFields::Disc},
+    {TagField::Isrc, &TagFields::Isrc},
 };
 
 constexpr std::string_view kCoverNames[] = {"cover", "folder", "front", "albumart"};
@@ -152,12 +153,18 @@ std::string Shown(std::string text) {
 FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
   FileTagPlan plan;
   plan.Planned = PlanTags(order.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
+  // A track of an image leaves the image's whole sheet behind.
+  if (!task.Label.empty())
+    std::erase_if(plan.Planned.Tags.Extra, [](const common::UserText& e) { return common::EqualNoCase(e.Name, "CUESHEET"); });
   if (!order.Cover && order.SourceTags) plan.Cover = ChooseCover(task.Wav, plan.Planned.Tags, beside);
   return plan;
 }
 
 std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
   std::string text = task.Wav + " -> " + Mp3PathFor(task.Wav, task.Mp3).string() + "\n";
+  if (!task.Label.empty())
+    text += "  part: " + task.Label + ", samples " + std::to_string(task.FirstSample) + " to " +
+            (task.SampleCount ? std::to_string(task.FirstSample + task.SampleCount) : std::string("the end")) + "\n";
   if (!order.WriteTag) return text + "  no tag\n";
   FileTagPlan plan = PlanFileTags(order, task, beside);
   PlannedTags& planned = plan.Planned;

@@ -235,6 +235,7 @@ int Run(Options& o) {
     }
     if (o.TitleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
     job::AlbumOptions album{o.OutputFolder, o.Inputs, o.SkipExisting};
+    album.Cue = o.Cue;
     job::AlbumPlan plan = job::PlanAlbum(
         files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); }, unreadable);
     skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
