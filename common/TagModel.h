@@ -70,10 +70,20 @@ struct UserText {
   bool operator==(const UserText&) const = default;
 };
 
+// A chapter of a long recording (a podcast's segment, a mix's track),
+// written as an ID3 CHAP frame.
+struct Chapter {
+  std::uint32_t StartMs = 0, EndMs = 0;
+  std::string Title;
+
+  bool operator==(const Chapter&) const = default;
+};
+
 struct TagModel {
   std::array<std::string, kTagFieldCount> Fields;
   std::vector<UserText> Extra;
   std::vector<TagPicture> Pictures;
+  std::vector<Chapter> Chapters;  // in time order
 
   std::string& operator[](TagField field) { return Fields[static_cast<std::size_t>(field)]; }
   const std::string& operator[](TagField field) const {
@@ -82,7 +92,7 @@ struct TagModel {
   bool Empty() const {
     for (const std::string& f : Fields)
       if (!f.empty()) return false;
-    return Extra.empty() && Pictures.empty();
+    return Extra.empty() && Pictures.empty() && Chapters.empty();
   }
 
   bool operator==(const TagModel&) const = default;

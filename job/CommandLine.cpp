@@ -240,6 +240,17 @@ const std::vector<Option>& Options() {
          line.Cue.Charset = v;
          return "";
        }},
+      {{"--chapters-from"}, "SHEET", "one MP3 of the cue sheet's whole image (a mix) with the sheet's\n"
+                                     "                 tracks as ID3 chapters",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.ChaptersFrom = v;
+         return "";
+       }},
+      {{"--no-chapters"}, nullptr, "tag: no ID3 chapters from the sources' markers",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Chapters = false;
+         return "";
+       }},
       {{"-n", "--dry-run"}, nullptr, "print each target and its tags with where each came from;\n"
                                      "                 write nothing",
        Switches(&CommandLine::DryRun)},
@@ -331,7 +342,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     if (line.Do != CommandLine::Action::Encode) return "";
   }
   if (std::string problem = CheckWhole(line, seen); !problem.empty()) return problem;
-  if (line.Inputs.empty()) return "no input";
+  if (line.Inputs.empty() && line.ChaptersFrom.empty()) return "no input";
   return "";
 }
 

@@ -43,6 +43,8 @@ struct CommandLine {
   bool SourceTags = true;    // --no-source-tags turns the sources' own tags off
   TagFormat Format = TagFormat::ID3v24;  // --id3v2.3
   CueOptions Cue;  // --cue-gaps, --cue-charset
+  std::string ChaptersFrom;  // --chapters-from SHEET
+  bool Chapters = true;      // --no-chapters turns them off
   std::vector<std::string> Inputs;
 };
 

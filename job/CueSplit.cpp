@@ -134,6 +134,38 @@ std::string CueTrackFileName(const CuePart& part) {
   return number + " - " + title + ".mp3";
 }
 
+std::vector<common::Chapter> CueChapters(const input::CueSheet& sheet, std::uint32_t lengthMs) {
+  std::vector<common::Chapter> chapters;
+  const auto ms = [](std::uint64_t frames) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames * 1000 / input::kCdFramesPerSecond, 0xFFFFFFFEu));
+  };
+  for (const input::CueTrack& t : sheet.Tracks) {
+    const input::CueIndex& one = *t.Index(1);
+    if (one.File != 0) break;
+    if (!chapters.empty()) chapters.back().EndMs = std::max(chapters.back().StartMs, ms(one.Frame));
+    const std::string title =
+        !t.Performer.empty() && t.Performer != sheet.Performer && !t.Title.empty() ? t.Performer + " - " + t.Title
+                                                                                   : t.Title;
+    chapters.push_back({ms(one.Frame), std::max(ms(one.Frame), lengthMs), title});
+  }
+  if (!chapters.empty() && chapters.front().StartMs > 0) chapters.insert(chapters.begin(), {0, chapters.front().StartMs, "Start"});
+  return chapters;
+}
+
+SheetChapters ReadSheetChapters(const fs::path& sheetPath, const std::string& charset) {
+  const std::optional<std::string> bytes = common::ReadWholeFile(sheetPath);
+  if (!bytes) throw input::CueError("cannot read " + sheetPath.string() + ": " + common::ErrnoText());
+  const input::CueSheet sheet = input::ParseCueSheet(*bytes, charset);
+  SheetChapters out;
+  out.Image = CueImagePath(fs::absolute(sheetPath), sheet.Files.front().Name);
+  if (out.Image.empty())
+    throw input::CueError("the image \"" + sheet.Files.front().Name + "\" of " + sheetPath.string() + " is not beside it");
+  const input::AudioInfo info = input::ProbeAudio(out.Image.string(), {});
+  if (!info.CanEncode()) throw input::CueError(input::RefusalMessage(out.Image.string(), info));
+  out.Chapters = CueChapters(sheet, static_cast<std::uint32_t>(info.frames * 1000 / info.sampleRate));
+  return out;
+}
+
 CueExpansion ExpandCueSheets(const std::vector<fs::path>& sources, const AlbumOptions& options,
                              const TagFields& shared) {
   CueExpansion out;

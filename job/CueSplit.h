@@ -60,6 +60,19 @@ std::filesystem::path CueImagePath(const std::filesystem::path& sheet, const std
 // hold replaced.
 std::string CueTrackFileName(const CuePart& part);
 
+// The sheet's tracks as chapters of its whole first file (a mix kept in one
+// piece), each from its INDEX 01 to the next one's, the last to `lengthMs`;
+// titled "Performer - Title" where a track names its own performer.
+std::vector<common::Chapter> CueChapters(const input::CueSheet& sheet, std::uint32_t lengthMs);
+
+// A sheet read for --chapters-from: its image and the chapters. Throws
+// input::CueError naming what is wrong.
+struct SheetChapters {
+  std::filesystem::path Image;
+  std::vector<common::Chapter> Chapters;
+};
+SheetChapters ReadSheetChapters(const std::filesystem::path& sheet, const std::string& charset);
+
 struct CueExpansion {
   std::vector<FileTask> Tasks;
   // Sheets and the images they split: not queued as files of their own.

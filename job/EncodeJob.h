@@ -113,6 +113,9 @@ struct FileTask {
   std::uint64_t SampleCount = 0;
   // The row's name ("Album.cue #03"); empty: the source's name.
   std::string Label;
+  // Chapters given for the file (a sheet's tracks over a whole mix); empty:
+  // the source's own markers.
+  std::vector<common::Chapter> Chapters;
 };
 
 struct JobOrder {
@@ -133,6 +136,8 @@ struct JobOrder {
   // Cover.
   bool SourceTags = true;
   TagFormat Format = TagFormat::ID3v24;
+  // ID3 chapters from the files' markers or FileTask::Chapters.
+  bool Chapters = true;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };

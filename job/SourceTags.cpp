@@ -6,6 +6,8 @@
 
 #include "common/Ascii.h"
 #include "imaging/Picture.h"
+#include "input/AudioSource.h"
+#include "input/Markers.h"
 #include "input/SourceTags.h"
 #include "job/EncodeJob.h"
 
@@ -153,6 +155,9 @@ std::string Shown(std::string text) {
 FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
   FileTagPlan plan;
   plan.Planned = PlanTags(order.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{}, task.Tags, task.Fallback);
+  if (order.Chapters && task.Label.empty())
+    plan.Planned.Tags.Chapters = !task.Chapters.empty() ? task.Chapters
+                                                        : input::ChaptersFromMarkers(input::ReadWavMarkers(task.Wav));
   // A track of an image leaves the image's whole sheet behind.
   if (!task.Label.empty())
     std::erase_if(plan.Planned.Tags.Extra, [](const common::UserText& e) { return common::EqualNoCase(e.Name, "CUESHEET"); });
@@ -176,6 +181,11 @@ std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCove
   }
   for (const common::UserText& e : planned.Tags.Extra)
     text += "  TXXX " + Shown(e.Name) + ": " + Shown(e.Value) + " (source)\n";
+  for (std::size_t i = 0; i < planned.Tags.Chapters.size(); ++i) {
+    const common::Chapter& c = planned.Tags.Chapters[i];
+    text += "  chapter " + std::to_string(i + 1) + ": " + input::DurationText(c.StartMs, 1000) + " to " +
+            input::DurationText(c.EndMs, 1000) + " " + Shown(c.Title) + "\n";
+  }
   if (order.Cover) text += "  cover: the cover given\n";
   else if (!choice.Empty()) text += "  cover: " + choice.Where() + "\n";
   KeepOtherPictures(planned.Tags, choice, order.Cover || !choice.Empty());

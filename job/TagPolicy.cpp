@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/FileIO.h"
+#include "id3/Chapters.h"
 #include "id3/ID3Engine.h"
 #include "id3/UserTextFrame.h"
 #include "job/SourceTags.h"
@@ -80,6 +81,7 @@ void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::st
   }
   if (!coverJpeg.empty()) tag.AddPicture("image/jpeg", "", coverType, coverJpeg);
   for (const common::TagPicture& p : tags.Pictures) tag.AddPicture(p.Mime, p.Description, p.Type, p.Data);
+  id3::AddChapters(tag, tags.Chapters);
 }
 
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy,

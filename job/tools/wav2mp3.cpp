@@ -185,6 +185,17 @@ int Run(Options& o) {
   order.Encoder = o.Encoder;
   order.SourceTags = o.SourceTags;
   order.Format = o.Format;
+  order.Chapters = o.Chapters;
+  std::optional<job::SheetChapters> sheetChapters;
+  if (!o.ChaptersFrom.empty()) {
+    try {
+      sheetChapters = job::ReadSheetChapters(o.ChaptersFrom, o.Cue.Charset);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "wav2mp3: --chapters-from %s: %s\n", Shown(o.ChaptersFrom).c_str(), error.what());
+      return 1;
+    }
+    if (o.Inputs.empty()) o.Inputs.push_back(sheetChapters->Image.string());
+  }
   const job::TagFields shared = o.Tags;
   order.EncodedBy = kEncodedBy;
   std::vector<job::SkippedFile> skipped;
@@ -243,6 +254,9 @@ int Run(Options& o) {
     order.Files = std::move(plan.Files);
     if (o.TitleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.Title;
   }
+  if (sheetChapters)
+    for (job::FileTask& task : order.Files)
+      if (fs::path(task.Wav) == sheetChapters->Image) task.Chapters = sheetChapters->Chapters;
   if (o.DryRun) {
     if (!o.Cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
     job::BesideCovers beside;
