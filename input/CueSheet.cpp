@@ -3,8 +3,12 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/Ascii.h"
 #include "common/Utf8.h"
@@ -17,8 +21,37 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // Converts through the C library's iconv; nullopt when the set is unknown.
 // Bytes the set cannot read become U+FFFD, one per byte, and are counted.
+// Opening a converter loads the set's tables, which costs more than reading
+// a sheet: each thread keeps the ones it opened.
+class Converters {
+ public:
+  ~Converters() {
+    for (auto& [name, cd] : open_) ::iconv_close(cd);
+  }
+  iconv_t Get(const char* charset) {
+    for (auto& [name, cd] : open_)
+      if (name == charset) {
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return cd;
+      }
+    iconv_t cd = ::iconv_open("UTF-8", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+    // Names the user typed are kept too, but never many.
+    if (open_.size() >= 16) {
+      ::iconv_close(open_.front().second);
+      open_.erase(open_.begin());
+    }
+    open_.emplace_back(charset, cd);
+    return cd;
+  }
+
+ private:
+  std::vector<std::pair<std::string, iconv_t>> open_;
+};
+
 std::optional<std::string> Convert(std::string_view bytes, const char* charset, std::size_t& invalid) {
-  iconv_t cd = ::iconv_open("UTF-8", charset);
+  thread_local Converters converters;
+  iconv_t cd = converters.Get(charset);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   char buffer[1024];
@@ -40,7 +73,6 @@ std::optional<std::string> Convert(std::string_view bytes, const char* charset, 
       ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  ::iconv_close(cd);
   return out;
 }
 
@@ -203,6 +235,80 @@ DecodedText DecodeSheetText(std::string_view bytes, std::string_view charset) {
     }
   }
   return best;
+}
+
+CueSheet ParseFlacCueSheetBlock(std::span<const std::uint8_t> body, std::uint32_t sampleRate,
+                                const std::string& fileName) {
+  constexpr std::size_t kHeader = 128 + 8 + 259 + 1;
+  constexpr std::size_t kTrack = 8 + 1 + 12 + 14 + 1;
+  constexpr std::size_t kIndex = 8 + 1 + 3;
+  constexpr unsigned kLeadOutCd = 170, kLeadOut = 255;
+  if (body.size() < kHeader || sampleRate == 0) throw CueError("the FLAC CUESHEET block is cut short");
+  const auto u64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | body[at + i];
+    return v;
+  };
+  const auto text = [&](std::size_t at, std::size_t size) {
+    std::string t(reinterpret_cast<const char*>(body.data() + at), size);
+    t.resize(std::min(t.size(), t.find('\0')));
+    for (char& c : t)
+      if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20) c = '?';
+    return t;
+  };
+  CueSheet sheet;
+  sheet.Charset = "ASCII";
+  sheet.Catalog = text(0, 128);
+  sheet.Files.push_back({fileName, "WAVE"});
+  const std::size_t tracks = body[kHeader - 1];
+  std::size_t at = kHeader;
+  for (std::size_t t = 0; t < tracks; ++t) {
+    if (at + kTrack > body.size()) throw CueError("the FLAC CUESHEET block is cut short");
+    const std::uint64_t offset = u64(at);
+    CueTrack track;
+    track.Number = body[at + 8];
+    track.Isrc = text(at + 9, 12);
+    track.Type = (body[at + 21] & 0x80) ? "DATA" : "AUDIO";
+    if (body[at + 21] & 0x40) track.Flags = "PRE";
+    const std::size_t indexes = body[at + 35];
+    at += kTrack;
+    if (at + indexes * kIndex > body.size()) throw CueError("the FLAC CUESHEET block is cut short");
+    for (std::size_t i = 0; i < indexes; ++i, at += kIndex) {
+      const std::uint64_t sample = offset + u64(at);
+      // Offsets of CD audio are whole CD frames; others are rounded to one.
+      const std::uint64_t frame = (sample * kCdFramesPerSecond + sampleRate / 2) / sampleRate;
+      track.Indexes.push_back({body[at + 8], frame, 0});
+    }
+    if (track.Number == kLeadOutCd || track.Number == kLeadOut || track.Type != "AUDIO" || !track.Index(1)) continue;
+    sheet.Tracks.push_back(std::move(track));
+  }
+  if (sheet.Tracks.empty()) throw CueError("the FLAC CUESHEET block has no audio track");
+  return sheet;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFlacCueSheetBlock(const std::string& path) {
+  constexpr int kCueSheet = 5;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> found;
+  std::uint8_t magic[4];
+  if (std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "fLaC", 4) == 0) {
+    // Metadata blocks (RFC 9639, "File-level metadata"): a last-block flag,
+    // a type and a 24-bit length each.
+    std::uint8_t header[4];
+    for (int n = 0; n < 1024 && std::fread(header, 1, 4, f) == 4; ++n) {
+      const int type = header[0] & 0x7F;
+      const long size = (long(header[1]) << 16) | (long(header[2]) << 8) | header[3];
+      if (type == kCueSheet) {
+        std::vector<std::uint8_t> body(static_cast<std::size_t>(size));
+        if (std::fread(body.data(), 1, body.size(), f) == body.size()) found = std::move(body);
+        break;
+      }
+      if ((header[0] & 0x80) != 0 || std::fseek(f, size, SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(f);
+  return found;
 }
 
 CueSheet ParseCueSheet(std::string_view bytes, std::string_view charset) {

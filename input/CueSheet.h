@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -94,6 +96,17 @@ struct DecodedText {
   std::string Charset;
 };
 DecodedText DecodeSheetText(std::string_view bytes, std::string_view charset = {});
+
+// A FLAC CUESHEET metadata block (RFC 9639, "Cuesheet") as a sheet of one
+// file named `fileName`: its tracks, index points, ISRCs and catalogue
+// number (no titles: the block has none), sample offsets made CD frames at
+// `sampleRate`. The lead-out track is left out. Throws CueError when the
+// block is cut short or holds no track.
+CueSheet ParseFlacCueSheetBlock(std::span<const std::uint8_t> body, std::uint32_t sampleRate,
+                                const std::string& fileName);
+
+// A FLAC file's CUESHEET block, or nothing when it has none.
+std::optional<std::vector<std::uint8_t>> ReadFlacCueSheetBlock(const std::string& path);
 
 // "mm:ss:ff" in CD frames; false when it is not a time (seconds past 59 or
 // frames past 74 included). Minutes may have any number of digits.

@@ -69,7 +69,15 @@ int NaturalCompare(const std::string& a, const std::string& b) {
 // falls.
 void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups) {
   std::map<std::string, std::size_t> sheetGroups;
+  std::map<std::string, std::string> writers;  // MP3 -> the file or track that writes it
+  for (const FileTask& t : plan.Files) writers.emplace(t.Mp3, t.Wav);
   for (FileTask& t : cues.Tasks) {
+    const auto [first, fresh] = writers.emplace(t.Mp3, t.Label);
+    if (!fresh) {
+      plan.Skipped.push_back({t.Label, "its MP3 " + t.Mp3 + " would be the one " + first->second + " writes",
+                              SkippedFile::Why::Refused});
+      continue;
+    }
     t.AlbumGroup = groups + sheetGroups.try_emplace(t.Group, sheetGroups.size()).first->second;
     plan.Files.push_back(std::move(t));
   }

@@ -8,6 +8,7 @@
 #include "common/FileIO.h"
 #include "input/AudioProbe.h"
 #include "job/Album.h"
+#include "job/SourceTags.h"
 
 namespace job {
 
@@ -166,15 +167,97 @@ SheetChapters ReadSheetChapters(const fs::path& sheetPath, const std::string& ch
   return out;
 }
 
+namespace {
+
+// The tracks of one sheet over its images (one per sheet file; empty where
+// none was found), named beside `place` (the sheet, or a FLAC image holding
+// its own sheet). Throws input::CueError.
+void AddSheetTracks(const fs::path& place, const input::CueSheet& sheet, const std::vector<fs::path>& images,
+                    const AlbumOptions& options, const TagFields& shared, CueExpansion& out) {
+  std::vector<std::uint32_t> rates;
+  std::vector<std::uint64_t> lengths;
+  for (const fs::path& image : images) {
+    rates.push_back(44100);
+    lengths.push_back(0);
+    if (image.empty()) continue;
+    const input::AudioInfo info = input::ProbeAudio(image.string(), {});
+    if (!info.CanEncode()) throw input::CueError("its image " + image.string() + " cannot be encoded: " + info.reason);
+    rates.back() = info.sampleRate;
+    lengths.back() = info.frames;
+  }
+  const std::vector<CuePart> parts = CueParts(sheet, rates, options.Cue.Gaps);
+  std::vector<FileTask> tasks;
+  for (const CuePart& p : parts) {
+    if (images[p.File].empty())
+      throw input::CueError("its image \"" + sheet.Files[p.File].Name + "\" is not beside it");
+    FileTask task;
+    task.Wav = images[p.File].string();
+    // The track's name beside the sheet, placed as a file there would be.
+    const fs::path stand = place.parent_path() / fs::path(CueTrackFileName(p)).replace_extension(".wav");
+    task.Mp3 = fs::absolute(Mp3NameFor(stand.string(), options)).lexically_normal().string();
+    task.CreateFolder = !options.OutputFolder.empty();
+    task.Group = place.string();
+    task.FirstSample = p.FirstSample;
+    task.SampleCount = p.SampleCount;
+    std::string number = std::to_string(p.Number);
+    if (number.size() < 2) number.insert(0, 1, '0');
+    task.Label = place.filename().string() + " #" + number;
+    task.Tags = p.Tags;
+    // What the user typed wins over the sheet, but for each track's own.
+    for (auto field : {&TagFields::Artist, &TagFields::Album, &TagFields::Year, &TagFields::Genre,
+                       &TagFields::Composer, &TagFields::Comment, &TagFields::AlbumArtist, &TagFields::Disc})
+      if (!(shared.*field).empty()) task.Tags.*field = shared.*field;
+    const double rate = rates[p.File];
+    const std::uint64_t count =
+        p.SampleCount ? p.SampleCount : lengths[p.File] - std::min(lengths[p.File], p.FirstSample);
+    task.Weight = static_cast<double>(count) / rate;
+    if (options.SkipExisting) {
+      std::error_code ec;
+      if (fs::exists(task.Mp3, ec)) {
+        out.Skipped.push_back({task.Label, "its MP3 already exists", SkippedFile::Why::AlreadyDone});
+        continue;
+      }
+    }
+    tasks.push_back(std::move(task));
+  }
+  for (const fs::path& image : images)
+    if (!image.empty()) out.Covered.push_back(image);
+  for (FileTask& t : tasks) out.Tasks.push_back(std::move(t));
+}
+
+// A FLAC image's own sheet: the CUESHEET comment rippers write (with
+// titles), its ISRCs and catalogue number filled from the CUESHEET block
+// where the comment lacks them; or the block alone. Its FILE lines name the
+// WAV it was made from: every track is read from the FLAC itself.
+std::optional<input::CueSheet> FlacSheet(const fs::path& flac, const std::string& charset) {
+  std::optional<input::CueSheet> sheet;
+  for (const common::UserText& e : SourceTagsOf(flac.string()).Extra)
+    if (common::EqualNoCase(e.Name, "CUESHEET")) {
+      sheet = input::ParseCueSheet(e.Value.substr(0, e.Value.find('\0')), charset);
+      if (sheet->Files.size() != 1) return std::nullopt;  // several files cannot be one FLAC
+      break;
+    }
+  const std::optional<std::vector<std::uint8_t>> block = input::ReadFlacCueSheetBlock(flac.string());
+  if (block) {
+    const input::AudioInfo info = input::ProbeAudio(flac.string(), {});
+    input::CueSheet fromBlock = input::ParseFlacCueSheetBlock(*block, info.sampleRate, flac.filename().string());
+    if (!sheet) return fromBlock;
+    if (sheet->Catalog.empty()) sheet->Catalog = fromBlock.Catalog;
+    for (input::CueTrack& t : sheet->Tracks)
+      for (const input::CueTrack& b : fromBlock.Tracks)
+        if (b.Number == t.Number && t.Isrc.empty()) t.Isrc = b.Isrc;
+  }
+  return sheet;
+}
+
+}  // namespace
+
 CueExpansion ExpandCueSheets(const std::vector<fs::path>& sources, const AlbumOptions& options,
                              const TagFields& shared) {
   CueExpansion out;
   for (const fs::path& sheetPath : sources) {
     if (common::AsciiLower(sheetPath.extension().string()) != ".cue") continue;
     out.Covered.push_back(sheetPath);
-    const auto refuse = [&](const std::string& why) {
-      out.Skipped.push_back({sheetPath.string(), why, SkippedFile::Why::Refused});
-    };
     const std::optional<std::string> bytes = common::ReadWholeFile(sheetPath);
     if (!bytes) {
       out.Skipped.push_back({sheetPath.string(), common::ErrnoText(), SkippedFile::Why::Unreadable});
@@ -183,59 +266,24 @@ CueExpansion ExpandCueSheets(const std::vector<fs::path>& sources, const AlbumOp
     try {
       const input::CueSheet sheet = input::ParseCueSheet(*bytes, options.Cue.Charset);
       std::vector<fs::path> images;
-      std::vector<std::uint32_t> rates;
-      std::vector<std::uint64_t> lengths;
-      for (const input::CueFile& f : sheet.Files) {
-        images.push_back(CueImagePath(sheetPath, f.Name));
-        rates.push_back(44100);
-        lengths.push_back(0);
-        if (images.back().empty()) continue;
-        const input::AudioInfo info = input::ProbeAudio(images.back().string(), {});
-        if (!info.CanEncode())
-          throw input::CueError("its image " + images.back().string() + " cannot be encoded: " + info.reason);
-        rates.back() = info.sampleRate;
-        lengths.back() = info.frames;
-      }
-      const std::vector<CuePart> parts = CueParts(sheet, rates, options.Cue.Gaps);
-      std::vector<FileTask> tasks;
-      for (const CuePart& p : parts) {
-        if (images[p.File].empty())
-          throw input::CueError("its image \"" + sheet.Files[p.File].Name + "\" is not beside it");
-        FileTask task;
-        task.Wav = images[p.File].string();
-        // The track's name beside the sheet, placed as a file there would be.
-        const fs::path stand = sheetPath.parent_path() / fs::path(CueTrackFileName(p)).replace_extension(".wav");
-        task.Mp3 = fs::absolute(Mp3NameFor(stand.string(), options)).lexically_normal().string();
-        task.CreateFolder = !options.OutputFolder.empty();
-        task.Group = sheetPath.string();
-        task.FirstSample = p.FirstSample;
-        task.SampleCount = p.SampleCount;
-        std::string number = std::to_string(p.Number);
-        if (number.size() < 2) number.insert(0, 1, '0');
-        task.Label = sheetPath.filename().string() + " #" + number;
-        task.Tags = p.Tags;
-        // What the user typed wins over the sheet, but for each track's own.
-        for (auto field : {&TagFields::Artist, &TagFields::Album, &TagFields::Year, &TagFields::Genre,
-                           &TagFields::Composer, &TagFields::Comment, &TagFields::AlbumArtist, &TagFields::Disc})
-          if (!(shared.*field).empty()) task.Tags.*field = shared.*field;
-        const double rate = rates[p.File];
-        const std::uint64_t count =
-            p.SampleCount ? p.SampleCount : lengths[p.File] - std::min(lengths[p.File], p.FirstSample);
-        task.Weight = static_cast<double>(count) / rate;
-        if (options.SkipExisting) {
-          std::error_code ec;
-          if (fs::exists(task.Mp3, ec)) {
-            out.Skipped.push_back({task.Label, "its MP3 already exists", SkippedFile::Why::AlreadyDone});
-            continue;
-          }
-        }
-        tasks.push_back(std::move(task));
-      }
-      for (const fs::path& image : images)
-        if (!image.empty()) out.Covered.push_back(image);
-      for (FileTask& t : tasks) out.Tasks.push_back(std::move(t));
+      for (const input::CueFile& f : sheet.Files) images.push_back(CueImagePath(sheetPath, f.Name));
+      AddSheetTracks(sheetPath, sheet, images, options, shared, out);
     } catch (const input::CueError& error) {
-      refuse(error.what());
+      out.Skipped.push_back({sheetPath.string(), error.what(), SkippedFile::Why::Refused});
+    }
+  }
+  for (const fs::path& flac : sources) {
+    if (common::AsciiLower(flac.extension().string()) != ".flac" ||
+        std::find(out.Covered.begin(), out.Covered.end(), flac) != out.Covered.end())
+      continue;
+    try {
+      std::optional<input::CueSheet> sheet = FlacSheet(flac, options.Cue.Charset);
+      if (!sheet) continue;
+      for (input::CueTrack& t : sheet->Tracks)
+        for (input::CueIndex& i : t.Indexes) i.File = 0;
+      AddSheetTracks(flac, *sheet, {flac}, options, shared, out);
+    } catch (const input::CueError&) {
+      // A sheet inside the image that cannot be used leaves the image whole.
     }
   }
   return out;

@@ -143,4 +143,54 @@ TEST_F(CueSplitPeer, TracksDecodeToTheImageSampleExact) {
   for (const auto& [key, text] : taglib) EXPECT_EQ(props.count(key) ? props.at(key) : "(none)", text) << key;
 }
 
+// A FLAC image carrying its own sheet splits as a sheet beside it would: by
+// the CUESHEET comment (titles, with the block's ISRCs), or by the CUESHEET
+// block alone.
+TEST_F(CueSplitPeer, FlacImagesSplitByTheSheetTheyCarry) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("metaflac");
+  REQUIRE_TOOL("mpg123");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  const std::string sheet =
+      "TITLE \"Disc\"\nFILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    TITLE \"Closing\"\n    ISRC GBAAA7700009\n    INDEX 00 00:02:00\n    INDEX 01 00:03:10\n";
+  support::WriteFile(dir_ / "sheet.cue", common::Bytes(sheet.begin(), sheet.end()));
+  fs::create_directories(dir_ / "in");
+  for (const char* name : {"commented", "block"}) {
+    const fs::path flac = dir_ / "in" / (std::string(name) + ".flac");
+    ASSERT_EQ(RunCommand("sox -R -n -b 16 -r 44100 -c 2 " + Quote(flac) + " synth 6 pinknoise vol 0.3").status, 0);
+    ASSERT_EQ(RunCommand("metaflac --import-cuesheet-from=" + Quote(dir_ / "sheet.cue") + " " + Quote(flac)).status, 0);
+  }
+  const fs::path commented = dir_ / "in" / "commented.flac";
+  const std::string noIsrc = std::regex_replace(sheet, std::regex("    ISRC.*\n"), "");
+  support::WriteFile(dir_ / "comment.cue", common::Bytes(noIsrc.begin(), noIsrc.end()));
+  ASSERT_EQ(RunCommand("metaflac --set-tag-from-file=CUESHEET=" + Quote(dir_ / "comment.cue") + " " + Quote(commented)).status, 0);
+  support::TempDir out("cueflac_out");
+  const auto run = RunCommand(Quote(support::BinDir() / "wav2mp3") + " -r -o " + Quote(out.Path()) + " " + Quote(dir_ / "in"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::size_t split = (3 * 75 + 10) * 588;
+  const struct {
+    const char* mp3;
+    std::size_t samples;
+    const char* title;
+    const char* isrc;
+  } expected[] = {
+      {"in/01 - Opening.mp3", split, "Opening", "(none)"},
+      {"in/02 - Closing.mp3", 6 * 44100 - split, "Closing", "GBAAA7700009"},
+      {"in/01 - Track 1.mp3", split, "(none)", "(none)"},
+      {"in/02 - Track 2.mp3", 6 * 44100 - split, "(none)", "GBAAA7700009"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.mp3);
+    const fs::path mp3 = out.Path() / e.mp3;
+    ASSERT_TRUE(fs::exists(mp3)) << run.out;
+    EXPECT_EQ(Mpg123(mp3).size(), e.samples * 2);
+    const auto frames = MutagenFrames(mp3);
+    EXPECT_EQ(frames.count("TSRC") ? frames.at("TSRC") : "(none)", e.isrc);
+    if (std::string(e.title) != "(none)") EXPECT_EQ(frames.at("TIT2"), e.title);
+    EXPECT_EQ(frames.count("TXXX:CUESHEET"), 0u) << "the image's whole sheet stays behind";
+  }
+  EXPECT_FALSE(fs::exists(out.Path() / "in" / "commented.mp3"));
+}
+
 }  // namespace
