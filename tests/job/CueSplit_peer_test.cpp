@@ -57,15 +57,6 @@ std::map<std::string, std::string> MutagenFrames(const fs::path& mp3) {
       support::CommandOutput(Quote(support::kPython) + " -c " + Quote(script) + " " + Quote(mp3)));
 }
 
-// "KEY":["value"] pairs of TagLib's property map.
-std::map<std::string, std::string> TagLibProperties(const fs::path& mp3) {
-  const std::string json = support::CommandOutput(Quote(support::BinDir() / "taglib_read") + " " + Quote(mp3));
-  std::map<std::string, std::string> values;
-  const std::regex entry(R"re("([A-Z]+)":\["([^"]*)"\])re");
-  for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it) values[(*it)[1]] = (*it)[2];
-  return values;
-}
-
 class CueSplitPeer : public support::TempFolder {};
 
 TEST_F(CueSplitPeer, TracksDecodeToTheImageSampleExact) {
@@ -136,7 +127,7 @@ TEST_F(CueSplitPeer, TracksDecodeToTheImageSampleExact) {
       {"TRCK", "2/4"},             {"TPOS", "1/2"}};
   for (const auto& [id, text] : expected) EXPECT_EQ(frames.count(id) ? frames.at(id) : "(none)", text) << id;
   EXPECT_EQ(MutagenFrames(dir_ / tracks[0].mp3).count("TPE2"), 0u) << "the disc's performer is track 1's";
-  const auto props = TagLibProperties(two);
+  const auto props = support::TagLibProperties(two);
   const std::map<std::string, std::string> taglib = {
       {"TITLE", "Caf\xC3\xA9 Noir"}, {"ARTIST", "Guest"}, {"ALBUMARTIST", "The Band"},
       {"ISRC", "GBAAA7700002"},      {"TRACKNUMBER", "2/4"}, {"DISCNUMBER", "1/2"}};
