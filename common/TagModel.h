@@ -81,11 +81,21 @@ struct RawFrame {
   bool operator==(const RawFrame&) const = default;
 };
 
+// A chapter of a long recording (a podcast's segment, a mix's track),
+// written as an ID3 CHAP frame.
+struct Chapter {
+  std::uint32_t StartMs = 0, EndMs = 0;
+  std::string Title;
+
+  bool operator==(const Chapter&) const = default;
+};
+
 struct TagModel {
   std::array<std::string, kTagFieldCount> Fields;
   std::vector<UserText> Extra;
   std::vector<TagPicture> Pictures;
   std::vector<RawFrame> Frames;
+  std::vector<Chapter> Chapters;  // in time order
 
   std::string& operator[](TagField field) { return Fields[static_cast<std::size_t>(field)]; }
   const std::string& operator[](TagField field) const {
@@ -94,7 +104,7 @@ struct TagModel {
   bool Empty() const {
     for (const std::string& f : Fields)
       if (!f.empty()) return false;
-    return Extra.empty() && Pictures.empty() && Frames.empty();
+    return Extra.empty() && Pictures.empty() && Frames.empty() && Chapters.empty();
   }
 
   bool operator==(const TagModel&) const = default;

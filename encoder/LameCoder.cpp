@@ -335,6 +335,11 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   const AudioInfo& info = run.source->Info();
   if (!info.CanEncode()) throw TLameException(RefusalMessage(inputName, info));
   const input::AudioSource::Samples kind = run.source->Kind();
+  if (FirstSample != 0 && FirstSample >= info.frames)
+    throw TLameException("cannot encode '" + inputName + "' from sample " + std::to_string(FirstSample) +
+                         ": it holds " + std::to_string(info.frames));
+  const std::uint64_t partFrames = SampleCount == 0 ? info.frames - FirstSample
+                                                    : std::min(SampleCount, info.frames - FirstSample);
 
   // The stream takes the file's own rate (headerless input: SampleRate) and
   // one channel for a mono source or in MONO mode, else two; more channels
@@ -400,12 +405,15 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   if (kind == input::AudioSource::Samples::RawBytes) {
     // Headerless input is read as it lies: the library is handed its
     // samples-per-chunk count in sample values per channel (its size in values).
-    const std::uint64_t dataSize = run.source->RawSize();
+    const std::uint64_t frameBytes = 2 * std::uint64_t(Mode == TLameMode::MONO ? 1 : 2);
+    const std::uint64_t dataSize =
+        std::min(run.source->RawSize() - FirstSample * frameBytes, partFrames * frameBytes);
     const std::uint64_t chunkSize =
         Mode == TLameMode::MONO ? FSamplesPerChunk : 2 * std::uint64_t(FSamplesPerChunk);
     run.pcm.resize((chunkSize + 1) / 2);
     auto* bytes = reinterpret_cast<std::uint8_t*>(run.pcm.data());
-    if (::lseek(inputFd, 0, SEEK_SET) < 0) throw TLameException("Read Error");
+    if (::lseek(inputFd, static_cast<off_t>(FirstSample * frameBytes), SEEK_SET) < 0)
+      throw TLameException("Read Error");
     std::uint64_t bytesDone = 0;
     while (bytesDone != dataSize) {
       const std::uint64_t n = std::min(chunkSize, dataSize - bytesDone);
@@ -435,7 +443,8 @@ bool TLameCoder::EncodeFile(std::size_t index) {
       run.right.resize(chunkFrames);
     }
     const bool halve = pcm16 && sourceChannels == 2 && streamChannels == 1;
-    const std::uint64_t total = info.frames;
+    const std::uint64_t total = partFrames;
+    if (FirstSample != 0 && !run.source->Skip(FirstSample)) throw TLameException("Read Error");
     std::uint64_t done = 0;
     while (done != total) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkFrames, total - done));

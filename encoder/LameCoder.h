@@ -136,6 +136,11 @@ class TLameCoder {
   // Written at the start of every output file, before the audio: an ID3v2
   // tag (padding included), which the Info frame's writer steps over.
   std::vector<std::uint8_t> LeadingBytes;
+  // Only this part of every input is encoded, in sample frames: from
+  // FirstSample, SampleCount frames (0: to the end). One track of a disc
+  // image is such a part; its MP3 holds exactly those samples.
+  std::uint64_t FirstSample = 0;
+  std::uint64_t SampleCount = 0;
 
   TNotifyEvent OnBeginProcess;
   TProcessFileEvent OnBeginFile;

@@ -625,6 +625,19 @@ std::size_t AudioSource::ReadFloat(float* dest, std::size_t frames) {
   return read(dest, frames);
 }
 
+bool AudioSource::Skip(std::uint64_t frames) {
+  if (!sndfile_ || frames == 0) return sndfile_ != nullptr;
+  if (!halfBand_ && sf_seek(sndfile_->file, static_cast<sf_count_t>(frames), SEEK_CUR) >= 0) return true;
+  // Halved rates, and decoders that cannot seek, read their way there.
+  std::vector<float> scrap(std::size_t{4096} * std::max<std::size_t>(info_.channels, 1));
+  while (frames > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(frames, 4096));
+    if (ReadFloat(scrap.data(), want) != want) return false;
+    frames -= want;
+  }
+  return true;
+}
+
 AudioSource::~AudioSource() = default;
 
 }  // namespace input

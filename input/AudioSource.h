@@ -49,6 +49,9 @@ class AudioSource {
   // only when the audio ends or cannot be read further.
   std::size_t ReadPcm16(std::int16_t* dest, std::size_t frames);
   std::size_t ReadFloat(float* dest, std::size_t frames);
+  // Pcm16 and Float: passes over the next `frames` sample frames (a track
+  // of a disc image starts there); false when the audio ends first.
+  bool Skip(std::uint64_t frames);
 
   // The loudspeaker positions the file declares, one per channel; empty
   // when it declares none.

@@ -72,6 +72,27 @@ int NaturalCompare(const std::string& a, const std::string& b) {
   return 0;
 }
 
+// Each sheet's tracks are one album, in the queue where its image's name
+// falls.
+void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups) {
+  std::map<std::string, std::size_t> sheetGroups;
+  std::map<std::string, std::string> writers;  // MP3 -> the file or track that writes it
+  for (const FileTask& t : plan.Files) writers.emplace(t.Mp3, t.Wav);
+  for (FileTask& t : cues.Tasks) {
+    const auto [first, fresh] = writers.emplace(t.Mp3, t.Label);
+    if (!fresh) {
+      plan.Skipped.push_back({t.Label, "its MP3 " + t.Mp3 + " would be the one " + first->second + " writes",
+                              SkippedFile::Why::Refused});
+      continue;
+    }
+    t.AlbumGroup = groups + sheetGroups.try_emplace(t.Group, sheetGroups.size()).first->second;
+    plan.Files.push_back(std::move(t));
+  }
+  std::stable_sort(plan.Files.begin(), plan.Files.end(),
+                   [](const FileTask& a, const FileTask& b) { return NaturalPathLess(a.Wav, b.Wav); });
+  for (SkippedFile& s : cues.Skipped) plan.Skipped.push_back(std::move(s));
+}
+
 }  // namespace
 
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -262,7 +283,12 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
   for (const std::string& f : files) sources.push_back(Absolute(f));
   std::sort(sources.begin(), sources.end(), NaturalPathLess);
   sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-  const bool alone = sources.size() == 1 && !walked(sources.front());
+  // Cue sheets and the images they split are queued track by track.
+  CueExpansion cues = ExpandCueSheets(sources, options, shared);
+  std::erase_if(sources, [&](const fs::path& f) {
+    return std::find(cues.Covered.begin(), cues.Covered.end(), f) != cues.Covered.end();
+  });
+  const bool alone = sources.size() == 1 && !walked(sources.front()) && cues.Covered.empty();
 
   struct Queued {
     FileTask task;
@@ -352,6 +378,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     TakeSource(task, q.probed, shelf, beside);
     plan.Files.push_back(std::move(task));
   }
+  AddCueTracks(plan, std::move(cues), groups.size());
   return plan;
 }
 

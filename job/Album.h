@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/CueSplit.h"
 #include "job/EncodeJob.h"
 
 namespace job {
@@ -88,6 +89,8 @@ struct AlbumOptions {
   std::vector<std::string> Roots;
   // Leave out files whose MP3 already exists.
   bool SkipExisting = false;
+  // How the disc images among the files are split by their cue sheets.
+  CueOptions Cue;
 };
 
 struct SkippedFile {

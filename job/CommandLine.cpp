@@ -232,6 +232,33 @@ const std::vector<Option>& Options() {
                              "                 the tag options set (an empty value clears), --cover\n"
                              "                 replaces the front cover, --preserve-time keeps the time",
        [](CommandLine&, Seen&, const std::string&) -> std::string { return "--retag is a run of its own"; }},
+      {{"--cue-gaps"}, "MODE", "the gap before a track of a disc image split by its cue sheet:\n"
+                               "                 append (to the track before, default), prepend or drop",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         const int mode = Lookup({{"append", int(CueGaps::Append)}, {"prepend", int(CueGaps::Prepend)},
+                                  {"drop", int(CueGaps::Drop)}},
+                                 v);
+         if (mode < 0) return "--cue-gaps " + v + ": give append, prepend or drop";
+         line.Cue.Gaps = static_cast<CueGaps>(mode);
+         return "";
+       }},
+      {{"--cue-charset"}, "NAME", "the cue sheets' character set (default: UTF-8 when valid, else guessed\n"
+                                  "                 among Windows-1252, cp1251, Shift-JIS and GBK)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Cue.Charset = v;
+         return "";
+       }},
+      {{"--chapters-from"}, "SHEET", "one MP3 of the cue sheet's whole image (a mix) with the sheet's\n"
+                                     "                 tracks as ID3 chapters",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.ChaptersFrom = v;
+         return "";
+       }},
+      {{"--no-chapters"}, nullptr, "tag: no ID3 chapters from the sources' markers",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Chapters = false;
+         return "";
+       }},
       {{"-n", "--dry-run"}, nullptr, "print each target and its tags with where each came from;\n"
                                      "                 write nothing",
        Switches(&CommandLine::DryRun)},
@@ -323,7 +350,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     if (line.Do != CommandLine::Action::Encode) return "";
   }
   if (std::string problem = CheckWhole(line, seen); !problem.empty()) return problem;
-  if (line.Inputs.empty()) return "no input";
+  if (line.Inputs.empty() && line.ChaptersFrom.empty()) return "no input";
   return "";
 }
 

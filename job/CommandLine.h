@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "job/CueSplit.h"
 #include "job/EncodeJob.h"
 
 namespace job {
@@ -41,6 +42,9 @@ struct CommandLine {
   bool DryRun = false;       // -n: print the plan and the tags, write nothing
   bool SourceTags = true;    // --no-source-tags turns the sources' own tags off
   TagFormat Format = TagFormat::ID3v24;  // --id3v2.3
+  CueOptions Cue;  // --cue-gaps, --cue-charset
+  std::string ChaptersFrom;  // --chapters-from SHEET
+  bool Chapters = true;      // --no-chapters turns them off
   std::vector<std::string> Inputs;
 };
 

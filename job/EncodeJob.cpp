@@ -521,6 +521,8 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
   } drop{out, note};
   c.InputFiles() = {task.Wav};
   c.OutputFiles = {out->Path().string()};
+  c.FirstSample = task.FirstSample;
+  c.SampleCount = task.SampleCount;
   SourceLength length;
   c.OnSamples = [&](encoder::TLameCoder&, const encoder::TSampleChunk& chunk) { length.Add(chunk); };
   const auto stopOnFullDisk = [this](int err, const std::string& message) {

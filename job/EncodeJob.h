@@ -135,6 +135,15 @@ struct FileTask {
   // The source's picture the plan chose as the cover, used when the order
   // reads the sources and gives no cover of its own.
   CoverChoice Cover;
+  // A part of the source, in sample frames: one track of a disc image.
+  // SampleCount 0 runs to the source's end.
+  std::uint64_t FirstSample = 0;
+  std::uint64_t SampleCount = 0;
+  // The row's name ("Album.cue #03"); empty: the source's name.
+  std::string Label;
+  // Chapters given for the file (a sheet's tracks over a whole mix); empty:
+  // the source's own markers.
+  std::vector<common::Chapter> Chapters;
 };
 
 struct JobOrder {
@@ -159,6 +168,8 @@ struct JobOrder {
   // skips them): with album ReplayGain they are measured with their album
   // and given its values.
   std::vector<ExistingMp3> Existing;
+  // ID3 chapters from the files' markers or FileTask::Chapters.
+  bool Chapters = true;
 };
 
 enum class Outcome { Finished, Cancelled, Failed };

@@ -8,6 +8,8 @@
 #include "id3/CommentFrame.h"
 #include "id3/UserTextFrame.h"
 #include "imaging/Picture.h"
+#include "input/AudioSource.h"
+#include "input/Markers.h"
 #include "input/SourceTags.h"
 #include "job/EncodeJob.h"
 
@@ -29,6 +31,7 @@ constexpr BoxField kBoxFields[] = {
     {TagField::Genre, &TagFields::Genre},       {TagField::Composer, &TagFields::Composer},
     {TagField::Comment, &TagFields::Comment},   {TagField::Track, &TagFields::Track},
     {TagField::AlbumArtist, &TagFields::AlbumArtist}, {TagField::Disc, &TagFields::Disc},
+    {TagField::Isrc, &TagFields::Isrc},
 };
 
 constexpr std::string_view kCoverNames[] = {"cover", "folder", "front", "albumart"};
@@ -225,6 +228,12 @@ FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCove
     source = SourceTagsOf(task.Wav);
   }
   plan.Planned = PlanTags(source, LayersOf(task));
+  if (order.Chapters && task.Label.empty())
+    plan.Planned.Tags.Chapters = !task.Chapters.empty() ? task.Chapters
+                                                        : input::ChaptersFromMarkers(input::ReadWavMarkers(task.Wav));
+  // A track of an image leaves the image's whole sheet behind.
+  if (!task.Label.empty())
+    std::erase_if(plan.Planned.Tags.Extra, [](const common::UserText& e) { return common::EqualNoCase(e.Name, "CUESHEET"); });
   if (order.Cover || !order.SourceTags) return plan;
   plan.Cover = read ? task.Cover : ChooseCover(task.Wav, plan.Planned.Tags, beside, task.AlbumFolder);
   return plan;
@@ -232,6 +241,9 @@ FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCove
 
 std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
   std::string text = task.Wav + " -> " + TargetOf(task).string() + "\n";
+  if (!task.Label.empty())
+    text += "  part: " + task.Label + ", samples " + std::to_string(task.FirstSample) + " to " +
+            (task.SampleCount ? std::to_string(task.FirstSample + task.SampleCount) : std::string("the end")) + "\n";
   if (!order.WriteTag) return text + "  no tag\n";
   FileTagPlan plan = PlanFileTags(order, task, beside);
   PlannedTags& planned = plan.Planned;
@@ -246,6 +258,11 @@ std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCove
   for (const common::RawFrame& f : planned.Tags.Frames)
     text += "  frame " + f.Id + ": " + FrameSummary(f) + " (source)\n";
   if (const std::string left = NotCarriedNote(planned.Tags, order.Format); !left.empty()) text += "  " + left + "\n";
+  for (std::size_t i = 0; i < planned.Tags.Chapters.size(); ++i) {
+    const common::Chapter& c = planned.Tags.Chapters[i];
+    text += "  chapter " + std::to_string(i + 1) + ": " + input::DurationText(c.StartMs, 1000) + " to " +
+            input::DurationText(c.EndMs, 1000) + " " + Shown(c.Title) + "\n";
+  }
   if (order.Cover) text += "  cover: the cover given\n";
   else if (!choice.Empty()) text += "  cover: " + choice.Where() + "\n";
   KeepOtherPictures(planned.Tags, choice, order.Cover || !choice.Empty());

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
 #include "common/Ascii.h"
+#include "common/FileIO.h"
+#include "id3/Chapters.h"
 #include "id3/Downgrade.h"
 #include "id3/ID3Engine.h"
 #include "id3/UserTextFrame.h"
@@ -112,6 +118,8 @@ void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::st
     for (std::size_t i = 0; i < tags.Frames.size(); ++i) {
       const common::RawFrame& raw = tags.Frames[i];
       if (replaced == i || raw.Body.empty()) continue;
+      // Chapters made for this MP3 (markers, a sheet) replace the source's own.
+      if (!tags.Chapters.empty() && (raw.Id == "CHAP" || raw.Id == "CTOC")) continue;
       // A text frame the fields wrote already stays theirs.
       if (raw.Id.starts_with('T') && raw.Id != "TXXX" && tag.Frames.FindFrame(raw.Id)) continue;
       id3::TID3Frames_Item& frame = tag.Frames.Add();
@@ -121,6 +129,7 @@ void ApplyTags(id3::TID3Engine& tag, const common::TagModel& tags, const std::st
   }
   if (!cover.Jpeg.empty()) tag.AddPicture("image/jpeg", cover.Description, cover.Type, cover.Jpeg);
   for (const common::TagPicture& p : tags.Pictures) tag.AddPicture(p.Mime, p.Description, p.Type, p.Data);
+  id3::AddChapters(tag, tags.Chapters);
 }
 
 void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string& encodedBy, const TagCover& cover) {

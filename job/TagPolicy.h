@@ -41,6 +41,7 @@ struct TagFields {
   std::string Track;  // "n/total"; empty for none
   std::string AlbumArtist;
   std::string Disc;  // "n" or "n/total"; empty for none
+  std::string Isrc;  // a track's recording code (a cue sheet's ISRC)
 
   bool operator==(const TagFields&) const = default;
 };

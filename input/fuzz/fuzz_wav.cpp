@@ -4,7 +4,8 @@
 // must answer, an encodable answer must be consistent, and reading the
 // samples must stay inside the buffers it is given. The same bytes go to the
 // source-tag reader (INFO, bext, id3 chunks, AIFF text, FLAC blocks), which
-// must keep every text it returns valid UTF-8 whatever the bytes claim.
+// must keep every text it returns valid UTF-8 whatever the bytes claim, and
+// to the marker reader, whose chapters must stay in order.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "common/Utf8.h"
 #include "input/AudioSource.h"
+#include "input/Markers.h"
 #include "input/SourceTags.h"
 #include "input/detail/WavLayout.h"
 
@@ -38,34 +40,28 @@ void CheckTags(const common::TagModel& tags) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace input;
-  CheckTags(ReadSourceTags(
-      [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
-        if (offset >= size) return 0;
-        const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
-        if (n != 0) std::memcpy(dest.data(), data + offset, n);
-        return n;
-      },
-      size));
-  const detail::WavLayout layout = detail::ReadWavLayout(
-      [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
-        if (offset >= size) return 0;
-        const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
-        if (n != 0) std::memcpy(dest.data(), data + offset, n);  // dest may be empty and null
-        return n;
-      },
-      size);
+  // The input as a file the readers reach through their ReadAtFn; dest may
+  // be empty and null.
+  const ReadAtFn readAt = [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
+    if (offset >= size) return 0;
+    const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
+    if (n != 0) std::memcpy(dest.data(), data + offset, n);
+    return n;
+  };
+  CheckTags(ReadSourceTags(readAt, size));
+  // Markers: chapters in order, each ending where it starts or later, in
+  // valid UTF-8.
+  const std::vector<common::Chapter> chapters = ChaptersFromMarkers(ReadWavMarkers(readAt, size));
+  for (std::size_t i = 0; i < chapters.size(); ++i)
+    if (chapters[i].EndMs < chapters[i].StartMs || !common::IsValidUtf8(chapters[i].Title) ||
+        (i > 0 && chapters[i].StartMs < chapters[i - 1].StartMs))
+      std::abort();
+  const detail::WavLayout layout = detail::ReadWavLayout(readAt, size);
   if (layout.isWave && layout.defect.empty()) {
     if (!layout.haveData || layout.dataOffset > size || layout.dataSize > size - layout.dataOffset) std::abort();
   }
 
-  AudioSource source(
-      [data, size](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
-        if (offset >= size) return 0;
-        const std::size_t n = std::min<std::size_t>(dest.size(), size - offset);
-        if (n != 0) std::memcpy(dest.data(), data + offset, n);
-        return n;
-      },
-      size, RawPcmShape{});
+  AudioSource source(readAt, size, RawPcmShape{});
   const AudioInfo& info = source.Info();
   if (info.found.empty()) std::abort();
   if (!info.CanEncode()) {

@@ -206,6 +206,17 @@ int Run(Options& o) {
   order.Encoder = o.Encoder;
   order.SourceTags = o.SourceTags;
   order.Format = o.Format;
+  order.Chapters = o.Chapters;
+  std::optional<job::SheetChapters> sheetChapters;
+  if (!o.ChaptersFrom.empty()) {
+    try {
+      sheetChapters = job::ReadSheetChapters(o.ChaptersFrom, o.Cue.Charset);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "wav2mp3: --chapters-from %s: %s\n", Shown(o.ChaptersFrom).c_str(), error.what());
+      return 1;
+    }
+    if (o.Inputs.empty()) o.Inputs.push_back(sheetChapters->Image.string());
+  }
   job::TagLayers tags{.Typed = o.Tags, .TypedAs = job::TagOrigin::Option};
   order.EncodedBy = job::kProgramCaption;
   std::vector<job::SkippedFile> skipped;
@@ -259,12 +270,16 @@ int Run(Options& o) {
     }
     if (o.TitleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
     job::AlbumOptions album{o.OutputFolder, o.Inputs, o.SkipExisting};
+    album.Cue = o.Cue;
     job::AlbumPlan plan = job::PlanAlbum(files, album, tags, probe, unreadable);
     skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
     passedOver = std::move(plan.PassedOver);
     order.Files = std::move(plan.Files);
     if (o.TitleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.Title;
   }
+  if (sheetChapters)
+    for (job::FileTask& task : order.Files)
+      if (fs::path(task.Wav) == sheetChapters->Image) task.Chapters = sheetChapters->Chapters;
   if (o.DryRun) {
     if (!o.Cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
     job::BesideCovers beside;

@@ -47,13 +47,10 @@ std::map<std::string, std::string> Mutagen(const fs::path& mp3) {
       support::CommandOutput(Quote(support::kPython) + " -c " + Quote(script) + " " + Quote(mp3)));
 }
 
-// The same from TagLib's property map, in taglib_read's JSON.
+// The same from TagLib's property map.
 std::map<std::string, std::string> TagLib(const fs::path& mp3) {
-  const std::string json = support::CommandOutput(Quote(support::BinDir() / "taglib_read") + " " + Quote(mp3));
-  std::map<std::string, std::string> values;
-  const std::regex entry(R"re("(REPLAYGAIN_[A-Z_]+)":\["([^"]*)"\])re");
-  for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it)
-    values[(*it)[1]] = (*it)[2];
+  std::map<std::string, std::string> values = support::TagLibProperties(mp3);
+  std::erase_if(values, [](const auto& v) { return v.first.rfind("REPLAYGAIN_", 0) != 0; });
   return values;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -92,6 +93,16 @@ inline bool HavePythonModule(const std::string& module) {
 inline fs::path BinDir() {
   const char* v = std::getenv("MP3ENC_BIN_DIR");
   return v ? fs::path(v) : fs::path(".");
+}
+
+// TagLib's property map as taglib_read prints it, each key with its first
+// value ("TITLE" -> "Song", "REPLAYGAIN_TRACK_GAIN" -> "-6.20 dB").
+inline std::map<std::string, std::string> TagLibProperties(const fs::path& mp3) {
+  const std::string json = CommandOutput(Quote(BinDir() / "taglib_read") + " " + Quote(mp3));
+  std::map<std::string, std::string> values;
+  const std::regex entry(R"re("([A-Z_]+)":\["([^"]*)")re");
+  for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it) values[(*it)[1]] = (*it)[2];
+  return values;
 }
 
 // Runs `body` in a forked child as the unprivileged user "nobody", so a test

@@ -204,6 +204,92 @@ inline common::Bytes ToneWav(double seconds, std::uint32_t sampleRate = 44100, s
   return MakeWav(shape, SamplesToBytes(Tone(static_cast<std::size_t>(seconds * sampleRate), channels, sampleRate)));
 }
 
+// A marker as editors save one: a 'cue ' point, its 'labl' (and 'note'),
+// and for a region an 'ltxt' with its length.
+struct WavMarker {
+  std::uint32_t id = 0;
+  std::uint32_t position = 0;  // sample frames
+  std::string label;
+  std::uint32_t regionLength = 0;  // non-zero: an 'ltxt' entry
+  std::string note;
+};
+
+enum class MarkerLayout {
+  CueThenList,        // 'cue ' then LIST 'adtl' (labl, note, ltxt), after 'data'
+  ListBeforeCue,      // LIST 'adtl' before 'data', 'cue ' after it
+  LtxtBeforeLabl,     // in the LIST, every 'ltxt' and 'note' before the labels
+};
+
+inline common::Bytes CueChunkBody(const std::vector<WavMarker>& markers) {
+  common::Bytes body;
+  common::AppendU32LE(body, static_cast<std::uint32_t>(markers.size()));
+  for (const WavMarker& m : markers) {
+    common::AppendU32LE(body, m.id);
+    common::AppendU32LE(body, m.position);
+    AppendId(body, "data");
+    common::AppendU32LE(body, 0);
+    common::AppendU32LE(body, 0);
+    common::AppendU32LE(body, m.position);
+  }
+  return body;
+}
+
+inline common::Bytes AdtlListBody(const std::vector<WavMarker>& markers, bool ltxtFirst) {
+  common::Bytes body;
+  AppendId(body, "adtl");
+  const auto text = [&](const char* id, std::uint32_t cue, const std::string& t) {
+    common::Bytes b;
+    common::AppendU32LE(b, cue);
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+    AppendChunk(body, id, b);
+  };
+  const auto others = [&] {
+    for (const WavMarker& m : markers) {
+      if (!m.note.empty()) text("note", m.id, m.note);
+      if (m.regionLength == 0) continue;
+      common::Bytes b;
+      common::AppendU32LE(b, m.id);
+      common::AppendU32LE(b, m.regionLength);
+      AppendId(b, "rgn ");
+      for (int i = 0; i < 4; ++i) common::AppendU16LE(b, 0);
+      AppendChunk(body, "ltxt", b);
+    }
+  };
+  if (ltxtFirst) others();
+  for (const WavMarker& m : markers)
+    if (!m.label.empty()) text("labl", m.id, m.label);
+  if (!ltxtFirst) others();
+  return body;
+}
+
+// A 16-bit stereo WAV of Tone() with markers in the given layout; RF64 puts
+// the sizes of the file and of 'data' in a 'ds64' chunk.
+inline common::Bytes WavWithMarkers(double seconds, const std::vector<WavMarker>& markers, MarkerLayout layout,
+                                    bool rf64 = false) {
+  const common::Bytes audio = SamplesToBytes(Tone(static_cast<std::size_t>(seconds * 44100), 2, 44100));
+  const common::Bytes list = AdtlListBody(markers, layout == MarkerLayout::LtxtBeforeLabl);
+  common::Bytes out;
+  AppendId(out, rf64 ? "RF64" : "RIFF");
+  common::AppendU32LE(out, rf64 ? 0xFFFFFFFFu : 0);
+  AppendId(out, "WAVE");
+  if (rf64) {
+    common::Bytes ds64(28, 0);
+    for (int i = 0; i < 8; ++i) ds64[8 + i] = static_cast<std::uint8_t>(std::uint64_t(audio.size()) >> (8 * i));
+    AppendChunk(out, "ds64", ds64);
+  }
+  AppendChunk(out, "fmt ", FmtBody(WavShape{}));
+  if (layout == MarkerLayout::ListBeforeCue) AppendChunk(out, "LIST", list);
+  AppendId(out, "data");
+  common::AppendU32LE(out, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(audio.size()));
+  common::AppendBytes(out, audio);
+  AppendChunk(out, "cue ", CueChunkBody(markers));
+  if (layout != MarkerLayout::ListBeforeCue) AppendChunk(out, "LIST", list);
+  if (!rf64)
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>((out.size() - 8) >> (8 * i));
+  return out;
+}
+
 inline void WriteFile(const std::filesystem::path& path, const common::Bytes& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
