@@ -74,7 +74,7 @@ int NaturalCompare(const std::string& a, const std::string& b) {
 
 // Each sheet's tracks are one album, in the queue where its image's name
 // falls.
-void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups) {
+void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups, const TagLayers& tags) {
   std::map<std::string, std::size_t> sheetGroups;
   std::map<std::string, std::string> writers;  // MP3 -> the file or track that writes it
   for (const FileTask& t : plan.Files) writers.emplace(t.Mp3, t.Wav);
@@ -86,6 +86,13 @@ void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups) {
       continue;
     }
     t.AlbumGroup = groups + sheetGroups.try_emplace(t.Group, sheetGroups.size()).first->second;
+    // The sheet's values stand where a box typed for the queue would; the
+    // remembered and default boxes fill what the sheet and the image leave.
+    t.TypedAs = tags.TypedAs;
+    t.Remembered = tags.Remembered;
+    t.Defaults = tags.Defaults;
+    t.Planned = true;
+    t.AlbumFolder = fs::path(t.Group).parent_path().string();
     plan.Files.push_back(std::move(t));
   }
   std::stable_sort(plan.Files.begin(), plan.Files.end(),
@@ -284,7 +291,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
   std::sort(sources.begin(), sources.end(), NaturalPathLess);
   sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
   // Cue sheets and the images they split are queued track by track.
-  CueExpansion cues = ExpandCueSheets(sources, options, shared);
+  CueExpansion cues = ExpandCueSheets(sources, options, tags.Typed);
   std::erase_if(sources, [&](const fs::path& f) {
     return std::find(cues.Covered.begin(), cues.Covered.end(), f) != cues.Covered.end();
   });
@@ -378,7 +385,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     TakeSource(task, q.probed, shelf, beside);
     plan.Files.push_back(std::move(task));
   }
-  AddCueTracks(plan, std::move(cues), groups.size());
+  AddCueTracks(plan, std::move(cues), albums.size(), tags);
   return plan;
 }
 
