@@ -4,7 +4,8 @@
 # grow with the folder (goal: ratio of the per-file times <= 1.15), which a
 # step that reads the whole folder for each file (a side-file sweep, a cover
 # search) would break. Also with --replaygain album, where the folder is one
-# album of 4,000 files whose MP3s all wait for its last one.
+# album of 4,000 files whose MP3s all wait for its last one. GAINS="off" or
+# "album" runs one of the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib/timing.sh
@@ -23,7 +24,7 @@ make_folder() {  # COUNT
 }
 
 declare -A per_file
-for gain in off album; do
+for gain in ${GAINS:-off album}; do
   for count in 1000 4000; do
     make_folder "$count"
     times=()

@@ -310,12 +310,12 @@ SideFile::SideFile(SideFile&& other) noexcept
 
 SideFile::~SideFile() { (void)Discard(); }
 
-bool SideFile::Commit(FolderSync folder) {
+bool SideFile::Commit(FolderSync folder, DataSync data) {
   if (done_) {
     errno = EBADF;
     return false;
   }
-  if (!SyncFile(fd_.Get())) return false;
+  if (data == DataSync::Now && !SyncFile(fd_.Get())) return false;
   if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
   done_ = true;
   fd_.Close();

@@ -124,12 +124,14 @@ class SideFile {
   const std::filesystem::path& Path() const { return path_; }
   const std::filesystem::path& Target() const { return target_; }
 
-  // Flushes the file to disk, renames it over the target and flushes the
-  // folder (unless the caller flushes it once for several files, with
-  // SyncFolder). After success the file is the target and is no longer
-  // deleted; after failure (errno set) it is still the side file.
+  // Flushes the file to disk (unless the caller has: syncfs(2) for several
+  // files at once), renames it over the target and flushes the folder
+  // (unless the caller flushes it once for several files, with SyncFolder).
+  // After success the file is the target and is no longer deleted; after
+  // failure (errno set) it is still the side file.
   enum class FolderSync { Now, ByCaller };
-  bool Commit(FolderSync folder = FolderSync::Now);
+  enum class DataSync { Now, Done };
+  bool Commit(FolderSync folder = FolderSync::Now, DataSync data = DataSync::Now);
   // Deletes the side file now; the destructor would, without a word. False,
   // errno set, when it could not be deleted.
   bool Discard();

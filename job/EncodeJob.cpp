@@ -97,8 +97,9 @@ class EncodeJob::Output {
 
   // Flushed and renamed over the MP3; or, in place, copied over it whole,
   // to its end even when a stop comes meanwhile.
-  void Commit(common::SideFile::FolderSync folder = common::SideFile::FolderSync::Now) {
-    if (side_ ? !side_->Commit(folder) : !common::CopyOver(scratch_.Get(), mp3_)) Fail("Cannot write ");
+  void Commit(common::SideFile::FolderSync folder = common::SideFile::FolderSync::Now,
+              common::SideFile::DataSync data = common::SideFile::DataSync::Now) {
+    if (side_ ? !side_->Commit(folder, data) : !common::CopyOver(scratch_.Get(), mp3_)) Fail("Cannot write ");
     scratch_.Reset();
   }
   // Removes what was written; the reason when it could not be removed.
@@ -597,9 +598,29 @@ void EncodeJob::WriteGain(Output& out, const TagRoom& room, const GainValues& va
 }
 
 // The files of a group that has ended get their values and their names;
-// one that cannot is that file's failure, told by a second OnFileEnd.
+// one that cannot is that file's failure, told by a second OnFileEnd. The
+// files are flushed together (one sync of their file system, where an fsync
+// each, one after another at the album's end, cost a disk commit per file)
+// before any of them is renamed, and their folder once after the renames.
 void EncodeJob::CommitSettled(const ReplayGain::Settled& settled, Summary& summary) {
-  std::set<fs::path> folders;
+  struct Ready {
+    std::size_t index;
+    Parked parked;
+    fs::path mp3;
+  };
+  std::vector<Ready> ready;
+  const auto fail = [&](std::size_t index, Output& out, const std::string& error) {
+    FileResult result = summary.Files[index];
+    result.State = Outcome::Failed;
+    result.Error = error;
+    const std::string left = out.Discard();
+    if (!left.empty()) result.Note += (result.Note.empty() ? "" : "; ") + left;
+    summary.Files[index] = result;
+    try {
+      Emit(OnFileEnd, index, result);
+    } catch (...) {
+    }
+  };
   for (const auto& [index, values] : settled.Files) {
     Parked parked;
     {
@@ -608,24 +629,30 @@ void EncodeJob::CommitSettled(const ReplayGain::Settled& settled, Summary& summa
     }
     if (!parked.out) continue;
     const fs::path mp3 = TargetOf(order_.Files[index]);
-    FileResult result = summary.Files[index];
     try {
       WriteGain(*parked.out, parked.room, values, mp3);
-      HoldWhilePaused();
-      // An album's folder is flushed once, after all its renames.
-      parked.out->Commit(common::SideFile::FolderSync::ByCaller);
-      folders.insert(mp3.parent_path());
-      continue;
+      ready.push_back({index, std::move(parked), mp3});
     } catch (const std::exception& error) {
-      result.State = Outcome::Failed;
-      result.Error = error.what();
+      fail(index, *parked.out, error.what());
     }
-    const std::string left = parked.out->Discard();
-    if (!left.empty()) result.Note += (result.Note.empty() ? "" : "; ") + left;
-    summary.Files[index] = result;
+  }
+  HoldWhilePaused();
+  std::set<dev_t> synced;
+  for (const Ready& r : ready) {
+    struct stat st {};
+    if (::fstat(r.parked.out->Fd(), &st) != 0 || synced.count(st.st_dev)) continue;
+    if (::syncfs(r.parked.out->Fd()) == 0) synced.insert(st.st_dev);
+  }
+  std::set<fs::path> folders;
+  for (Ready& r : ready) {
+    struct stat st {};
+    const bool flushed = ::fstat(r.parked.out->Fd(), &st) == 0 && synced.count(st.st_dev);
     try {
-      Emit(OnFileEnd, index, result);
-    } catch (...) {
+      r.parked.out->Commit(common::SideFile::FolderSync::ByCaller,
+                           flushed ? common::SideFile::DataSync::Done : common::SideFile::DataSync::Now);
+      folders.insert(r.mp3.parent_path());
+    } catch (const std::exception& error) {
+      fail(r.index, *r.parked.out, error.what());
     }
   }
   // The renames have happened; a folder that cannot be flushed changes
