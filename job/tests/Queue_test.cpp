@@ -386,17 +386,10 @@ TEST(QueueState, RememberedBoxesFillOnlyWhatTheSourceLeavesEmpty) {
     }
     return tags;
   };
-  TagFields remembered;
-  remembered.Title = "yesterday's title";
-  remembered.Artist = "Yesterday's band";
-  remembered.Year = "2026";
-  remembered.Comment = "Morvell's MP3 Encoder";
-  remembered.Track = "7";
-  TagFields typed;
-  typed.Album = "Typed album";
   QueueState q;
-  q.SetShared(typed);
-  q.SetRemembered(remembered);
+  q.SetShared({.Album = "Typed album"});
+  q.SetRemembered({.Title = "yesterday's title", .Artist = "Yesterday's band", .Year = "2026",
+                   .Comment = "Morvell's MP3 Encoder", .Track = "7"});
   q.Add(plan, {}, source);
   const struct {
     QueueColumn column;
