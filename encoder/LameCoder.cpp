@@ -406,8 +406,11 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     // Headerless input is read as it lies: the library is handed its
     // samples-per-chunk count in sample values per channel (its size in values).
     const std::uint64_t frameBytes = 2 * std::uint64_t(Mode == TLameMode::MONO ? 1 : 2);
-    const std::uint64_t dataSize =
-        std::min(run.source->RawSize() - FirstSample * frameBytes, partFrames * frameBytes);
+    // A whole file goes as it lies, an odd last byte included.
+    const std::uint64_t dataSize = FirstSample == 0 && SampleCount == 0
+                                       ? run.source->RawSize()
+                                       : std::min(run.source->RawSize() - FirstSample * frameBytes,
+                                                  partFrames * frameBytes);
     const std::uint64_t chunkSize =
         Mode == TLameMode::MONO ? FSamplesPerChunk : 2 * std::uint64_t(FSamplesPerChunk);
     run.pcm.resize((chunkSize + 1) / 2);
