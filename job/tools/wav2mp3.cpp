@@ -275,6 +275,9 @@ int Run(Options& o) {
     skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
     passedOver = std::move(plan.PassedOver);
     order.Files = std::move(plan.Files);
+    // The MP3s a rerun leaves in place are measured with their albums.
+    for (const job::SkippedFile& s : plan.Skipped)
+      if (s.Kind == job::SkippedFile::Why::AlreadyDone && !s.Mp3.empty()) order.Existing.push_back({s.Mp3, s.AlbumGroup});
     if (o.TitleGiven && !order.Files.empty()) order.Files.front().Tags.Title = o.Title;
   }
   if (sheetChapters)
