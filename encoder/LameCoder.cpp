@@ -347,7 +347,9 @@ bool TLameCoder::EncodeFile(std::size_t index) {
 
   const detail::LameEntries& lib = detail::LameDLL();
   if (!lib.beEncodeChunk) throw TLameException("the MP3 encoder library has no beEncodeChunk");
-  if (kind == input::AudioSource::Samples::Float && !lib.beEncodeChunkFloatS16NI)
+  if (OnFilter && kind == input::AudioSource::Samples::RawBytes)
+    throw TLameException("cannot change the samples of '" + inputName + "': it is headerless PCM");
+  if ((kind == input::AudioSource::Samples::Float || OnFilter) && !lib.beEncodeChunkFloatS16NI)
     throw TLameException("cannot encode '" + inputName + "' (" + info.encoding +
                          "): the MP3 encoder library has no beEncodeChunkFloatS16NI");
   // The library reserves the stream's first frame for the Info (CBR) or Xing
@@ -440,7 +442,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     // Decoded input goes in chunks of the library's samples-per-chunk count
     // in sample frames.
     const std::size_t chunkFrames = FSamplesPerChunk;
-    const bool pcm16 = kind == input::AudioSource::Samples::Pcm16;
+    const bool pcm16 = kind == input::AudioSource::Samples::Pcm16 && !OnFilter;
     const input::Downmix mix(sourceChannels, run.source->Positions(), static_cast<int>(streamChannels));
     if (pcm16) {
       run.pcm.resize(chunkFrames * sourceChannels);
@@ -474,6 +476,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
                                   run.outputBuffer.data(), &produced));
       } else {
         mix.Apply(run.interleaved.data(), got, run.left.data(), run.right.data());
+        if (OnFilter) OnFilter(done, run.left.data(), streamChannels == 2 ? run.right.data() : nullptr, got);
         if (OnSamples)
           OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, nullptr, run.left.data(),
                             streamChannels == 2 ? run.right.data() : nullptr});
@@ -551,6 +554,7 @@ regions::RegionOutcome TLameCoder::EncodeInRegions(input::AudioSource& source, i
       ended = true;
     }
     mix.Apply(interleaved.data(), got, left, right);
+    if (OnFilter) OnFilter(done, left, streamChannels == 2 ? right : nullptr, got);
     if (OnSamples && got > 0)
       OnSamples(*this, {info.sampleRate, static_cast<unsigned>(streamChannels), got, nullptr, left,
                         streamChannels == 2 ? right : nullptr});

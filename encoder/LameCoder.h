@@ -156,6 +156,11 @@ class TLameCoder {
   TNotifyEvent OnEndProcess;
   // Before each chunk goes to the library, on the thread that runs Encode.
   TSamplesEvent OnSamples;
+  // Changes the samples before OnSamples sees them and the library gets
+  // them (a gain): frames [first, first + frames) of the stream, in the
+  // 16-bit range; right is null for one channel. Every source is then read
+  // as floats; headerless PCM is refused.
+  std::function<void(std::uint64_t first, float* left, float* right, std::size_t frames)> OnFilter;
 
   // Reads both libraries' versions (which may clear their availability flags).
   TLameCoder();

@@ -11,6 +11,7 @@
 
 #include "common/FileIO.h"
 #include "id3/ID3Engine.h"
+#include "job/Loudness.h"
 #include "job/Verify.h"
 
 namespace job {
@@ -473,6 +474,7 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
       throw JobError("Cannot tag " + Quoted(mp3) + ": " + error.what());
     }
   }
+  LoudnessPass loudness(order_.Encoder, wav);
   Destination out(mp3);
   c.InputFiles() = {task.Wav};
   c.OutputFiles = {out.Path().string()};
@@ -481,23 +483,33 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     length.Add(chunk);
     if (gains_) gains_->Add(index, chunk);
   };
-  try {
-    c.Encode();
-  } catch (const encoder::TLameException& error) {
-    if (IsDiskFull(error.SystemError)) {
-      const std::string message = "Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError);
-      {
-        std::lock_guard lock(eventMutex_);
-        if (stopped_.empty()) stopped_ = message;
+  // Loudness measures the MP3 and may ask for a second encode.
+  for (bool again = true; again;) {
+    loudness.Arm(c);
+    try {
+      c.Encode();
+    } catch (const encoder::TLameException& error) {
+      if (IsDiskFull(error.SystemError)) {
+        const std::string message = "Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError);
+        {
+          std::lock_guard lock(eventMutex_);
+          if (stopped_.empty()) stopped_ = message;
+        }
+        throw JobError(message);
       }
-      throw JobError(message);
+      if (error.SystemError != 0)
+        throw JobError("Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError));
+      throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
+    } catch (const std::exception& error) {
+      throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
     }
-    if (error.SystemError != 0)
-      throw JobError("Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError));
-    throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
-  } catch (const std::exception& error) {
-    throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
+    again = !cancel_ && loudness.Check(out.Path());
+    if (again) {
+      length = {};
+      if (gains_) gains_->Restart(index);
+    }
   }
+  if (loudness.Active()) note = note.empty() ? loudness.Report() : note + "; " + loudness.Report();
   if (!trailing.empty()) {
     try {
       out.Append(trailing);

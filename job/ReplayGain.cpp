@@ -270,6 +270,8 @@ void ReplayGain::Add(std::size_t index, const encoder::TSampleChunk& chunk) {
   meter->Add(chunk);
 }
 
+void ReplayGain::Restart(std::size_t index) { meters_.at(index).reset(); }
+
 bool ReplayGain::Alone(std::size_t index) const {
   return std::count(groups_.begin(), groups_.end(), groups_[index]) == 1;
 }

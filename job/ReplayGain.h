@@ -95,6 +95,8 @@ class ReplayGain {
 
   // Measures a chunk of file `index`; from the thread encoding that file.
   void Add(std::size_t index, const encoder::TSampleChunk& chunk);
+  // Forgets what file `index` was given: it is being encoded again.
+  void Restart(std::size_t index);
 
   // Sets the file's track values on an open tag (and its album values when
   // it is the only file of its group); the caller commits.
