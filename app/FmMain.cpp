@@ -28,6 +28,7 @@
 #include "common/Paths.h"
 #include "filedrop/DropList.h"
 #include "job/EncoderChoices.h"
+#include "job/Loudness.h"
 #include "job/TagFormat.h"
 #include "imaging/Picture.h"
 #include "input/AudioProbe.h"
@@ -377,6 +378,11 @@ job::EncoderSettings TFmMain::SnapshotEncoder() const {
                                                           job::GainMode::Album};
   if (const int gain = ComboBoxGain->currentIndex(); gain >= 0 && gain < 3) e.ReplayGain = kGains[gain];
   e.Verify = cbVerify->isChecked();
+  if (const int loudness = ComboBoxLoudness->currentIndex();
+      loudness > 0 && loudness < static_cast<int>(job::kLoudnessChoices.size())) {
+    e.Loudness = true;
+    e.LoudnessTarget = job::kLoudnessChoices[static_cast<std::size_t>(loudness)].Target;
+  }
   return e;
 }
 
@@ -548,7 +554,7 @@ void TFmMain::SetPhase(Phase phase) {
            EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditTrack,
            EditAlbumArtist, EditDisc, ComboBoxGenre, EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan,
            ComboBoxKwa, ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal, ComboBoxRate, ComboBoxVbr,
-           ComboBoxTagFormat, ComboBoxGain, cbVerify, sbAddFiles, sbAddFolder, sbRemove,
+           ComboBoxTagFormat, ComboBoxGain, ComboBoxLoudness, cbVerify, sbAddFiles, sbAddFolder, sbRemove,
            sbClearQueue})
     control->setEnabled(idle);
   FQueueModel->SetEditable(idle);

@@ -16,6 +16,7 @@
 //   note = loudness.Report();        // "-14.2 dB gain, limiter on 3 peaks, -16.1 LUFS, -1.2 dBTP"
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,17 @@ namespace job {
 // mono (one channel plays on both speakers).
 inline constexpr double kPodcastStereoLufs = -16.0;
 inline constexpr double kPodcastMonoLufs = -19.0;
+// The window's choices: off first, then targets (0: the podcast ones).
+struct LoudnessChoice {
+  const char* Label;
+  double Target;
+};
+inline constexpr std::array<LoudnessChoice, 5> kLoudnessChoices = {{{"Off", 0},
+                                                                    {"Podcast (-16 LUFS, mono -19)", 0},
+                                                                    {"Streaming (-14 LUFS)", -14},
+                                                                    {"Speech (-18 LUFS)", -18},
+                                                                    {"Broadcast (-23 LUFS)", -23}}};
+
 // How far from the target the decoded MP3 may be.
 inline constexpr double kLoudnessTolerance = 0.5;
 
