@@ -1,6 +1,7 @@
 #include "encoder/Regions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -212,7 +213,7 @@ struct Pending {
 // Encodes one region's samples into its stream and marks the frames kept:
 // the pre-roll's (and region 0's Info frame stand-in) are dropped, and a
 // region other than the last keeps exactly kRegionFrames.
-void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p) {
+void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p, const std::atomic<bool>& abort) {
   const detail::LameEntries& lib = detail::LameDLL();
   if (!lib.beInitStream || !lib.beEncodeChunkFloatS16NI || !lib.beDeinitStream || !lib.beCloseStream)
     throw std::runtime_error("the MP3 encoder library is not loaded");
@@ -238,6 +239,7 @@ void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p
   std::vector<std::uint8_t>& bytes = p.stream.bytes;
   const std::size_t frames = p.left.size();
   for (std::size_t at = 0; at < frames; at += step) {
+    if (abort) return;  // the file is given up: what the region holds no longer matters
     const std::size_t n = std::min(step, frames - at);
     std::uint32_t got = 0;
     const std::uint32_t r = lib.beEncodeChunkFloatS16NI(stream, static_cast<std::uint32_t>(n), p.left.data() + at,
@@ -272,6 +274,7 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
   std::condition_variable changed;
   std::deque<std::shared_ptr<Pending>> queue;  // submitted, not yet taken by a thread
   bool stop = false;
+  std::atomic<bool> abort = false;
   const auto work = [&] {
     for (;;) {
       std::shared_ptr<Pending> p;
@@ -283,7 +286,7 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
         queue.pop_front();
       }
       try {
-        EncodeRegion(run, run.config, *p);
+        EncodeRegion(run, run.config, *p, abort);
       } catch (...) {
         p->error = std::current_exception();
       }
@@ -299,8 +302,10 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
     std::mutex& mutex;
     std::condition_variable& changed;
     bool& stop;
+    std::atomic<bool>& abort;
     std::vector<std::thread>& threads;
     ~Stopper() {
+      abort = true;
       {
         std::lock_guard lock(mutex);
         stop = true;
@@ -308,7 +313,7 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
       changed.notify_all();
       for (std::thread& t : threads) t.join();
     }
-  } stopper{mutex, changed, stop, threads};
+  } stopper{mutex, changed, stop, abort, threads};
   for (unsigned i = 0; i < std::max(1u, run.threads); ++i) threads.emplace_back(work);
 
   Joiner joiner(run.sink, run.variableRate);
@@ -352,7 +357,7 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
         abi::BE_CONFIG plain = run.config;
         plain.config.lame.noRes = 1;
         p->stream = {};
-        EncodeRegion(run, plain, *p);
+        EncodeRegion(run, plain, *p, abort);
         if (!joiner.Add(p->stream)) throw std::runtime_error("a region cannot be joined");
         ++outcome.reencoded;
       }
