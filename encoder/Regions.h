@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kRegionFrames = 512;
 inline constexpr std::uint32_t kPreRollFrames = 2;
 inline constexpr std::uint32_t kPostRollFrames = 2;
 // Shorter files are encoded by one stream: with fewer regions than this the
-// threads would wait on the longest region (measured in bench/longfile.sh).
+// threads would mostly wait on the last, shorter one.
 inline constexpr std::uint32_t kMinRegions = 4;
 
 // One Layer III frame of a stream.
