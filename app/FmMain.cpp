@@ -28,6 +28,7 @@
 #include "common/Paths.h"
 #include "filedrop/DropList.h"
 #include "job/EncoderChoices.h"
+#include "job/Loudness.h"
 #include "job/TagFormat.h"
 #include "imaging/Picture.h"
 
@@ -443,6 +444,7 @@ job::EncoderSettings TFmMain::SnapshotEncoder() const {
   page.VbrLevel = ComboBoxVbr->currentIndex();
   page.Gain = ComboBoxGain->currentIndex();
   page.Verify = cbVerify->isChecked();
+  page.Loudness = ComboBoxLoudness->currentIndex();
   return job::SettingsAt(page);
 }
 
@@ -605,7 +607,7 @@ void TFmMain::SetPhase(Phase phase) {
            EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditTrack,
            EditAlbumArtist, EditDisc, ComboBoxGenre, EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan,
            ComboBoxKwa, ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal, ComboBoxRate, ComboBoxVbr,
-           ComboBoxTagFormat, ComboBoxGain, cbVerify, sbAddFiles, sbAddFolder, sbRemove,
+           ComboBoxTagFormat, ComboBoxGain, ComboBoxLoudness, cbVerify, sbAddFiles, sbAddFolder, sbRemove,
            sbClearQueue})
     control->setEnabled(idle);
   FQueueModel->SetEditable(idle);

@@ -215,6 +215,9 @@ class TFmMain : public QWidget {
   QComboBox* ComboBoxTagFormat;
   QLabel* LabelGain;
   QComboBox* ComboBoxGain;
+  // Loudness applied to the audio: off, or a target (job/Loudness.h).
+  QLabel* LabelLoudness;
+  QComboBox* ComboBoxLoudness;
   QCheckBox* cbVerify;
   QLabel* PanelVersion;
 

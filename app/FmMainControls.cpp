@@ -30,6 +30,7 @@
 #include "app/QtText.h"
 #include "app/QueueModel.h"
 #include "job/EncoderChoices.h"
+#include "job/Loudness.h"
 #include "job/TagFormat.h"
 #include "id3/ID3V1.h"
 
@@ -318,6 +319,13 @@ void TFmMain::CreateControls() {
   ComboBoxGain->setToolTip(QStringLiteral(
       "Writes ReplayGain tags, so players play each track (or each album, one folder) at one loudness"));
   LabelGain->setBuddy(ComboBoxGain);
+  LabelLoudness = MakeLabel(TabSettings, "LabelLoudness", 240, 116, 60, 13, "&Loudness");
+  ComboBoxLoudness = MakeList(TabSettings, "ComboBoxLoudness", LabelLoudness->geometry().right() + 6, 113, 0, 21);
+  for (const job::LoudnessChoice& choice : job::kLoudnessChoices) ComboBoxLoudness->addItem(QString::fromUtf8(choice.Label));
+  ComboBoxLoudness->resize(411 - ComboBoxLoudness->x(), 21);
+  ComboBoxLoudness->setToolTip(QStringLiteral(
+      "Brings each MP3's audio to one loudness, its true peaks under -1 dBTP, as podcast apps ask"));
+  LabelLoudness->setBuddy(ComboBoxLoudness);
   PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 138, 415, 29);
   PanelVersion->setAlignment(Qt::AlignCenter);
   PanelVersion->setText(QStringLiteral("..."));
@@ -329,6 +337,7 @@ void TFmMain::CreateControls() {
   ComboBoxVbr->setCurrentIndex(job::kDefaultVbrQuality);
   ComboBoxTagFormat->setCurrentIndex(0);
   ComboBoxGain->setCurrentIndex(0);
+  ComboBoxLoudness->setCurrentIndex(0);
   ComboBoxRateChange();
 
   ConnectHandler(EncodeBtn, &QPushButton::clicked, &TFmMain::EncodeBtnClick);
@@ -417,7 +426,7 @@ void TFmMain::SetTabOrder() {
       EditArtist,    EditAlbum,    EditAlbumArtist, EditYear,   EditTrack,    EditDisc,
       ComboBoxGenre, EditComposer, EditComment,    sbIncludeImage, sbClearImage,
       ComboBoxVersion, ComboBoxChan, ComboBoxKwa, ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
-      cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, EncodeBtn,
+      cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, ComboBoxLoudness, EncodeBtn,
       CancelBtn};
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }

@@ -50,6 +50,7 @@ std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
       {"Encoder", job::kVbrQualityKey.data(), &TFmMain::ComboBoxVbr, std::to_string(job::kDefaultVbrQuality)},
       {job::kTagFormatSection, job::kTagFormatKey, &TFmMain::ComboBoxTagFormat, "0"},
       {"Encoder", "ReplayGain", &TFmMain::ComboBoxGain, "0"},
+      {"Encoder", "Loudness", &TFmMain::ComboBoxLoudness, "0"},
       {"Encoder", "Verify", &TFmMain::cbVerify, "0"},
       {"User", "Title", &TFmMain::EditTitle, ""},
       {"User", "Artist", &TFmMain::EditArtist, ""},

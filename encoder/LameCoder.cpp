@@ -14,6 +14,7 @@
 
 #include "common/FileIO.h"
 #include "common/Paths.h"
+#include "encoder/Regions.h"
 #include "encoder/detail/Entries.h"
 #include "input/AudioProbe.h"
 #include "input/AudioSource.h"
@@ -351,7 +352,9 @@ bool TLameCoder::EncodeFile(std::size_t index) {
 
   const detail::LameEntries& lib = detail::LameDLL();
   if (!lib.beEncodeChunk) throw TLameException("the MP3 encoder library has no beEncodeChunk");
-  if (kind == input::AudioSource::Samples::Float && !lib.beEncodeChunkFloatS16NI)
+  if (OnFilter && kind == input::AudioSource::Samples::RawBytes)
+    throw TLameException("cannot change the samples of '" + inputName + "': it is headerless PCM");
+  if ((kind == input::AudioSource::Samples::Float || OnFilter) && !lib.beEncodeChunkFloatS16NI)
     throw TLameException("cannot encode '" + inputName + "' (" + info.encoding +
                          "): the MP3 encoder library has no beEncodeChunkFloatS16NI");
   // The library reserves the stream's first frame for the Info (CBR) or Xing
@@ -359,6 +362,16 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   // encoder's delay and padding and read the exact length.
   const bool infoFrame = InfoFrame && lib.beWriteInfoTag != nullptr;
 
+  // A long file on several threads: regions need the Info frame (to be
+  // gapless) and the stream's own rate (a resampler's phase would not line
+  // up at the joins).
+  const bool mpeg2 = FMPEGVersion == abi::kMpegVersion2;
+  const std::uint32_t frameSamples = mpeg2 ? 576 : 1152;
+  const bool ownRate = mpeg2 ? (streamRate == 16000 || streamRate == 22050 || streamRate == 24000)
+                             : (streamRate == 32000 || streamRate == 44100 || streamRate == 48000);
+  const bool inRegions = RegionThreads > 0 && infoFrame && ownRate && kind != input::AudioSource::Samples::RawBytes &&
+                         lib.beEncodeChunkFloatS16NI != nullptr &&
+                         info.frames >= std::uint64_t(regions::kMinRegions) * regions::kRegionFrames * frameSamples;
   const std::uint32_t initResult =
       InitStreamFor(static_cast<std::int32_t>(abi::kFormatLame), streamRate, streamMode,
                     infoFrame ? kAllBits : InfoFrame ? WriteVBRHeader : 0);
@@ -402,7 +415,11 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     if (result != abi::kResultOk) throw TLameException("beEncodeChunk failed " + std::to_string(result));
   };
 
-  if (kind == input::AudioSource::Samples::RawBytes) {
+  regions::RegionOutcome joined;
+  if (inRegions) {
+    joined = EncodeInRegions(*run.source, inputFd, fileSize, run.output.Get(), streamChannels, frameSamples);
+    if (joined.cancelled) return false;  // run releases the file; the partial MP3 stays
+  } else if (kind == input::AudioSource::Samples::RawBytes) {
     // Headerless input is read as it lies: the library is handed its
     // samples-per-chunk count in sample values per channel (its size in values).
     const std::uint64_t frameBytes = 2 * std::uint64_t(Mode == TLameMode::MONO ? 1 : 2);
@@ -436,7 +453,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     // Decoded input goes in chunks of the library's samples-per-chunk count
     // in sample frames.
     const std::size_t chunkFrames = FSamplesPerChunk;
-    const bool pcm16 = kind == input::AudioSource::Samples::Pcm16;
+    const bool pcm16 = kind == input::AudioSource::Samples::Pcm16 && !OnFilter;
     const input::Downmix mix(sourceChannels, run.source->Positions(), static_cast<int>(streamChannels));
     if (pcm16) {
       run.pcm.resize(chunkFrames * sourceChannels);
@@ -471,6 +488,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
                                   run.outputBuffer.data(), &produced));
       } else {
         mix.Apply(run.interleaved.data(), got, run.left.data(), run.right.data());
+        if (OnFilter) OnFilter(done, run.left.data(), streamChannels == 2 ? run.right.data() : nullptr, got);
         if (OnSamples)
           OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, nullptr, run.left.data(),
                             streamChannels == 2 ? run.right.data() : nullptr});
@@ -485,9 +503,11 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     }
   }
 
-  std::uint32_t flushed = 0;
-  DeinitStream(run.outputBuffer.data(), flushed, false);
-  writeOutput(flushed, kWriteFlushError);
+  if (!inRegions) {
+    std::uint32_t flushed = 0;
+    DeinitStream(run.outputBuffer.data(), flushed, false);
+    writeOutput(flushed, kWriteFlushError);
+  }
 
   run.ReleaseInput();
   if (!run.CloseOutput()) {
@@ -502,11 +522,93 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     if (tagResult != abi::kResultOk)
       throw TLameException("cannot write the Info frame of '" + outputName +
                            "': beWriteInfoTag failed " + std::to_string(tagResult));
+    // The library wrote region 0's frame; the joined stream's replaces it.
+    if (inRegions) WriteJoinedInfo(outputName, LeadingBytes.size(), joined, frameSamples);
   }
   run.Release();
 
   if (OnEndFile) OnEndFile(*this, static_cast<std::uint16_t>(index), outputName);
   return true;
+}
+
+// --- TLameCoder: one file in regions ----------------------------------------
+
+regions::RegionOutcome TLameCoder::EncodeInRegions(input::AudioSource& source, int inputFd, std::uint64_t fileSize,
+                                                   int outputFd, std::size_t streamChannels,
+                                                   std::uint32_t frameSamples) {
+  const AudioInfo& info = source.Info();
+  const std::size_t sourceChannels = info.channels;
+  const input::Downmix mix(sourceChannels, source.Positions(), static_cast<int>(streamChannels));
+  std::vector<float> interleaved;
+  const std::uint64_t total = info.frames;
+  std::uint64_t done = 0;
+  bool ended = false;
+
+  regions::RegionRun r;
+  std::memcpy(&r.config, FConfig.data(), sizeof r.config);
+  r.config.config.lame.writeVbrHeader = 0;
+  r.firstStream = FStream;
+  r.channels = static_cast<unsigned>(streamChannels);
+  r.frameSamples = frameSamples;
+  r.variableRate = FEnableVBR != 0;
+  r.threads = RegionThreads;
+  // The same reading as one stream's: what OnSamples sees is what is encoded.
+  r.read = [&](float* left, float* right, std::size_t frames) -> std::size_t {
+    if (ended) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(frames, total - done));
+    if (want == 0) return 0;
+    interleaved.resize(want * sourceChannels);
+    const std::size_t got = source.ReadFloat(interleaved.data(), want);
+    if (got < want) {
+      struct stat now {};
+      if (::fstat(inputFd, &now) != 0 || static_cast<std::uint64_t>(now.st_size) < fileSize)
+        throw TLameException("Read Error");
+      ended = true;
+    }
+    mix.Apply(interleaved.data(), got, left, right);
+    if (OnFilter) OnFilter(done, left, streamChannels == 2 ? right : nullptr, got);
+    if (OnSamples && got > 0)
+      OnSamples(*this, {info.sampleRate, static_cast<unsigned>(streamChannels), got, nullptr, left,
+                        streamChannels == 2 ? right : nullptr});
+    done += got;
+    return got;
+  };
+  r.sink = [&](std::span<const std::uint8_t> bytes) {
+    if (!common::WriteFull(outputFd, bytes)) {
+      const int err = errno;
+      throw TLameException(kWriteChunkError, err);
+    }
+  };
+  r.progress = [&](std::uint64_t joined) {
+    if (OnProgress) OnProgress(*this, Percent(std::min(joined, total), total));
+    return !FCancelRequest;
+  };
+  try {
+    return regions::EncodeRegions(r);
+  } catch (const TLameException&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw TLameException(error.what());
+  }
+}
+
+void TLameCoder::WriteJoinedInfo(const std::string& outputName, std::size_t offset,
+                                 const regions::RegionOutcome& joined, std::uint32_t frameSamples) {
+  const auto failed = [&](int err) {
+    throw TLameException("cannot write the Info frame of '" + outputName + "': " + common::ErrnoText(err), err);
+  };
+  common::UniqueFd file = common::OpenFile(outputName, O_RDWR);
+  if (!file.IsOpen()) failed(errno);
+  std::vector<std::uint8_t> frame(joined.infoBytes);
+  if (::lseek(file.Get(), static_cast<off_t>(offset), SEEK_SET) < 0) failed(errno);
+  const auto got = common::ReadFull(file.Get(), frame);
+  if (!got || *got != frame.size()) failed(got ? EIO : errno);
+  const auto info = regions::JoinedInfoFrame(frame, joined, frameSamples);
+  if (!info || info->size() != frame.size())
+    throw TLameException("cannot write the Info frame of '" + outputName + "': the library's frame is unreadable");
+  if (::lseek(file.Get(), static_cast<off_t>(offset), SEEK_SET) < 0 || !common::WriteFull(file.Get(), *info))
+    failed(errno);
+  if (!file.Close()) failed(errno);
 }
 
 }  // namespace encoder

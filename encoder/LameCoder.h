@@ -35,7 +35,15 @@
 
 #include "encoder/Lame_dll.h"
 
+namespace input {
+class AudioSource;
+}
+
 namespace encoder {
+
+namespace regions {
+struct RegionOutcome;
+}
 
 enum class TLameMode { STEREO, JSTEREO, DUALCHANNEL, MONO };
 
@@ -127,6 +135,10 @@ class TLameCoder {
   // stream then gets no Info frame, not even the empty frame that stands in
   // for it, so the MP3 has no gapless information.
   bool InfoFrame = true;
+  // 0: every file is one encoder stream, the output `lame` writes. From 1, a
+  // file long enough (encoder/Regions.h) is encoded in regions on up to this
+  // many threads, joined into one stream: the same bytes for any count.
+  unsigned RegionThreads = 0;
   std::string DefaultExt = ".mp3";
   std::string Mp3FileName;           // stored only
 
@@ -149,6 +161,11 @@ class TLameCoder {
   TNotifyEvent OnEndProcess;
   // Before each chunk goes to the library, on the thread that runs Encode.
   TSamplesEvent OnSamples;
+  // Changes the samples before OnSamples sees them and the library gets
+  // them (a gain): frames [first, first + frames) of the stream, in the
+  // 16-bit range; right is null for one channel. Every source is then read
+  // as floats; headerless PCM is refused.
+  std::function<void(std::uint64_t first, float* left, float* right, std::size_t frames)> OnFilter;
 
   // Reads both libraries' versions (which may clear their availability flags).
   TLameCoder();
@@ -213,6 +230,10 @@ class TLameCoder {
   std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode,
                               std::uint32_t writeVbrHeader);
   bool EncodeFile(std::size_t index);  // false when cancelled
+  regions::RegionOutcome EncodeInRegions(input::AudioSource& source, int inputFd, std::uint64_t fileSize,
+                                         int outputFd, std::size_t streamChannels, std::uint32_t frameSamples);
+  void WriteJoinedInfo(const std::string& outputName, std::size_t offset, const regions::RegionOutcome& joined,
+                       std::uint32_t frameSamples);
 
   std::uint32_t FMPEGVersion = 1;  // the library's code: 1 MPEG-1, 0 MPEG-2
   std::uint32_t FEnableVBR = 0;

@@ -36,6 +36,18 @@ bool Level(std::string_view text, std::int32_t& level) {
   return true;
 }
 
+// A level in dB such as -16 or -1.5 (a sign, digits, one point).
+bool Decibels(std::string_view text, double& value) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  const auto point = digits.find('.');
+  const std::string_view whole = digits.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "0" : digits.substr(point + 1);
+  if (!AllDigits(whole) || !AllDigits(fraction)) return false;
+  value = std::stod(std::string(text));
+  return true;
+}
+
 struct Word {
   std::string_view word;
   int value;
@@ -163,6 +175,25 @@ const std::vector<Option>& Options() {
       {{"-2"}, nullptr, "MPEG-2: 16, 22.05 or 24 kHz frames (default MPEG-1: 32, 44.1, 48 kHz)",
        [](CommandLine& line, Seen&, const std::string&) -> std::string {
          line.Encoder.Version = MPEG_VERSION::MPEG_II;
+         return "";
+       }},
+      {{"--loudness"}, "podcast|LUFS",
+       "bring the audio to a loudness: podcast (-16 LUFS stereo, -19 mono)\n"
+       "                 or a level such as -23; peaks limited to --true-peak",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         double lufs = 0;
+         if (v != "podcast" && (!Decibels(v, lufs) || lufs >= 0 || lufs < -60))
+           return "--loudness " + v + ": give podcast or a level in LUFS from -60 to -1, such as -16";
+         line.Encoder.Loudness = true;
+         line.Encoder.LoudnessTarget = v == "podcast" ? 0 : lufs;
+         return "";
+       }},
+      {{"--true-peak"}, "DBTP", "with --loudness: the highest true peak in dBTP (default -1)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         double dbtp = 0;
+         if (!Decibels(v, dbtp) || dbtp > 0 || dbtp < -20)
+           return "--true-peak " + v + ": give a level in dBTP from -20 to 0, such as -1";
+         line.Encoder.TruePeakCeiling = dbtp;
          return "";
        }},
       {{"-r"}, nullptr, "batch: convert the audio files of the folders named, and below",

@@ -12,6 +12,7 @@
 
 #include "common/FileIO.h"
 #include "id3/ID3Engine.h"
+#include "job/Loudness.h"
 #include "job/Verify.h"
 
 namespace job {
@@ -48,6 +49,14 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+// One file on several threads: with one worker, never (the output is
+// `lame`'s); else in regions, whose bytes are the same for any thread count,
+// on every worker's thread once the files left no longer keep them busy.
+unsigned RegionThreadsFor(unsigned workers, std::size_t filesLeft) {
+  if (workers <= 1) return 0;
+  return filesLeft + 1 < workers ? workers : 1;
 }
 
 }  // namespace
@@ -370,6 +379,7 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
         index = next_++;
         summary.Files[index].Started = true;
         worker.index = index;
+        worker.coder.RegionThreads = RegionThreadsFor(order_.Workers, order_.Files.size() - next_);
         SetPhase(index, FilePhase::Encoding);
         if (!begun_) {
           begun_ = true;
@@ -509,6 +519,7 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     }
   }
   SweepOnce(mp3.parent_path());
+  LoudnessPass loudness(order_.Encoder, wav);
   auto out = std::make_unique<Output>(mp3, ExpectedAudioBytes(task, order_.Encoder) + c.LeadingBytes.size());
   // A failure names the side file that could not be removed, too.
   struct DropUnlessKept {
@@ -531,18 +542,25 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     std::lock_guard lock(eventMutex_);
     if (stopped_.empty()) stopped_ = message;
   };
-  try {
-    c.Encode();
-  } catch (const encoder::TLameException& error) {
-    if (error.SystemError != 0) {
-      const std::string message = "Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError);
-      stopOnFullDisk(error.SystemError, message);
-      throw JobError(message);
+  // Loudness measures the MP3 and may ask for a second encode.
+  for (bool again = true; again;) {
+    loudness.Arm(c);
+    try {
+      c.Encode();
+    } catch (const encoder::TLameException& error) {
+      if (error.SystemError != 0) {
+        const std::string message = "Cannot write " + Quoted(mp3) + ": " + common::ErrnoText(error.SystemError);
+        stopOnFullDisk(error.SystemError, message);
+        throw JobError(message);
+      }
+      throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
+    } catch (const std::exception& error) {
+      throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
     }
-    throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
-  } catch (const std::exception& error) {
-    throw JobError("Cannot encode " + Quoted(wav) + ": " + error.what());
+    again = !cancel_ && loudness.Check(out->Path());
+    if (again) length = {};
   }
+  if (loudness.Active()) note = note.empty() ? loudness.Report() : note + "; " + loudness.Report();
   try {
     if (!trailing.empty()) out->Append(trailing);
   } catch (const JobError& error) {

@@ -85,6 +85,12 @@ struct EncoderSettings {
   GainMode ReplayGain = GainMode::Off;
   // Decode every MP3 and check its length before it takes its name.
   bool Verify = false;
+  // Loudness applied to the audio (job/Loudness.h): the integrated
+  // loudness LoudnessTarget in LUFS (0: the podcast targets, -16 for stereo
+  // and -19 for mono), true peaks at most TruePeakCeiling dBTP.
+  bool Loudness = false;
+  double LoudnessTarget = 0;
+  double TruePeakCeiling = -1.0;
 };
 
 // Sets a coder's encoding settings from these (the VBR range from the

@@ -8,6 +8,7 @@
 #include "encoder/Lame_dll.h"
 #include "encoder/LameCoder.h"
 #include "input/AudioProbe.h"
+#include "job/Loudness.h"
 #include "job/EncoderChoices.h"
 
 namespace job {
@@ -60,6 +61,10 @@ EncoderSettings SettingsAt(const PagePositions& page) {
   static constexpr std::array<GainMode, 3> kGains = {GainMode::Off, GainMode::Track, GainMode::Album};
   if (page.Gain >= 0 && page.Gain < 3) e.ReplayGain = kGains[static_cast<std::size_t>(page.Gain)];
   e.Verify = page.Verify;
+  if (page.Loudness > 0 && page.Loudness < static_cast<int>(kLoudnessChoices.size())) {
+    e.Loudness = true;
+    e.LoudnessTarget = kLoudnessChoices[static_cast<std::size_t>(page.Loudness)].Target;
+  }
   return e;
 }
 

@@ -52,6 +52,7 @@ struct PagePositions {
   int VbrLevel = -1;    // in kVbrLevels
   int Gain = 0;         // "Off", "Track", "Album"
   bool Verify = false;
+  int Loudness = 0;     // in kLoudnessChoices; 0 is off
 };
 
 // The version's bit rates: MPEG-1's at position 0, MPEG-2's otherwise (no

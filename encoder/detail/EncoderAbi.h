@@ -79,7 +79,7 @@ struct LameConfig {
   std::int32_t vbrQuality;      // 0 (best) to 9, as the lame command line's -V
   std::uint32_t vbrAbrBps;      // not read by these libraries
   std::int32_t vbrMethod;       // not read: VBR is libmp3lame's default method
-  std::uint32_t noRes;          // not read
+  std::uint32_t noRes;          // true: no bit reservoir (lame's --nores)
   std::uint32_t strictIso;      // not read
   // The engine's quality 0 (best) to 9, as the lame command line's -q, valid
   // only when the high byte is the low byte's complement (kQualityValid);

@@ -27,9 +27,9 @@ void PutU16BE(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v);
 }
 
-// The side information's CRC (ISO 11172-3 2.4.3.1: polynomial 0x8005,
-// initial value 0xFFFF, over the header's last two bytes and the side
-// information).
+}  // namespace
+
+// Polynomial 0x8005, initial value 0xFFFF.
 std::uint16_t SideInfoCrc(std::span<const std::uint8_t> frame, std::size_t sideInfoEnd) {
   std::uint16_t crc = 0xFFFF;
   auto add = [&crc](std::uint8_t byte) {
@@ -44,8 +44,6 @@ std::uint16_t SideInfoCrc(std::span<const std::uint8_t> frame, std::size_t sideI
   for (std::size_t i = 6; i < sideInfoEnd; ++i) add(frame[i]);
   return crc;
 }
-
-}  // namespace
 
 std::size_t FrameBytes(bool mpeg1, std::uint32_t kbps, std::uint32_t sampleRate) {
   return (mpeg1 ? 144000u : 72000u) * kbps / sampleRate;
@@ -104,7 +102,7 @@ std::vector<std::uint8_t> RenderInfoFrame(const InfoFields& f, std::size_t size)
   std::vector<std::uint8_t> out(std::max(size, InfoFrameNeeds(mpeg1, mono, crc)));
   std::copy(f.header.begin(), f.header.end(), out.begin());
   std::uint8_t* p = out.data() + InfoOffset(mpeg1, mono);
-  std::memcpy(p, "Info", 4);
+  std::memcpy(p, f.xing ? "Xing" : "Info", 4);
   PutU32BE(p + 4, kFlagFrames | kFlagBytes | kFlagToc | kFlagQuality);
   PutU32BE(p + 8, f.frames);
   PutU32BE(p + 12, f.bytes);
@@ -143,6 +141,7 @@ std::optional<InfoFields> ParseInfoFrame(std::span<const std::uint8_t> frame) {
   if (frame.size() < at + kInfoTagBytes + kLameTagBytes) return std::nullopt;
   const std::uint8_t* p = frame.data() + at;
   if (std::memcmp(p, "Info", 4) != 0 && std::memcmp(p, "Xing", 4) != 0) return std::nullopt;
+  f.xing = std::memcmp(p, "Xing", 4) == 0;
   if (common::ReadU32BE(p + 4) != (kFlagFrames | kFlagBytes | kFlagToc | kFlagQuality)) return std::nullopt;
   f.frames = common::ReadU32BE(p + 8);
   f.bytes = common::ReadU32BE(p + 12);

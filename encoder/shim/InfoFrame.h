@@ -30,6 +30,7 @@ inline constexpr std::size_t kLameTagBytes = 36;   // the LAME extension
 
 struct InfoFields {
   std::array<std::uint8_t, 4> header{};  // the frame's own header, bit-rate index included
+  bool xing = false;                     // "Xing" (a variable rate) in place of "Info"
   std::uint32_t frames = 0;              // the audio frames after this one
   std::uint32_t bytes = 0;               // the stream's length, this frame included
   std::array<std::uint8_t, 100> toc{};   // seek table: byte position in 1/256 per percent of time
@@ -62,6 +63,11 @@ std::size_t InfoFrameNeeds(bool mpeg1, bool mono, bool crc);
 // libmp3lame fills it: it samples every frame's position at first and every
 // second, fourth... one as the 400 samples it keeps fill up.
 std::array<std::uint8_t, 100> ConstantRateToc(std::uint32_t frames);
+
+// The side information's CRC (ISO 11172-3 2.4.3.1) of a frame whose side
+// information ends at sideInfoEnd: over the header's last two bytes and the
+// side information, the CRC's own two bytes left out.
+std::uint16_t SideInfoCrc(std::span<const std::uint8_t> frame, std::size_t sideInfoEnd);
 
 // CRC-16 with the polynomial 0x8005, reflected (initial value 0): the LAME
 // extension's music and tag checks.

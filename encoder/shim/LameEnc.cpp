@@ -145,6 +145,9 @@ struct Settings {
   bool privateBit = false, crc = false, copyright = false, original = false;
   bool writeVbrHeader = false, vbr = false;
   int vbrQuality = 4;
+  // Every frame holds its own audio (main_data_begin 0), so that streams
+  // encoded apart can be joined frame by frame.
+  bool noReservoir = false;
 };
 
 std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
@@ -170,6 +173,7 @@ std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
     s.writeVbrHeader = c.writeVbrHeader != 0;
     s.vbr = c.enableVbr != 0;
     s.vbrQuality = c.vbrQuality;
+    s.noReservoir = c.noRes != 0;
     if (abi::QualityValid(c.quality)) s.quality = c.quality & 0xFF;
   } else if (config.format == abi::kFormatMp3) {
     // The short record has no version: the input rate is the output rate.
@@ -238,6 +242,7 @@ bool Configure(lame_t gfp, const Settings& s, int channels, int outRate) {
   check(lame_set_copyright(gfp, s.copyright));
   check(lame_set_original(gfp, s.original));
   check(lame_set_bWriteVbrTag(gfp, s.writeVbrHeader));
+  check(lame_set_disable_reservoir(gfp, s.noReservoir));
   return ok && lame_init_params(gfp) == 0;
 }
 

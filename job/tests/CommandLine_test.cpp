@@ -130,6 +130,41 @@ TEST(CommandLine, RefusedValuesNameTheOptionAndTheLegalOnes) {
   }
 }
 
+TEST(CommandLine, LoudnessTakesPodcastOrALevelAndACeiling) {
+  struct Row {
+    const char* args;
+    std::string problem;  // empty: accepted
+    double target = 0, ceiling = -1;
+  };
+  const Row rows[] = {
+      {"--loudness podcast a.wav", ""},
+      {"--loudness -23 a.wav", "", -23},
+      {"--loudness -14.5 --true-peak -2 a.wav", "", -14.5, -2},
+      {"--true-peak -0.5 --loudness podcast a.wav", "", 0, -0.5},
+      {"--loudness loud a.wav", "--loudness loud: give podcast or a level in LUFS from -60 to -1"},
+      {"--loudness 3 a.wav", "--loudness 3: give podcast"},
+      {"--loudness -16dB a.wav", "--loudness -16dB: give podcast"},
+      {"--true-peak 1 --loudness podcast a.wav", "--true-peak 1: give a level in dBTP from -20 to 0"},
+      {"--true-peak x a.wav", "--true-peak x: give a level in dBTP"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    CommandLine line;
+    const std::string problem = ParseCommandLine(Words(row.args), line);
+    if (!row.problem.empty()) {
+      EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+      continue;
+    }
+    ASSERT_EQ(problem, "");
+    EXPECT_TRUE(line.Encoder.Loudness);
+    EXPECT_EQ(line.Encoder.LoudnessTarget, row.target);
+    EXPECT_EQ(line.Encoder.TruePeakCeiling, row.ceiling);
+  }
+  CommandLine plain;
+  ASSERT_EQ(ParseCommandLine(Words("a.wav"), plain), "");
+  EXPECT_FALSE(plain.Encoder.Loudness) << "loudness only where asked";
+}
+
 TEST(CommandLine, NamesStandardStreamsAndTheEndOfOptions) {
   CommandLine line;
   ASSERT_EQ(ParseCommandLine({"-", "-"}, line), "");

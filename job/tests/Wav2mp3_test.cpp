@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -461,6 +462,29 @@ TEST_F(Wav2mp3Test, NamesAfterTwoDashesMayBeginWithADash) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::exists(dir_ / "-a.mp3"));
   EXPECT_EQ(Run("-a.wav -b.mp3").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A long file on several cores, in both forms: the same bytes for -j 2 and
+// -j 8; -j 1 is one encoder stream, as lame writes it.
+TEST_F(Wav2mp3Test, ALongFileGivesTheSameBytesForAnyJobCountAbove1) {
+  Wav("long.wav", 60);
+  std::map<std::string, common::Bytes> out;
+  for (const char* jobs : {"1", "2", "8"}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_EQ(Run(std::string("-j ") + jobs + " long.wav j" + jobs + ".mp3").status, 0);
+    out[jobs] = support::ReadFileBytes(dir_ / ("j" + std::string(jobs) + ".mp3"));
+    ASSERT_EQ(Run(std::string("-j ") + jobs + " -o batch" + jobs + " long.wav").status, 0);
+    EXPECT_NE(support::ReadFileBytes(dir_ / ("batch" + std::string(jobs)) / "long.mp3").size(), 0u);
+  }
+  EXPECT_EQ(out["2"], out["8"]);
+  EXPECT_NE(out["1"], out["2"]);
+  const auto batch2 = support::ReadFileBytes(dir_ / "batch2" / "long.mp3");
+  const auto batch8 = support::ReadFileBytes(dir_ / "batch8" / "long.mp3");
+  EXPECT_EQ(batch2, batch8) << "the batch form, tags and all";
 }
 
 }  // namespace

@@ -281,6 +281,11 @@ TEST_F(EndToEnd, EachSettingsChoiceSurvivesARestartAndReachesTheMp3) {
          EXPECT_TRUE(txxx.contains("REPLAYGAIN_TRACK_PEAK"));
          EXPECT_FALSE(txxx.contains("REPLAYGAIN_ALBUM_GAIN"));
        }},
+      {"podcast loudness",
+       [](app::TFmMain& w) { w.ComboBoxLoudness->setCurrentIndex(1); },
+       "Loudness=1\n",
+       [](const app::TFmMain& w) { EXPECT_EQ(w.ComboBoxLoudness->currentText(), "Podcast (-16 LUFS, mono -19)"); },
+       [](const QJsonObject& m, const std::vector<std::uint8_t>&) { EXPECT_EQ(m["version"].toArray().at(1).toInt(), 4); }},
       {"verify on still finishes",
        [](app::TFmMain& w) { w.cbVerify->setChecked(true); },
        "Verify=1\n",

@@ -67,7 +67,7 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
       {w->TabSettings,
        {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxTagFormat", "ComboBoxRate",
         "ComboBoxBit", "cbPrivate", "cbCRC", "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
-        "EncodeBtn"}},
+        "ComboBoxLoudness", "EncodeBtn"}},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.page->objectName().toStdString());
@@ -79,13 +79,15 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
   w->ComboBoxRate->setCurrentIndex(1);
   EXPECT_EQ(TabCycle(*w), (QStringList{"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa",
                                        "ComboBoxTagFormat", "ComboBoxRate", "ComboBoxVbr", "cbPrivate", "cbCRC",
-                                       "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain", "EncodeBtn"}));
+                                       "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
+                                       "ComboBoxLoudness", "EncodeBtn"}));
   EXPECT_TRUE(w->ComboBoxBit->isHidden());
   // The mnemonics of the page's new rows reach their boxes.
   const std::pair<Qt::Key, QWidget*> keys[] = {{Qt::Key_C, w->ComboBoxRate},
                                                {Qt::Key_U, w->ComboBoxVbr},
                                                {Qt::Key_T, w->ComboBoxTagFormat},
-                                               {Qt::Key_G, w->ComboBoxGain}};
+                                               {Qt::Key_G, w->ComboBoxGain},
+                                               {Qt::Key_L, w->ComboBoxLoudness}};
   for (const auto& [key, box] : keys) {
     SCOPED_TRACE(box->objectName().toStdString());
     QTest::keyClick(w.get(), key, Qt::AltModifier);

@@ -481,6 +481,7 @@ TEST_F(WindowTest, NewSettingsFileIsWrittenInItsOrder) {
             "VbrQuality=2\n"
             "TagFormat=0\n"
             "ReplayGain=0\n"
+            "Loudness=0\n"
             "Verify=0\n"
             "\n"
             "[Files]\n"

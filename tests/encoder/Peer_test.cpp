@@ -143,18 +143,6 @@ FrameHeader ReadFrameHeader(const common::Bytes& file) {
 }
 
 // mp3val's complaints, without the note that a fresh MP3 has no tags yet.
-std::string Mp3valProblems(const fs::path& mp3) {
-  const auto r = RunCommand("mp3val " + Quote(mp3.string()));
-  std::string problems;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    if ((line.starts_with("WARNING") || line.starts_with("ERROR")) &&
-        line.find("No supported tags") == std::string::npos)
-      problems += line + "\n";
-  }
-  return problems;
-}
-
 std::vector<std::int16_t> Decode(const fs::path& mp3, std::uint32_t rate, int channels) {
   const std::string pcm = CommandOutput("ffmpeg -v error -i " + Quote(mp3.string()) +
                                         " -f s16le -acodec pcm_s16le -ar " + std::to_string(rate) +

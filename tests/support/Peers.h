@@ -77,6 +77,20 @@ inline std::map<std::string, std::string> ParseKeyValues(const std::string& text
   return values;
 }
 
+// What mp3val finds wrong with an MP3, one line each; the absence of a tag
+// it knows is no fault.
+inline std::string Mp3valProblems(const fs::path& mp3) {
+  const auto r = RunCommand("mp3val " + Quote(mp3.string()));
+  std::string problems;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if ((line.starts_with("WARNING") || line.starts_with("ERROR")) &&
+        line.find("No supported tags") == std::string::npos)
+      problems += line + "\n";
+  }
+  return problems;
+}
+
 // Debian's Python, which has python3-mutagen; the python3 first on PATH may not.
 inline const std::string kPython = "/usr/bin/python3";
 // ImageMagick 6's tools by full path: the `convert` first on PATH may be
