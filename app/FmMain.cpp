@@ -344,6 +344,7 @@ void TFmMain::Image1DblClick() {
 job::EncoderSettings TFmMain::SnapshotEncoder() const {
   job::EncoderSettings e;
   e.Version = ComboBoxVersion->currentIndex() == 0 ? encoder::MPEG_VERSION::MPEG_I : encoder::MPEG_VERSION::MPEG_II;
+  e.OutSampleRate = encoder::kRateOfVersion;  // the version chosen keeps the source's rate family
   static constexpr std::array<encoder::TLameMode, 4> kModes = {
       encoder::TLameMode::STEREO, encoder::TLameMode::JSTEREO, encoder::TLameMode::DUALCHANNEL,
       encoder::TLameMode::MONO};

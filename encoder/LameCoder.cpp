@@ -98,6 +98,7 @@ void TLameCoder::Assign(const TLameCoder& source) {
   Mode = source.Mode;
   Bitrate = source.Bitrate;
   MaxBitrate = source.MaxBitrate;
+  OutSampleRate = source.OutSampleRate;
   Quality = source.Quality;
   Private = source.Private;
   CRC = source.CRC;
@@ -176,12 +177,12 @@ std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampl
     c.structVersion = kStructVersion;
     c.structSize = sizeof(abi::BE_CONFIG);
     c.sampleRate = sampleRate;
-    c.resampleRate = 0;
+    c.resampleRate = OutSampleRate == kRateOfVersion ? 0 : OutSampleRate;
     c.mode = ModeCode(mode);
     c.bitrate = Bitrate;
     c.maxBitrate = MaxBitrate;
     c.preset = static_cast<std::int32_t>(Quality);
-    c.mpegVersion = FMPEGVersion;
+    c.mpegVersion = OutSampleRate == kRateOfVersion ? FMPEGVersion : abi::kMpegVersionAny;
     c.psyModel = 0;
     c.emphasis = 0;
     c.privateBit = Private;

@@ -8,6 +8,8 @@
 
 #include "common/Ascii.h"
 #include "input/AudioProbe.h"
+#include "job/OutputNames.h"
+#include "job/SourceTags.h"
 
 namespace job {
 namespace {
@@ -63,6 +65,30 @@ int NaturalCompare(const std::string& a, const std::string& b) {
   }
   if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
   return 0;
+}
+
+// Names the task's MP3 from the pattern over its planned tags; false (and
+// the file refused or skipped) when another source writes that name, case
+// aside, or with SkipExisting when it exists.
+bool NameByPattern(FileTask& task, const AlbumOptions& options, std::vector<SkippedFile>& skipped,
+                   std::map<std::string, std::string>& writers) {
+  const common::TagModel source = options.SourceTags ? SourceTagsOf(task.Wav) : common::TagModel{};
+  const PlannedTags planned = PlanTags(source, task.Tags, task.Fallback);
+  const fs::path base = options.OutputFolder.empty() ? fs::path(task.Wav).parent_path() : Absolute(options.OutputFolder);
+  task.Mp3 = (base / NameFromPattern(options.NamePattern, planned.Tags, task.Wav)).lexically_normal().string();
+  task.CreateFolder = true;
+  const auto [first, fresh] = writers.emplace(common::AsciiLower(task.Mp3), task.Wav);
+  if (!fresh) {
+    skipped.push_back({task.Wav, "its MP3 " + task.Mp3 + " would be the one " + first->second + " writes (names that differ in case only are one name on many disks)",
+                       SkippedFile::Why::Refused});
+    return false;
+  }
+  std::error_code ec;
+  if (options.SkipExisting && fs::exists(task.Mp3, ec)) {
+    skipped.push_back({task.Wav, "its MP3 already exists", SkippedFile::Why::AlreadyDone});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -223,17 +249,18 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     }
     FileTask task;
     task.Wav = file.string();
-    task.Mp3 = Absolute(Mp3NameFor(task.Wav, options)).string();
     task.Group = file.parent_path().string();
     task.CreateFolder = !options.OutputFolder.empty();
-    const auto [first, fresh] = writers.emplace(task.Mp3, file);
+    const bool named = !options.NamePattern.empty();  // named once its tags are planned, below
+    if (!named) task.Mp3 = Absolute(Mp3NameFor(task.Wav, options)).string();
+    const auto [first, fresh] = named ? std::pair{writers.end(), true} : writers.emplace(task.Mp3, file);
     if (!fresh) {
       plan.Skipped.push_back({file.string(), "its MP3 " + task.Mp3 + " would be the one " + first->second.string() + " writes",
                               SkippedFile::Why::Refused});
       continue;
     }
     task.AlbumGroup = groups.try_emplace(file.parent_path(), groups.size()).first->second;
-    if (options.SkipExisting) {
+    if (options.SkipExisting && !named) {
       std::error_code ec;
       if (fs::exists(task.Mp3, ec)) {
         plan.Skipped.push_back({file.string(), "its MP3 already exists", SkippedFile::Why::AlreadyDone});
@@ -252,12 +279,14 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
   const std::vector<std::string> places = AlbumPlaces(albums);
   const std::set<std::string> distinct(albums.begin(), albums.end());
   const std::vector<fs::path> folders(distinct.begin(), distinct.end());
+  std::map<std::string, std::string> patternWriters;  // the MP3, case aside -> its source
   for (std::size_t i = 0; i < queued.size(); ++i) {
     Queued& q = queued[i];
     q.task.Tags.Disc.clear();
     q.task.Fallback.Disc = DiscOf(q.task.Group, folders);
     q.task.Tags.Track.clear();
     q.task.Fallback.Track = q.ownTrack.empty() ? places[i] : q.ownTrack;
+    if (!options.NamePattern.empty() && !NameByPattern(q.task, options, plan.Skipped, patternWriters)) continue;
     plan.Files.push_back(std::move(q.task));
   }
   return plan;

@@ -68,6 +68,12 @@ struct AlbumOptions {
   std::vector<std::string> Roots;
   // Leave out files whose MP3 already exists.
   bool SkipExisting = false;
+  // Each MP3's name, below OutputFolder or beside its source, from its
+  // planned tags (job/OutputNames.h); empty: the source's name. Two names
+  // that meet, case aside, are refused as one.
+  std::string NamePattern;
+  // The pattern reads the sources' own tags (as the run writes them).
+  bool SourceTags = true;
 };
 
 struct SkippedFile {

@@ -156,7 +156,7 @@ FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCove
   return plan;
 }
 
-std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside) {
+std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside, std::string_view boxWord) {
   std::string text = task.Wav + " -> " + Mp3PathFor(task.Wav, task.Mp3).string() + "\n";
   if (!order.WriteTag) return text + "  no tag\n";
   FileTagPlan plan = PlanFileTags(order, task, beside);
@@ -165,7 +165,8 @@ std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCove
   for (std::size_t f = 0; f < common::kTagFieldCount; ++f) {
     if (planned.Tags.Fields[f].empty()) continue;
     text += "  " + std::string(common::TagFieldName(static_cast<TagField>(f))) + ": " +
-            Shown(planned.Tags.Fields[f]) + " (" + std::string(OriginName(planned.Origin[f])) + ")\n";
+            Shown(planned.Tags.Fields[f]) + " (" +
+            std::string(planned.Origin[f] == TagOrigin::Box ? boxWord : OriginName(planned.Origin[f])) + ")\n";
   }
   for (const common::UserText& e : planned.Tags.Extra)
     text += "  TXXX " + Shown(e.Name) + ": " + Shown(e.Value) + " (source)\n";

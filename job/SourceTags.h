@@ -98,7 +98,9 @@ FileTagPlan PlanFileTags(const JobOrder& order, const FileTask& task, BesideCove
 // What one file of a run would get, as lines for a dry run: its target,
 // each tag with its origin, the values kept as user texts, the pictures and
 // the cover. Reads the source's tags when the order says so; writes nothing.
-std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside);
+// boxWord: the origin of a value typed for the queue ("option" on a command line).
+std::string DescribeTags(const JobOrder& order, const FileTask& task, BesideCovers& beside,
+                         std::string_view boxWord = "box");
 
 // Covers found at the source made into the tag's JPEG (imaging's resampler
 // and JPEG writer), once per distinct picture: an album's files share one.
