@@ -312,7 +312,7 @@ TEST_F(SourceTagsRun, DryRunPrintsEachTargetAndWhereEachTagCameFromAndWritesNoth
   Ok("cd " + Quote(dir_) + " && flac -s -f -o a.flac --tag=TITLE=Opening --tag=TRACKNUMBER=4 tone.wav");
   const auto r = Wav2mp3("-n --artist Typed a.flac tone.wav");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* line : {"a.flac -> ", "  title: Opening (source)\n", "  artist: Typed (box)\n",
+  for (const char* line : {"a.flac -> ", "  title: Opening (source)\n", "  artist: Typed (option)\n",
                            "  track: 4 (source)\n", "tone.wav -> ", "  title: tone (queue)\n",
                            "  track: 2/2 (queue)\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

@@ -295,7 +295,7 @@ int Run(Options& o) {
     album.SourceTags = o.SourceTags;
     job::AlbumPlan plan = job::PlanAlbum(
         files, album, shared, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); }, unreadable);
-    if (plan.Files.empty() && plan.Skipped.empty()) {
+    if (plan.Files.empty() && plan.Skipped.empty() && skipped.empty()) {
       std::fprintf(stderr, "wav2mp3: no audio files found%s\n",
                    plan.PassedOver.empty() ? "" : (" (passed over " + std::to_string(plan.PassedOver.size()) +
                                                    " other file" + (plan.PassedOver.size() == 1 ? "" : "s") + ")").c_str());
