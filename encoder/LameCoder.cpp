@@ -52,13 +52,12 @@ const char* ModeName(TLameMode mode) {
   return "?";
 }
 
-// A stereo chunk becomes mono in place, (L + R) / 2 per frame, the way the
-// library itself would mix two input channels down; returns the frame count.
-std::size_t DownmixInPlace(std::int16_t* samples, std::size_t frames) {
-  for (std::size_t i = 0; i < frames; ++i) {
-    samples[i] = static_cast<std::int16_t>((int(samples[2 * i]) + int(samples[2 * i + 1])) / 2);
-  }
-  return frames;
+// A stereo chunk mixed into one channel, (L + R) / 2 per frame in float, as
+// the library mixes the two channels it is given in MONO mode: what the
+// OnSamples observers see of such a stream.
+void HalveToFloat(const std::int16_t* samples, std::size_t frames, float* mono) {
+  for (std::size_t i = 0; i < frames; ++i)
+    mono[i] = 0.5f * (static_cast<float>(samples[2 * i]) + static_cast<float>(samples[2 * i + 1]));
 }
 
 }  // namespace
@@ -168,7 +167,7 @@ std::uint32_t TLameCoder::InitStream(std::int32_t format) {
 }
 
 std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampleRate,
-                                        TLameMode mode, std::uint32_t writeVbrHeader) {
+                                        TLameMode mode, std::uint32_t writeVbrHeader, bool twoChannelsIn) {
   abi::BE_CONFIG config;
   std::memcpy(&config, FConfig.data(), sizeof config);
   if (format == static_cast<std::int32_t>(abi::kFormatLame)) {
@@ -193,6 +192,7 @@ std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampl
     c.enableVbr = FEnableVBR;
     c.vbrQuality = VBRQuality;
     c.quality = QualityLevel >= 0 && QualityLevel <= 9 ? abi::QualityField(QualityLevel) : 0;
+    c.inputChannels = twoChannelsIn ? 2 : 0;
   } else if (format == static_cast<std::int32_t>(abi::kFormatMp3) ||
              format == static_cast<std::int32_t>(abi::kFormatMp2)) {
     abi::ShortConfig& c = config.config.mp3;
@@ -347,6 +347,9 @@ bool TLameCoder::EncodeFile(std::size_t index) {
 
   const detail::LameEntries& lib = detail::LameDLL();
   if (!lib.beEncodeChunk) throw TLameException("the MP3 encoder library has no beEncodeChunk");
+  // Two channels in MONO mode go to the library as they are, and it mixes
+  // them, as in lame: a mix made here rounds differently.
+  const bool libraryMixes = sourceChannels == 2 && streamChannels == 1;
   if (kind == input::AudioSource::Samples::Float && !lib.beEncodeChunkFloatS16NI)
     throw TLameException("cannot encode '" + inputName + "' (" + info.encoding +
                          "): the MP3 encoder library has no beEncodeChunkFloatS16NI");
@@ -357,7 +360,7 @@ bool TLameCoder::EncodeFile(std::size_t index) {
 
   const std::uint32_t initResult =
       InitStreamFor(static_cast<std::int32_t>(abi::kFormatLame), streamRate, streamMode,
-                    infoFrame ? kAllBits : InfoFrame ? WriteVBRHeader : 0);
+                    infoFrame ? kAllBits : InfoFrame ? WriteVBRHeader : 0, libraryMixes);
   if (initResult != abi::kResultOk)
     throw TLameException("cannot start encoding '" + inputName + "' (" + std::to_string(streamRate) +
                          " Hz, " + ModeName(streamMode) + ", " +
@@ -427,15 +430,18 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     // in sample frames.
     const std::size_t chunkFrames = FSamplesPerChunk;
     const bool pcm16 = kind == input::AudioSource::Samples::Pcm16;
-    const input::Downmix mix(sourceChannels, run.source->Positions(), static_cast<int>(streamChannels));
+    const int libraryChannels = libraryMixes ? 2 : static_cast<int>(streamChannels);
+    const input::Downmix mix(sourceChannels, run.source->Positions(), libraryChannels);
+    const bool halve = pcm16 && libraryMixes;
+    std::vector<float> mono;  // what OnSamples sees of two channels the library mixes
     if (pcm16) {
       run.pcm.resize(chunkFrames * sourceChannels);
+      if (halve) run.left.resize(chunkFrames);
     } else {
       run.interleaved.resize(chunkFrames * sourceChannels);
       run.left.resize(chunkFrames);
       run.right.resize(chunkFrames);
     }
-    const bool halve = pcm16 && sourceChannels == 2 && streamChannels == 1;
     const std::uint64_t total = info.frames;
     std::uint64_t done = 0;
     while (done != total) {
@@ -452,17 +458,29 @@ bool TLameCoder::EncodeFile(std::size_t index) {
         if (got == 0) break;
       }
       std::uint32_t produced = 0;
-      if (pcm16) {
-        const std::size_t values = halve ? DownmixInPlace(run.pcm.data(), got) : got * sourceChannels;
+      if (halve) {
+        if (OnSamples) {
+          HalveToFloat(run.pcm.data(), got, run.left.data());
+          OnSamples(*this, {streamRate, 1, got, nullptr, run.left.data(), nullptr});
+        }
+        encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(got * 2), run.pcm.data(),
+                                  run.outputBuffer.data(), &produced));
+      } else if (pcm16) {
+        const std::size_t values = got * sourceChannels;
         if (OnSamples)
           OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, run.pcm.data()});
         encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(values), run.pcm.data(),
                                   run.outputBuffer.data(), &produced));
       } else {
         mix.Apply(run.interleaved.data(), got, run.left.data(), run.right.data());
-        if (OnSamples)
+        if (OnSamples && libraryMixes) {
+          mono.resize(got);
+          for (std::size_t i = 0; i < got; ++i) mono[i] = 0.5f * (run.left[i] + run.right[i]);
+          OnSamples(*this, {streamRate, 1, got, nullptr, mono.data(), nullptr});
+        } else if (OnSamples) {
           OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, nullptr, run.left.data(),
                             streamChannels == 2 ? run.right.data() : nullptr});
+        }
         encoded(lib.beEncodeChunkFloatS16NI(FStream, static_cast<std::uint32_t>(got), run.left.data(),
                                             run.right.data(), run.outputBuffer.data(), &produced));
       }

@@ -218,8 +218,10 @@ class TLameCoder {
   std::uint32_t OutputBufferSize() const { return FOutputBufferSize; }
 
  private:
+  // twoChannelsIn: a stereo source in MONO mode, which the library mixes
+  // down itself, as the lame command line has it do.
   std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode,
-                              std::uint32_t writeVbrHeader);
+                              std::uint32_t writeVbrHeader, bool twoChannelsIn = false);
   bool EncodeFile(std::size_t index);  // false when cancelled
 
   std::uint32_t FMPEGVersion = 1;  // the library's code: 1 MPEG-1, 0 MPEG-2

@@ -90,7 +90,11 @@ struct LameConfig {
   // only when the high byte is the low byte's complement (kQualityValid);
   // otherwise the preset's.
   std::uint16_t quality;
-  std::uint8_t reserved[237];
+  // 2: the samples come as two channels even in mode kModeMono, and
+  // libmp3lame mixes them into one, as the lame command line's -m m does;
+  // any other value: one channel in kModeMono, else two.
+  std::uint8_t inputChannels;
+  std::uint8_t reserved[236];
 };
 
 struct BE_CONFIG {
@@ -131,7 +135,8 @@ static_assert(offsetof(BE_CONFIG, config.lame.privateBit) == 48);
 static_assert(offsetof(BE_CONFIG, config.lame.vbrQuality) == 72);
 static_assert(offsetof(BE_CONFIG, config.lame.vbrAbrBps) == 76);
 static_assert(offsetof(BE_CONFIG, config.lame.quality) == 92);
-static_assert(offsetof(BE_CONFIG, config.lame.reserved) == 94);
+static_assert(offsetof(BE_CONFIG, config.lame.inputChannels) == 94);
+static_assert(offsetof(BE_CONFIG, config.lame.reserved) == 95);
 static_assert(sizeof(BE_VERSION) == 265);
 static_assert(offsetof(BE_VERSION, homepage) == 8);
 

@@ -147,6 +147,7 @@ struct Settings {
   bool privateBit = false, crc = false, copyright = false, original = false;
   bool writeVbrHeader = false, vbr = false;
   int vbrQuality = 4;
+  bool twoChannelsIn = false;  // mode mono, two channels given: libmp3lame mixes them
 };
 
 std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
@@ -180,6 +181,7 @@ std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
     s.vbr = c.enableVbr != 0;
     s.vbrQuality = c.vbrQuality;
     if (abi::QualityValid(c.quality)) s.quality = c.quality & 0xFF;
+    s.twoChannelsIn = c.inputChannels == 2;
   } else if (config.format == abi::kFormatMp3) {
     // The short record has no version: the input rate is the output rate.
     const abi::ShortConfig& c = config.config.mp3;
@@ -424,7 +426,7 @@ ENCODER_EXPORT std::uint32_t beInitStream(abi::BE_CONFIG* config, std::uint32_t*
   if (std::uint32_t r = ReadSettings(*config, settings); r != kResultOk) return r;
 
   auto stream = std::make_unique<Stream>();
-  stream->channels = settings.mode == abi::kModeMono ? 1 : 2;
+  stream->channels = settings.mode == abi::kModeMono && !settings.twoChannelsIn ? 1 : 2;
   stream->gfp = lame_init();
   if (!stream->gfp) return abi::kResultEngineFailure;
   // VBR is configured as the lame command line configures it, with the

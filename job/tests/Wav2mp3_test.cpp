@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <fstream>
+#include <vector>
 #include <map>
 #include <random>
 #include <sstream>
@@ -519,6 +520,83 @@ TEST_F(Wav2mp3Test, GnuParallelRunningFourShardsGivesTheMp3sOfOneRun) {
                                            bin + " -r -o four --skip-existing --shard {}/4 music ::: 1 2 3 4");
   EXPECT_EQ(resumed.status, 0) << resumed.out;
   EXPECT_EQ(resumed.out.find("converted"), std::string::npos) << resumed.out;
+}
+
+// The options as --help lists them: "-v, --vbr" gives -v and --vbr.
+std::vector<std::string> HelpOptions() {
+  const auto help = support::RunCommand(Quote(support::BinDir() / "wav2mp3") + " --help", support::Stderr::Dropped);
+  std::vector<std::string> options;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  -")) continue;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (!w.starts_with("-")) break;
+      if (w.ends_with(",")) w.pop_back();
+      options.push_back(w);
+      if (line.find(w + ",") == std::string::npos) break;
+    }
+  }
+  return options;
+}
+
+TEST_F(Wav2mp3Test, ManualPagesRenderAndTheCompletionOffersEveryOption) {
+  REQUIRE_TOOL("man");
+  REQUIRE_TOOL("bash");
+  const std::vector<std::string> options = HelpOptions();
+  ASSERT_GT(options.size(), 40u);
+  const fs::path packaging = MP3ENC_PACKAGING_DIR;
+  for (const char* page : {"wav2mp3", "mp3encoder"}) {
+    SCOPED_TRACE(page);
+    const fs::path file = packaging / "man" / (std::string(page) + ".1");
+    const auto warnings = support::RunCommand("LC_ALL=C man --warnings -l " + Quote(file) + " >/dev/null");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.out, "") << "groff's warnings";
+    const auto text = support::RunCommand("LC_ALL=C MANWIDTH=100 man -l " + Quote(file), support::Stderr::Dropped).out;
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
+      EXPECT_NE(text.find(section), std::string::npos) << section;
+    if (std::string(page) == "wav2mp3")
+      for (const std::string& option : options) EXPECT_NE(text.find(option), std::string::npos) << option << " not in the page";
+  }
+
+  // Each option as the completion offers it for its first letters, and the
+  // values of the options that take a word from a list.
+  std::string script = "source " + Quote(packaging / "completion" / "wav2mp3") +
+                       "; offer() { COMP_WORDS=(wav2mp3 \"$@\"); COMP_CWORD=$#; COMPREPLY=(); _wav2mp3; "
+                       "echo \"$*: ${COMPREPLY[*]}\"; }; ";
+  for (const std::string& option : options) script += "offer " + Quote(option.substr(0, std::min<std::size_t>(option.size(), 4))) + "; ";
+  script += "offer --preset ''; offer -m ''; offer --replaygain=a; offer --resample 4; offer --shard a";
+  const auto offered = support::RunCommand("bash -c " + Quote(script));
+  ASSERT_EQ(offered.status, 0) << offered.out;
+  std::map<std::string, std::string> replies;
+  std::istringstream lines(offered.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos) replies[line.substr(0, colon)] = " " + line.substr(colon + 2) + " ";
+  }
+  for (const std::string& option : options) {
+    const std::string reply = replies[option.substr(0, std::min<std::size_t>(option.size(), 4))];
+    EXPECT_NE(reply.find(" " + option + " "), std::string::npos) << option << " not offered: " << reply;
+  }
+  EXPECT_EQ(replies["--preset "], " medium standard extreme insane ");
+  EXPECT_EQ(replies["-m "], " j s d m joint stereo dual mono ");
+  EXPECT_EQ(replies["--replaygain=a"], " --replaygain=album ");
+  EXPECT_EQ(replies["--resample 4"], " 44.1 48 ");
+  EXPECT_EQ(replies["--shard a"], " auto ");
+}
+
+TEST_F(Wav2mp3Test, TheSingleFormShowsProgressOnATerminalOnly) {
+  REQUIRE_TOOL("script");
+  Wav("a.wav", 3);
+  const std::string bin = Quote(support::BinDir() / "wav2mp3");
+  // script(1) gives the program a terminal; its output is what the terminal got.
+  const auto tty = support::RunCommand("cd " + Quote(dir_) + " && script -qec " + Quote(bin + " a.wav t.mp3") + " /dev/null");
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("[1/1] a.wav "), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("%"), std::string::npos) << tty.out;
+  const auto pipe = Run("a.wav p.mp3");
+  EXPECT_EQ(pipe.status, 0);
+  EXPECT_EQ(pipe.out, "");
 }
 
 }  // namespace
