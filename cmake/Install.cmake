@@ -29,12 +29,14 @@ set(MP3ENC_PROGRAM_DIR lib/mp3encoder)
 
 # The command-line tool loads the encoder libraries from its own folder, so
 # it lives beside them and bin/ holds a link.
+# Its own component, "cli", installs without the window being built.
 if(TARGET wav2mp3)
-  install(TARGETS wav2mp3 RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR})
+  install(TARGETS wav2mp3 RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR} COMPONENT cli)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/wav2mp3.1 ${PROJECT_SOURCE_DIR}/packaging/man/mp3encoder.1
-          DESTINATION share/man/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/wav2mp3 DESTINATION share/bash-completion/completions)
-  install(CODE "set(MP3ENC_PROGRAM_DIR \"${MP3ENC_PROGRAM_DIR}\")")
+          DESTINATION share/man/man1 COMPONENT cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/wav2mp3 DESTINATION share/bash-completion/completions
+          COMPONENT cli)
+  install(CODE "set(MP3ENC_PROGRAM_DIR \"${MP3ENC_PROGRAM_DIR}\")" COMPONENT cli)
   install(CODE [[
     set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/wav2mp3")
     message(STATUS "Installing: ${link}")
@@ -42,12 +44,12 @@ if(TARGET wav2mp3)
     file(REMOVE "${link}")
     file(CREATE_LINK "../${MP3ENC_PROGRAM_DIR}/wav2mp3" "${link}" SYMBOLIC)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
-  ]])
+  ]] COMPONENT cli)
 endif()
 foreach(library lame_enc mp2enc)
   if(TARGET ${library})
-    install(TARGETS ${library} LIBRARY DESTINATION ${MP3ENC_PROGRAM_DIR}
-                               RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR})
+    install(TARGETS ${library} LIBRARY DESTINATION ${MP3ENC_PROGRAM_DIR} COMPONENT cli
+                               RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR} COMPONENT cli)
   endif()
 endforeach()
 

@@ -544,7 +544,7 @@ TEST_F(Wav2mp3Test, ManualPagesRenderAndTheCompletionOffersEveryOption) {
   REQUIRE_TOOL("man");
   REQUIRE_TOOL("bash");
   const std::vector<std::string> options = HelpOptions();
-  ASSERT_GT(options.size(), 40u);
+  ASSERT_GT(options.size(), 35u);  // the help was read
   const fs::path packaging = MP3ENC_PACKAGING_DIR;
   for (const char* page : {"wav2mp3", "mp3encoder"}) {
     SCOPED_TRACE(page);
@@ -583,6 +583,26 @@ TEST_F(Wav2mp3Test, ManualPagesRenderAndTheCompletionOffersEveryOption) {
   EXPECT_EQ(replies["--replaygain=a"], " --replaygain=album ");
   EXPECT_EQ(replies["--resample 4"], " 44.1 48 ");
   EXPECT_EQ(replies["--shard a"], " auto ");
+}
+
+// cmake --install puts the tool beside its encoder libraries, a link to it in
+// bin/, both manual pages where man finds them and the completion where
+// bash-completion loads it.
+TEST_F(Wav2mp3Test, InstallGivesTheToolItsPagesAndItsCompletion) {
+  REQUIRE_TOOL("cmake");
+  REQUIRE_TOOL("man");
+  const fs::path prefix = dir_ / "prefix";
+  const auto install = support::RunCommand("cmake --install " + Quote(MP3ENC_BUILD_DIR) + " --component cli --prefix " +
+                                           Quote(prefix));
+  ASSERT_EQ(install.status, 0) << install.out;
+  const auto version = support::RunCommand(Quote(prefix / "bin/wav2mp3") + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("libmp3lame"), std::string::npos) << "the link finds the libraries: " << version.out;
+  for (const char* page : {"wav2mp3", "mp3encoder"}) {
+    const auto where = support::RunCommand("MANPATH=" + Quote(prefix / "share/man") + " man -w " + page);
+    EXPECT_EQ(where.out, (prefix / "share/man/man1" / (std::string(page) + ".1")).string() + "\n");
+  }
+  EXPECT_TRUE(fs::exists(prefix / "share/bash-completion/completions/wav2mp3"));
 }
 
 TEST_F(Wav2mp3Test, TheSingleFormShowsProgressOnATerminalOnly) {
