@@ -16,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Absolute(const fs::path& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  return (ec ? path : p).lexically_normal();
-}
+fs::path Absolute(const fs::path& path) { return AbsoluteName(path); }
 
 // The file's place below root, or nothing when it is not below it.
 std::optional<fs::path> Below(const fs::path& file, const fs::path& root) {
@@ -92,6 +88,12 @@ bool NameByPattern(FileTask& task, const AlbumOptions& options, std::vector<Skip
 }
 
 }  // namespace
+
+fs::path AbsoluteName(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  return (ec ? path : p).lexically_normal();
+}
 
 bool NaturalLess(const std::string& a, const std::string& b) {
   const int c = NaturalCompare(a, b);

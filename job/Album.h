@@ -129,6 +129,10 @@ bool NaturalLess(const std::string& a, const std::string& b);
 // its sub-folders.
 bool NaturalPathLess(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A name made absolute against the current folder, as cp takes it, and
+// lexically normal ("a/./b/../c" is "a/c"); as it is when that fails.
+std::filesystem::path AbsoluteName(const std::filesystem::path& path);
+
 // Where one WAV named on its own is written, as an absolute path: the MP3
 // name as given, a relative one taken against `base` (the current folder for
 // a command line, the WAV's folder for the window's box); when the name is

@@ -29,11 +29,8 @@ struct ReportEntry {
 
 std::string_view StatusName(ReportStatus status);
 
-// A JSON string literal: quotes, backslashes and control characters escaped;
-// bytes that are not UTF-8 become U+FFFD, so every line is valid JSON.
-std::string JsonString(std::string_view text);
-
-// The entry as one line of JSON, with its newline.
+// The entry as one line of JSON, with its newline (common::JsonString's
+// texts: every line is valid JSON whatever the names hold).
 std::string ReportLine(const ReportEntry& entry);
 
 // Appends lines to a file (created or emptied when opened); safe from

@@ -4,18 +4,17 @@
 #include <system_error>
 
 #include "common/Ascii.h"
+#include "job/Album.h"
 
 namespace job {
 namespace {
 
 namespace fs = std::filesystem;
 
+// As the plan names its files; a folder without its trailing separator.
 fs::path Absolute(const fs::path& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  p = (ec ? path : p).lexically_normal();
-  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-  return p;
+  fs::path p = AbsoluteName(path);
+  return !p.has_filename() && p.has_parent_path() && p != p.root_path() ? p.parent_path() : p;
 }
 
 bool Number(const char* text, unsigned long& value) {

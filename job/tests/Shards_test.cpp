@@ -87,7 +87,7 @@ TEST(Report, LinesAreJsonWhateverTheNamesHold) {
                                        "bad \xFF byte", 1.23456});
   EXPECT_EQ(line,
             "{\"source\":\"/m/\\\"quoted\\\" \\\\ back\\nnew\\u0001.wav\",\"target\":\"/o/\xC3\xA4.mp3\","
-            "\"status\":\"refused\",\"reason\":\"bad \\ufffd byte\",\"seconds\":1.235}\n");
+            "\"status\":\"refused\",\"reason\":\"bad \xEF\xBF\xBD byte\",\"seconds\":1.235}\n");
   // A third-party parser reads every field back.
   const support::TempDir temp("report");
   const auto file = temp.Path() / "r.jsonl";
