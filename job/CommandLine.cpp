@@ -91,8 +91,10 @@ std::string VbrLevelsHelp() {
 const std::vector<Option>& Options() {
   static const std::vector<Option> options = {
       {{"-b"}, "KBPS",
-       "constant bit rate in kbit/s, 128 or 128k (default 128); with VBR the\n"
-       "                 lowest rate (default: the version's lowest). The rates:",
+       "constant bit rate in kbit/s, 128 or 128k (default: lame's for the\n"
+       "                 source, 128 for 44.1 kHz stereo, 64 mono; 32 to 96 lower\n"
+       "                 the sample rate as in lame); with VBR the lowest rate\n"
+       "                 (default: the version's lowest). The rates:",
        [](CommandLine&, Seen& seen, const std::string& v) -> std::string {
          std::string digits = v;
          if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) digits.pop_back();
@@ -449,8 +451,8 @@ std::string HelpText() {
       "Two sources that would write one MP3 are never both converted. Every MP3\n"
       "is complete or absent: a failure or a stop leaves no partial file.\n"
       "\n"
-      "Options (defaults as the lame command line's: 128 kbit/s, joint stereo,\n"
-      "quality 3, MPEG-1):\n";
+      "Options (defaults as the lame command line's: its bit rate and sample\n"
+      "rate for the source, joint stereo, quality 3):\n";
   for (const Option& o : Options()) {
     std::string names;
     for (std::string_view n : o.names) names += (names.empty() ? "" : ", ") + std::string(n);
@@ -468,9 +470,11 @@ std::string HelpText() {
   text +=
       "  --             the names that follow may begin with a dash\n"
       "\n"
-      "Exit status: 0 when every audio file was converted (or skipped by\n"
-      "--skip-existing), 1 when any failed or was refused, 2 for a usage error,\n"
-      "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.\n";
+      "Every long option also takes --name=value. Exit status: 0 when every\n"
+      "audio file was converted (or skipped by --skip-existing), 1 when any\n"
+      "failed or was refused or a batch found no audio, 2 for a usage error,\n"
+      "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. man wav2mp3 has\n"
+      "more.\n";
   return text;
 }
 

@@ -218,7 +218,7 @@ TEST(CommandLine, HelpNamesEveryOptionTheDefaultsAndThePipe) {
                              "--resample KHZ", "--name PATTERN", "--files-from FILE", "--shard K/N|auto",
                              "--report FILE", "-v, --vbr", "--verbose"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
-  for (const char* text : {"IN OUT", "FILE|FOLDER", "default 128", "joint stereo (default)",
+  for (const char* text : {"IN OUT", "FILE|FOLDER", "128 for 44.1 kHz stereo, 64 mono", "joint stereo (default)",
                            "normal (3, the", "No Info frame can be patched into a pipe",
                            "Standard (V2, about 190 kbit/s)", "8, 16, 24", "Exit status", "BMP, JPEG, GIF or PNG",
                            "-V 7 to 9 lower the rate", "%albumartist%"})
