@@ -8,11 +8,14 @@
 #   <prefix>/bin/mp3encoder      a link to the program
 #   <prefix>/share/applications/mp3encoder.desktop
 #   <prefix>/share/icons/hicolor/{scalable,48x48}/apps/mp3encoder.{svg,png}
+#   <prefix>/bin/wav2mp3         a link to the command-line tool beside the libraries
+#   <prefix>/share/man/man1/{mp3encoder,wav2mp3}.1
+#   <prefix>/share/bash-completion/completions/wav2mp3
 #
 # The settings file is written beside the program, so the default prefix is
 # per-user: under a system prefix that folder would not be writable.
 
-if(NOT TARGET mp3encoder)
+if(NOT TARGET mp3encoder AND NOT TARGET wav2mp3)
   return()
 endif()
 
@@ -24,13 +27,36 @@ set(MP3ENC_PREFIX_CHOSEN ON CACHE INTERNAL "the per-user default prefix has been
 
 set(MP3ENC_PROGRAM_DIR lib/mp3encoder)
 
-install(TARGETS mp3encoder RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR})
+# The command-line tool loads the encoder libraries from its own folder, so
+# it lives beside them and bin/ holds a link.
+# Its own component, "cli", installs without the window being built.
+if(TARGET wav2mp3)
+  install(TARGETS wav2mp3 RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR} COMPONENT cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/wav2mp3.1 ${PROJECT_SOURCE_DIR}/packaging/man/mp3encoder.1
+          DESTINATION share/man/man1 COMPONENT cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/wav2mp3 DESTINATION share/bash-completion/completions
+          COMPONENT cli)
+  install(CODE "set(MP3ENC_PROGRAM_DIR \"${MP3ENC_PROGRAM_DIR}\")" COMPONENT cli)
+  install(CODE [[
+    set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/wav2mp3")
+    message(STATUS "Installing: ${link}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
+    file(REMOVE "${link}")
+    file(CREATE_LINK "../${MP3ENC_PROGRAM_DIR}/wav2mp3" "${link}" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
+  ]] COMPONENT cli)
+endif()
 foreach(library lame_enc mp2enc)
   if(TARGET ${library})
-    install(TARGETS ${library} LIBRARY DESTINATION ${MP3ENC_PROGRAM_DIR}
-                               RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR})
+    install(TARGETS ${library} LIBRARY DESTINATION ${MP3ENC_PROGRAM_DIR} COMPONENT cli
+                               RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR} COMPONENT cli)
   endif()
 endforeach()
+
+if(NOT TARGET mp3encoder)
+  return()
+endif()
+install(TARGETS mp3encoder RUNTIME DESTINATION ${MP3ENC_PROGRAM_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/mp3encoder.svg
         DESTINATION share/icons/hicolor/scalable/apps)

@@ -53,13 +53,12 @@ const char* ModeName(TLameMode mode) {
   return "?";
 }
 
-// A stereo chunk becomes mono in place, (L + R) / 2 per frame, the way the
-// library itself would mix two input channels down; returns the frame count.
-std::size_t DownmixInPlace(std::int16_t* samples, std::size_t frames) {
-  for (std::size_t i = 0; i < frames; ++i) {
-    samples[i] = static_cast<std::int16_t>((int(samples[2 * i]) + int(samples[2 * i + 1])) / 2);
-  }
-  return frames;
+// A stereo chunk mixed into one channel, (L + R) / 2 per frame in float, as
+// the library mixes the two channels it is given in MONO mode: what the
+// OnSamples observers see of such a stream.
+void HalveToFloat(const std::int16_t* samples, std::size_t frames, float* mono) {
+  for (std::size_t i = 0; i < frames; ++i)
+    mono[i] = 0.5f * (static_cast<float>(samples[2 * i]) + static_cast<float>(samples[2 * i + 1]));
 }
 
 }  // namespace
@@ -99,6 +98,7 @@ void TLameCoder::Assign(const TLameCoder& source) {
   Mode = source.Mode;
   Bitrate = source.Bitrate;
   MaxBitrate = source.MaxBitrate;
+  OutSampleRate = source.OutSampleRate;
   Quality = source.Quality;
   Private = source.Private;
   CRC = source.CRC;
@@ -168,7 +168,7 @@ std::uint32_t TLameCoder::InitStream(std::int32_t format) {
 }
 
 std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampleRate,
-                                        TLameMode mode, std::uint32_t writeVbrHeader) {
+                                        TLameMode mode, std::uint32_t writeVbrHeader, bool twoChannelsIn) {
   abi::BE_CONFIG config;
   std::memcpy(&config, FConfig.data(), sizeof config);
   if (format == static_cast<std::int32_t>(abi::kFormatLame)) {
@@ -177,12 +177,12 @@ std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampl
     c.structVersion = kStructVersion;
     c.structSize = sizeof(abi::BE_CONFIG);
     c.sampleRate = sampleRate;
-    c.resampleRate = 0;
+    c.resampleRate = OutSampleRate == kRateOfVersion ? 0 : OutSampleRate;
     c.mode = ModeCode(mode);
     c.bitrate = Bitrate;
     c.maxBitrate = MaxBitrate;
     c.preset = static_cast<std::int32_t>(Quality);
-    c.mpegVersion = FMPEGVersion;
+    c.mpegVersion = OutSampleRate == kRateOfVersion ? FMPEGVersion : abi::kMpegVersionAny;
     c.psyModel = 0;
     c.emphasis = 0;
     c.privateBit = Private;
@@ -193,6 +193,7 @@ std::uint32_t TLameCoder::InitStreamFor(std::int32_t format, std::uint32_t sampl
     c.enableVbr = FEnableVBR;
     c.vbrQuality = VBRQuality;
     c.quality = QualityLevel >= 0 && QualityLevel <= 9 ? abi::QualityField(QualityLevel) : 0;
+    c.inputChannels = twoChannelsIn ? 2 : 0;
   } else if (format == static_cast<std::int32_t>(abi::kFormatMp3) ||
              format == static_cast<std::int32_t>(abi::kFormatMp2)) {
     abi::ShortConfig& c = config.config.mp3;
@@ -354,6 +355,9 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   if (!lib.beEncodeChunk) throw TLameException("the MP3 encoder library has no beEncodeChunk");
   if (OnFilter && kind == input::AudioSource::Samples::RawBytes)
     throw TLameException("cannot change the samples of '" + inputName + "': it is headerless PCM");
+  // Two channels in MONO mode go to the library as they are, and it mixes
+  // them, as in lame: a mix made here rounds differently.
+  const bool libraryMixes = sourceChannels == 2 && streamChannels == 1;
   if ((kind == input::AudioSource::Samples::Float || OnFilter) && !lib.beEncodeChunkFloatS16NI)
     throw TLameException("cannot encode '" + inputName + "' (" + info.encoding +
                          "): the MP3 encoder library has no beEncodeChunkFloatS16NI");
@@ -369,12 +373,15 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   const std::uint32_t frameSamples = mpeg2 ? 576 : 1152;
   const bool ownRate = mpeg2 ? (streamRate == 16000 || streamRate == 22050 || streamRate == 24000)
                              : (streamRate == 32000 || streamRate == 44100 || streamRate == 48000);
+  // A part of a source (a disc image's track) and two channels the library
+  // mixes stay one stream: regions read whole files and mix on their own.
   const bool inRegions = RegionThreads > 0 && infoFrame && ownRate && kind != input::AudioSource::Samples::RawBytes &&
+                         FirstSample == 0 && SampleCount == 0 && !libraryMixes &&
                          lib.beEncodeChunkFloatS16NI != nullptr &&
                          info.frames >= std::uint64_t(regions::kMinRegions) * regions::kRegionFrames * frameSamples;
   const std::uint32_t initResult =
       InitStreamFor(static_cast<std::int32_t>(abi::kFormatLame), streamRate, streamMode,
-                    infoFrame ? kAllBits : InfoFrame ? WriteVBRHeader : 0);
+                    infoFrame ? kAllBits : InfoFrame ? WriteVBRHeader : 0, libraryMixes);
   if (initResult != abi::kResultOk)
     throw TLameException("cannot start encoding '" + inputName + "' (" + std::to_string(streamRate) +
                          " Hz, " + ModeName(streamMode) + ", " +
@@ -454,15 +461,18 @@ bool TLameCoder::EncodeFile(std::size_t index) {
     // in sample frames.
     const std::size_t chunkFrames = FSamplesPerChunk;
     const bool pcm16 = kind == input::AudioSource::Samples::Pcm16 && !OnFilter;
-    const input::Downmix mix(sourceChannels, run.source->Positions(), static_cast<int>(streamChannels));
+    const int libraryChannels = libraryMixes ? 2 : static_cast<int>(streamChannels);
+    const input::Downmix mix(sourceChannels, run.source->Positions(), libraryChannels);
+    const bool halve = pcm16 && libraryMixes;
+    std::vector<float> mono;  // what OnSamples sees of two channels the library mixes
     if (pcm16) {
       run.pcm.resize(chunkFrames * sourceChannels);
+      if (halve) run.left.resize(chunkFrames);
     } else {
       run.interleaved.resize(chunkFrames * sourceChannels);
       run.left.resize(chunkFrames);
       run.right.resize(chunkFrames);
     }
-    const bool halve = pcm16 && sourceChannels == 2 && streamChannels == 1;
     const std::uint64_t total = partFrames;
     if (FirstSample != 0 && !run.source->Skip(FirstSample)) throw TLameException("Read Error");
     std::uint64_t done = 0;
@@ -480,18 +490,30 @@ bool TLameCoder::EncodeFile(std::size_t index) {
         if (got == 0) break;
       }
       std::uint32_t produced = 0;
-      if (pcm16) {
-        const std::size_t values = halve ? DownmixInPlace(run.pcm.data(), got) : got * sourceChannels;
+      if (halve) {
+        if (OnSamples) {
+          HalveToFloat(run.pcm.data(), got, run.left.data());
+          OnSamples(*this, {streamRate, 1, got, nullptr, run.left.data(), nullptr});
+        }
+        encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(got * 2), run.pcm.data(),
+                                  run.outputBuffer.data(), &produced));
+      } else if (pcm16) {
+        const std::size_t values = got * sourceChannels;
         if (OnSamples)
           OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, run.pcm.data()});
         encoded(lib.beEncodeChunk(FStream, static_cast<std::uint32_t>(values), run.pcm.data(),
                                   run.outputBuffer.data(), &produced));
       } else {
         mix.Apply(run.interleaved.data(), got, run.left.data(), run.right.data());
-        if (OnFilter) OnFilter(done, run.left.data(), streamChannels == 2 ? run.right.data() : nullptr, got);
-        if (OnSamples)
+        if (OnFilter) OnFilter(done, run.left.data(), libraryChannels == 2 ? run.right.data() : nullptr, got);
+        if (OnSamples && libraryMixes) {
+          mono.resize(got);
+          for (std::size_t i = 0; i < got; ++i) mono[i] = 0.5f * (run.left[i] + run.right[i]);
+          OnSamples(*this, {streamRate, 1, got, nullptr, mono.data(), nullptr});
+        } else if (OnSamples) {
           OnSamples(*this, {streamRate, static_cast<unsigned>(streamChannels), got, nullptr, run.left.data(),
                             streamChannels == 2 ? run.right.data() : nullptr});
+        }
         encoded(lib.beEncodeChunkFloatS16NI(FStream, static_cast<std::uint32_t>(got), run.left.data(),
                                             run.right.data(), run.outputBuffer.data(), &produced));
       }

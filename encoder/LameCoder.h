@@ -113,6 +113,16 @@ using TSamplesEvent = std::function<void(TLameCoder& sender, const TSampleChunk&
 // Size of the library's configuration record (BE_CONFIG).
 inline constexpr std::size_t kConfigRecordSize = 331;
 
+// TLameCoder::OutSampleRate's values besides a rate in Hz.
+// The library picks the rate and with it the version, from the source's rate,
+// the bit rate and the channels, as the lame command line does without -2 or
+// --resample (44.1 kHz at -V 9 or 32 kbit/s: 22.05 or 16 kHz MPEG-2); a
+// Bitrate or MaxBitrate of 0 is then the library's default.
+inline constexpr std::uint32_t kRateByLibrary = 0;
+// The source's rate family at MPEGVersion (44.1 kHz: 44.1 for MPEG_I, 22.05
+// for MPEG_II), whatever the bit rate.
+inline constexpr std::uint32_t kRateOfVersion = 1;
+
 class TLameCoder {
  public:
   // Settings with their defaults. The four switches are 32-bit truth values:
@@ -120,6 +130,9 @@ class TLameCoder {
   std::uint32_t SampleRate = 44100;  // Hz, for raw PCM input; a WAV tells its own
   std::uint32_t Bitrate = 128;       // kbit/s; the minimum when VBR is on
   std::uint32_t MaxBitrate = 320;    // kbit/s; VBR only
+  // kRateOfVersion, kRateByLibrary, or the MP3's rate in Hz (32, 44.1 or 48
+  // kHz, MPEG-1; 16, 22.05 or 24 kHz, MPEG-2), which sets the version.
+  std::uint32_t OutSampleRate = kRateOfVersion;
   TLameMode Mode = TLameMode::STEREO;
   MPEG_QUALITY Quality = MPEG_QUALITY::NORMAL_QUALITY;
   std::uint32_t Private = 0;
@@ -174,7 +187,7 @@ class TLameCoder {
   TLameCoder& operator=(const TLameCoder&) = delete;
 
   // Copies the encoding settings (SampleRate, Mode, Bitrate, MaxBitrate,
-  // Quality, QualityLevel, the four switches, WriteVBRHeader, EnableVBR,
+  // OutSampleRate, Quality, QualityLevel, the four switches, WriteVBRHeader, EnableVBR,
   // VBRQuality); not
   // MPEGVersion, DefaultExt, Mp3FileName, the file lists or the events.
   void Assign(const TLameCoder& source);
@@ -227,8 +240,10 @@ class TLameCoder {
   std::uint32_t OutputBufferSize() const { return FOutputBufferSize; }
 
  private:
+  // twoChannelsIn: a stereo source in MONO mode, which the library mixes
+  // down itself, as the lame command line has it do.
   std::uint32_t InitStreamFor(std::int32_t format, std::uint32_t sampleRate, TLameMode mode,
-                              std::uint32_t writeVbrHeader);
+                              std::uint32_t writeVbrHeader, bool twoChannelsIn = false);
   bool EncodeFile(std::size_t index);  // false when cancelled
   regions::RegionOutcome EncodeInRegions(input::AudioSource& source, int inputFd, std::uint64_t fileSize,
                                          int outputFd, std::size_t streamChannels, std::uint32_t frameSamples);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "id3/ID3Engine.h"
+#include "common/Json.h"
 #include "id3/detail/Text.h"
 
 namespace {
@@ -88,28 +89,7 @@ FrameView ViewFrame(const TID3Frames_Item& f) {
 
 // ---- JSON -------------------------------------------------------------------
 
-std::string Json(std::string_view text) {
-  const std::string valid = id3::detail::SanitizeUtf8(text);
-  std::string out = "\"";
-  for (unsigned char c : valid) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Json(std::string_view text) { return common::JsonString(text); }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 

@@ -15,17 +15,15 @@
 #include "input/AudioSource.h"
 #include "input/SourceTags.h"
 #include "job/CommandLine.h"
+#include "job/OutputNames.h"
+#include "job/SourceTags.h"
 
 namespace job {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Absolute(const fs::path& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  return (ec ? path : p).lexically_normal();
-}
+fs::path Absolute(const fs::path& path) { return AbsoluteName(path); }
 
 // The file's place below root, or nothing when it is not below it.
 std::optional<fs::path> Below(const fs::path& file, const fs::path& root) {
@@ -101,6 +99,12 @@ void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups, const 
 }
 
 }  // namespace
+
+fs::path AbsoluteName(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  return (ec ? path : p).lexically_normal();
+}
 
 bool NaturalLess(const std::string& a, const std::string& b) {
   const int c = NaturalCompare(a, b);
@@ -251,6 +255,36 @@ std::string FolderRefusal(const fs::path& mp3) {
   return "its MP3 " + mp3.string() + " is a folder, which is not written into";
 }
 
+// Names the task's MP3 from the pattern over its planned tags; false (and
+// the file refused or skipped) when another source writes that name, case
+// aside, or with SkipExisting when it exists.
+bool NameByPattern(FileTask& task, const AlbumOptions& options, std::vector<SkippedFile>& skipped,
+                   std::map<std::string, std::string>& writers) {
+  common::TagModel source;
+  if (options.SourceTags) source = task.Source ? *task.Source : SourceTagsOf(task.Wav);
+  const PlannedTags planned = PlanTags(source, LayersOf(task));
+  const fs::path base = options.OutputFolder.empty() ? fs::path(task.Wav).parent_path() : Absolute(options.OutputFolder);
+  task.Mp3 = (base / NameFromPattern(options.NamePattern, planned.Tags, task.Wav)).lexically_normal().string();
+  task.CreateFolder = true;
+  task.Planned = true;
+  if (IsFolder(task.Mp3)) {
+    skipped.push_back({task.Wav, FolderRefusal(task.Mp3), SkippedFile::Why::Refused});
+    return false;
+  }
+  const auto [first, fresh] = writers.emplace(common::AsciiLower(task.Mp3), task.Wav);
+  if (!fresh) {
+    skipped.push_back({task.Wav, "its MP3 " + task.Mp3 + " would be the one " + first->second + " writes (names that differ in case only are one name on many disks)",
+                       SkippedFile::Why::Refused});
+    return false;
+  }
+  std::error_code ec;
+  if (options.SkipExisting && fs::exists(task.Mp3, ec)) {
+    skipped.push_back({task.Wav, "its MP3 already exists", SkippedFile::Why::AlreadyDone, task.Mp3, task.AlbumGroup});
+    return false;
+  }
+  return true;
+}
+
 // The parts of a settled task that follow from the probe's reading of the
 // source: its tags (pictures apart) and the cover they give.
 void TakeSource(FileTask& task, const ProbeResult& r, PictureShelf& shelf, BesideCovers& beside) {
@@ -329,22 +363,25 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     }
     FileTask task;
     task.Wav = file.string();
-    task.Mp3 = Absolute(Mp3NameFor(task.Wav, options)).string();
-    task.Planned = true;
     task.Group = file.parent_path().string();
     task.CreateFolder = !options.OutputFolder.empty();
-    if (IsFolder(task.Mp3)) {
-      plan.Skipped.push_back({file.string(), FolderRefusal(task.Mp3), SkippedFile::Why::Refused});
-      continue;
+    const bool named = !options.NamePattern.empty();  // named once its tags are planned, below
+    if (!named) {
+      task.Mp3 = Absolute(Mp3NameFor(task.Wav, options)).string();
+      task.Planned = true;
+      if (IsFolder(task.Mp3)) {
+        plan.Skipped.push_back({file.string(), FolderRefusal(task.Mp3), SkippedFile::Why::Refused});
+        continue;
+      }
     }
-    const auto [first, fresh] = writers.emplace(task.Mp3, file);
+    const auto [first, fresh] = named ? std::pair{writers.end(), true} : writers.emplace(task.Mp3, file);
     if (!fresh) {
       plan.Skipped.push_back({file.string(), "its MP3 " + task.Mp3 + " would be the one " + first->second.string() + " writes",
                               SkippedFile::Why::Refused});
       continue;
     }
     Queued q{std::move(task), std::move(r), std::nullopt};
-    if (options.SkipExisting) {
+    if (options.SkipExisting && !named) {
       std::error_code ec;
       if (fs::exists(q.task.Mp3, ec)) {
         q.done = plan.Skipped.size();
@@ -361,6 +398,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
   const std::set<std::string> distinct(numbering.begin(), numbering.end());
   const std::vector<fs::path> folders(distinct.begin(), distinct.end());
   std::map<fs::path, std::size_t> albums;
+  std::map<std::string, std::string> patternWriters;  // the MP3, case aside -> its source
   PictureShelf shelf;
   BesideCovers beside;
   for (std::size_t i = 0; i < queued.size(); ++i) {
@@ -383,6 +421,7 @@ AlbumPlan PlanAlbum(const std::vector<std::string>& files, const AlbumOptions& o
     task.Fallback.Disc = disc;
     task.Weight = q.probed.Seconds;
     TakeSource(task, q.probed, shelf, beside);
+    if (!options.NamePattern.empty() && !NameByPattern(task, options, plan.Skipped, patternWriters)) continue;
     plan.Files.push_back(std::move(task));
   }
   AddCueTracks(plan, std::move(cues), albums.size(), tags);

@@ -91,6 +91,12 @@ struct AlbumOptions {
   bool SkipExisting = false;
   // How the disc images among the files are split by their cue sheets.
   CueOptions Cue;
+  // Each MP3's name, below OutputFolder or beside its source, from its
+  // planned tags (job/OutputNames.h); empty: the source's name. Two names
+  // that meet, case aside, are refused as one.
+  std::string NamePattern;
+  // The pattern reads the sources' own tags (as the run writes them).
+  bool SourceTags = true;
 };
 
 struct SkippedFile {
@@ -169,6 +175,10 @@ bool NaturalLess(const std::string& a, const std::string& b);
 // Natural order of paths: folder by folder; a folder's own files come before
 // its sub-folders.
 bool NaturalPathLess(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A name made absolute against the current folder, as cp takes it, and
+// lexically normal ("a/./b/../c" is "a/c"); as it is when that fails.
+std::filesystem::path AbsoluteName(const std::filesystem::path& path);
 
 // Where one WAV named on its own is written, as an absolute path: the MP3
 // name as given, a relative one taken against `base` (the current folder for

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "job/EncoderChoices.h"
+#include "job/OutputNames.h"
 
 namespace job {
 namespace {
@@ -22,6 +23,9 @@ struct Seen {
   std::uint32_t bitrateValue = 0;
   bool vbrQuality = false;
   const Preset* preset = nullptr;
+  bool versionGiven = false;   // -2
+  std::uint32_t resample = 0;  // --resample, Hz
+  std::string resampleText;
 };
 
 bool AllDigits(std::string_view text) {
@@ -99,8 +103,10 @@ std::string VbrLevelsHelp() {
 const std::vector<Option>& Options() {
   static const std::vector<Option> options = {
       {{"-b"}, "KBPS",
-       "constant bit rate in kbit/s, 128 or 128k (default 128); with VBR the\n"
-       "                 lowest rate (default: the version's lowest). The rates:",
+       "constant bit rate in kbit/s, 128 or 128k (default: lame's for the\n"
+       "                 source, 128 for 44.1 kHz stereo, 64 mono; 32 to 96 lower\n"
+       "                 the sample rate as in lame); with VBR the lowest rate\n"
+       "                 (default: the version's lowest). The rates:",
        [](CommandLine&, Seen& seen, const std::string& v) -> std::string {
          std::string digits = v;
          if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) digits.pop_back();
@@ -110,7 +116,9 @@ const std::vector<Option>& Options() {
          seen.bitrateValue = static_cast<std::uint32_t>(std::stoul(digits));
          return "";
        }},
-      {{"-V"}, "N", "variable bit rate (VBR) at quality N, 0 (best) to 9 (smallest):",
+      {{"-V"}, "N", "variable bit rate (VBR) at quality N, 0 (best) to 9 (smallest);\n"
+                    "                 as in lame, -V 7 to 9 lower the rate (44.1 kHz: 32, 24 and\n"
+                    "                 22.05 kHz) unless -2 or --resample is given:",
        [](CommandLine& line, Seen& seen, const std::string& v) -> std::string {
          std::int32_t level = 0;
          if (!Level(v, level)) return "-V " + v + ": VBR quality is 0 (best) to 9";
@@ -119,7 +127,7 @@ const std::vector<Option>& Options() {
          seen.vbrQuality = true;
          return "";
        }},
-      {{"--vbr"}, nullptr, "variable bit rate at quality 4 (lame's -v), or at -V N",
+      {{"-v", "--vbr"}, nullptr, "variable bit rate at quality 4, or at -V N",
        [](CommandLine& line, Seen& seen, const std::string&) -> std::string {
          line.Encoder.VBR = true;
          if (!seen.vbrQuality) line.Encoder.VBRQuality = 4;
@@ -133,6 +141,12 @@ const std::vector<Option>& Options() {
          seen.preset = preset;
          seen.vbrQuality = preset->VBR;
          seen.bitrate = false;
+         return "";
+       }},
+      {{"-h"}, nullptr, "high quality: -q 2",
+       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+         line.Encoder.QualityLevel = 2;
+         line.Encoder.Quality = MPEG_QUALITY::NORMAL_QUALITY;
          return "";
        }},
       {{"-q"}, "N|WORD",
@@ -172,9 +186,24 @@ const std::vector<Option>& Options() {
          line.Encoder.Mode = static_cast<TLameMode>(mode);
          return "";
        }},
-      {{"-2"}, nullptr, "MPEG-2: 16, 22.05 or 24 kHz frames (default MPEG-1: 32, 44.1, 48 kHz)",
-       [](CommandLine& line, Seen&, const std::string&) -> std::string {
+      {{"-2"}, nullptr, "MPEG-2: 16, 22.05 or 24 kHz frames, the source's rate halved\n"
+                        "                 (default: the rate lame picks, 32, 44.1 or 48 kHz MPEG-1\n"
+                        "                 but at low bit rates and -V 7 to 9)",
+       [](CommandLine& line, Seen& seen, const std::string&) -> std::string {
          line.Encoder.Version = MPEG_VERSION::MPEG_II;
+         seen.versionGiven = true;
+         return "";
+       }},
+      {{"--resample"}, "KHZ", "the MP3's sample rate: 32, 44.1 or 48 (MPEG-1), 16, 22.05 or\n"
+                              "                 24 (MPEG-2)",
+       [](CommandLine&, Seen& seen, const std::string& v) -> std::string {
+         const int hz = Lookup({{"16", 16000}, {"22.05", 22050}, {"24", 24000}, {"32", 32000},
+                                {"44.1", 44100}, {"48", 48000}, {"16000", 16000}, {"22050", 22050},
+                                {"24000", 24000}, {"32000", 32000}, {"44100", 44100}, {"48000", 48000}},
+                               v);
+         if (hz < 0) return "--resample " + v + ": the rates are 32, 44.1, 48 (MPEG-1), 16, 22.05 and 24 (MPEG-2) kHz";
+         seen.resample = static_cast<std::uint32_t>(hz);
+         seen.resampleText = v;
          return "";
        }},
       {{"--loudness"}, "podcast|LUFS",
@@ -228,7 +257,7 @@ const std::vector<Option>& Options() {
       {{"--genre"}, "G", "tag: the genre", SetsTag(&TagFields::Genre)},
       {{"--composer"}, "C", "tag: the composer", SetsTag(&TagFields::Composer)},
       {{"--comment"}, "C", "tag: a comment", SetsTag(&TagFields::Comment)},
-      {{"--cover"}, "PICTURE", "tag: a cover picture (BMP, JPEG or GIF), shrunk to 500 px",
+      {{"--cover"}, "PICTURE", "tag: a cover picture (BMP, JPEG, GIF or PNG), shrunk to 500 px",
        [](CommandLine& line, Seen&, const std::string& v) -> std::string {
          line.Cover = v;
          line.AnyTag = true;
@@ -293,9 +322,59 @@ const std::vector<Option>& Options() {
       {{"-n", "--dry-run"}, nullptr, "print each target and its tags with where each came from;\n"
                                      "                 write nothing",
        Switches(&CommandLine::DryRun)},
-      {{"-v", "--verbose"}, nullptr, "batch: list the other files a walk passed over",
+      {{"--name"}, "PATTERN",
+       "batch: each MP3's name below -o DIR (or beside its source) from its\n"
+       "                 tags: %artist% %albumartist% %album% %title% %track% %disc%\n"
+       "                 %year% %genre% %filename%; '/' makes folders; [...] vanishes\n"
+       "                 when a field in it is empty; e.g. \"%albumartist%/%album%/\n"
+       "                 [%disc%-]%track% %title%\"",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         if (std::string problem = CheckNamePattern(v); !problem.empty()) return "--name " + v + ": " + problem;
+         line.NamePattern = v;
+         return "";
+       }},
+      {{"--files-from"}, "FILE", "batch: also the sources FILE names, one a line (- : standard input)",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.FilesFrom = v;
+         return "";
+       }},
+      {{"-0", "--null"}, nullptr, "batch: --files-from's names end in NUL (find -print0)",
+       Switches(&CommandLine::NulSeparated)},
+      {{"--shard"}, "K/N|auto",
+       "batch: convert only the K-th of N shares (1 to N), chosen by the\n"
+       "                 sources' names; auto: from SLURM_ARRAY_TASK_ID and\n"
+       "                 SLURM_ARRAY_TASK_COUNT, or JOB_COMPLETION_INDEX and --shard-count",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Shard = {};
+         line.Shard.Given = true;
+         if (v == "auto") {
+           line.Shard.Auto = true;
+           return "";
+         }
+         const std::size_t slash = v.find('/');
+         if (slash == std::string::npos || !AllDigits(v.substr(0, slash)) || !AllDigits(v.substr(slash + 1)))
+           return "--shard " + v + ": give K/N (such as 2/8) or auto";
+         line.Shard.K = static_cast<unsigned>(std::stoul(v.substr(0, slash)));
+         line.Shard.N = static_cast<unsigned>(std::stoul(v.substr(slash + 1)));
+         if (line.Shard.K < 1 || line.Shard.K > line.Shard.N)
+           return "--shard " + v + ": K runs from 1 to N";
+         return "";
+       }},
+      {{"--shard-count"}, "N", "batch: the number of shares for --shard auto with JOB_COMPLETION_INDEX",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         if (!AllDigits(v) || std::stoul(v) == 0) return "--shard-count " + v + ": give a number of shares, 1 or more";
+         line.ShardCount = static_cast<unsigned>(std::stoul(v));
+         return "";
+       }},
+      {{"--report"}, "FILE", "batch: one JSON line per source to FILE (- : standard output):\n"
+                             "                 source, target, status, reason, seconds",
+       [](CommandLine& line, Seen&, const std::string& v) -> std::string {
+         line.Report = v;
+         return "";
+       }},
+      {{"--verbose"}, nullptr, "batch: list the other files a walk passed over",
        Switches(&CommandLine::Verbose)},
-      {{"-h", "--help"}, nullptr, "this text",
+      {{"--help"}, nullptr, "this text",
        [](CommandLine& line, Seen&, const std::string&) -> std::string {
          line.Do = CommandLine::Action::Help;
          return "";
@@ -317,10 +396,25 @@ const Option* Find(std::string_view name) {
 
 std::string VersionName(MPEG_VERSION v) { return v == MPEG_VERSION::MPEG_II ? "MPEG-2" : "MPEG-1"; }
 
-// The checks that need every option: a bit rate belongs to the version.
-std::string CheckWhole(CommandLine& line, const Seen& seen) {
+std::string CheckWhole(CommandLine& line, const Seen& seen, MPEG_VERSION version);
+
+// The checks that need every option: a bit rate belongs to the version, which
+// --resample sets.
+std::string CheckRate(CommandLine& line, const Seen& seen) {
   EncoderSettings& e = line.Encoder;
-  const MPEG_VERSION version = e.Version;
+  if (seen.resample != 0) {
+    const MPEG_VERSION of = seen.resample < 32000 ? MPEG_VERSION::MPEG_II : MPEG_VERSION::MPEG_I;
+    if (seen.versionGiven && of != MPEG_VERSION::MPEG_II)
+      return "--resample " + seen.resampleText + " is an MPEG-1 rate; -2 asks for MPEG-2 (16, 22.05 or 24)";
+    e.Version = of;
+    e.OutSampleRate = seen.resample;
+    return CheckWhole(line, seen, of);
+  }
+  return CheckWhole(line, seen, e.Version);
+}
+
+std::string CheckWhole(CommandLine& line, const Seen& seen, MPEG_VERSION version) {
+  EncoderSettings& e = line.Encoder;
   const std::string legal = VersionName(version) + " bit rates are " + LegalBitrates(version) + " kbit/s";
   if (seen.preset && !seen.preset->VBR && !IsLegalBitrate(version, seen.preset->Bitrate))
     return "--preset " + std::string(seen.preset->Name) + " is " + std::to_string(seen.preset->Bitrate) +
@@ -329,9 +423,11 @@ std::string CheckWhole(CommandLine& line, const Seen& seen) {
     if (!IsLegalBitrate(version, seen.bitrateValue)) return "-b " + seen.bitrateText + ": " + legal;
     if (e.VBR) e.VBRMinBitrate = seen.bitrateValue;
     else e.Bitrate = seen.bitrateValue;
-  } else if (!e.VBR && !IsLegalBitrate(version, e.Bitrate)) {
-    return "the default " + std::to_string(e.Bitrate) + " kbit/s is not a " + VersionName(version) +
-           " bit rate; give -b: " + legal;
+  } else if (!e.VBR && !seen.preset) {
+    // No bit rate asked: the encoder's default for the MP3's rate and
+    // channels, as in lame (44.1 kHz: 128 kbit/s stereo, 64 mono); -2 keeps
+    // 128.
+    if (!seen.versionGiven) e.Bitrate = 0;
   }
   return "";
 }
@@ -362,39 +458,45 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       continue;
     }
     std::string name = arg, value;
+    bool attached = false;
     const Option* option = Find(name);
-    // A one-letter option may carry its value: -b128, -V2, -mj.
-    if (!option && arg[1] != '-' && arg.size() > 2) {
-      const Option* shortOption = Find(arg.substr(0, 2));
-      if (shortOption && shortOption->value) {
-        option = shortOption;
-        name = arg.substr(0, 2);
-        value = arg.substr(2);
-      }
+    if (!option && arg[1] == '-' && arg.find('=') != std::string::npos) {
+      // --name=value
+      name = arg.substr(0, arg.find('='));
+      option = Find(name);
+      if (option && !option->value) return name + " takes no value";
+      value = arg.substr(arg.find('=') + 1);
+      attached = true;
+    } else if (!option && arg[1] != '-' && arg.size() > 2 && std::string_view("bVqm").find(arg[1]) != std::string_view::npos) {
+      // lame's one-letter encoder options carry their value: -b128, -V2, -mj.
+      name = arg.substr(0, 2);
+      option = Find(name);
+      value = arg.substr(2);
+      attached = true;
     }
     if (!option) return "unknown option " + arg;
-    if (option->value && value.empty()) {
+    if (option->value && !attached) {
       if (i + 1 >= args.size()) return name + " needs a value (" + option->value + ")";
       value = args[++i];
     }
     if (std::string problem = option->apply(line, seen, value); !problem.empty()) return problem;
     if (line.Do != CommandLine::Action::Encode) return "";
   }
-  if (std::string problem = CheckWhole(line, seen); !problem.empty()) return problem;
-  if (line.Inputs.empty() && line.ChaptersFrom.empty()) return "no input";
+  if (std::string problem = CheckRate(line, seen); !problem.empty()) return problem;
+  if (line.Inputs.empty() && line.ChaptersFrom.empty() && line.FilesFrom.empty()) return "no input";
   return "";
 }
 
 std::string UsageText() {
   return "usage: wav2mp3 [options] IN OUT\n"
-         "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [-v] [tag options] FILE|FOLDER...\n"
+         "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [--name PATTERN] [tag options] FILE|FOLDER...\n"
          "wav2mp3 --help lists the options.\n";
 }
 
 std::string HelpText() {
   std::string text =
       "usage: wav2mp3 [options] IN OUT\n"
-      "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [-v] [tag options] FILE|FOLDER...\n"
+      "       wav2mp3 [options] [-r] [-o DIR] [-j N] [--skip-existing] [--name PATTERN] [tag options] FILE|FOLDER...\n"
       "\n"
       "Which form is meant follows from the arguments, and relative names are\n"
       "taken against the current folder. The first form converts one file and\n"
@@ -415,8 +517,8 @@ std::string HelpText() {
       "Two sources that would write one MP3 are never both converted. Every MP3\n"
       "is complete or absent: a failure or a stop leaves no partial file.\n"
       "\n"
-      "Options (defaults as the lame command line's: 128 kbit/s, joint stereo,\n"
-      "quality 3, MPEG-1):\n";
+      "Options (defaults as the lame command line's: its bit rate and sample\n"
+      "rate for the source, joint stereo, quality 3):\n";
   for (const Option& o : Options()) {
     std::string names;
     for (std::string_view n : o.names) names += (names.empty() ? "" : ", ") + std::string(n);
@@ -434,9 +536,11 @@ std::string HelpText() {
   text +=
       "  --             the names that follow may begin with a dash\n"
       "\n"
-      "Exit status: 0 when every audio file was converted (or skipped by\n"
-      "--skip-existing), 1 when any failed or was refused, 2 for a usage error,\n"
-      "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.\n";
+      "Every long option also takes --name=value. Exit status: 0 when every\n"
+      "audio file was converted (or skipped by --skip-existing), 1 when any\n"
+      "failed or was refused or a batch found no audio, 2 for a usage error,\n"
+      "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP. man wav2mp3 has\n"
+      "more.\n";
   return text;
 }
 

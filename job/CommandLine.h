@@ -9,6 +9,11 @@
 //   if (!problem.empty()) ...               // "wav2mp3: " + problem, exit 2
 //   if (line.Do == job::CommandLine::Action::Help) std::fputs(job::HelpText().c_str(), stdout);
 //
+// Any argument that begins with a dash (but "-" alone) is an option, and one
+// the table does not know is refused: only lame's one-letter encoder options
+// take their value attached (-b128, -V2, -q2, -mj), and every long option
+// takes it after '=' as well (--replaygain=album).
+//
 // Nothing is run here: which form the names make (IN OUT or a batch) and
 // what happens to them is the program's business.
 #pragma once
@@ -38,7 +43,7 @@ struct CommandLine {
   bool SkipExisting = false;
   std::string OutputFolder;  // -o DIR
   unsigned Jobs = 0;         // -j N; 0: one per core
-  bool Verbose = false;      // -v: list the files a walk passed over
+  bool Verbose = false;      // --verbose: list the files a walk passed over
   bool DryRun = false;       // -n: print the plan and the tags, write nothing
   bool SourceTags = true;    // --no-source-tags turns the sources' own tags off
   TagFormat Format = TagFormat::ID3v24;  // --id3v2.3
@@ -46,6 +51,18 @@ struct CommandLine {
   std::string ChaptersFrom;  // --chapters-from SHEET
   bool Chapters = true;      // --no-chapters turns them off
   std::vector<std::string> Inputs;
+  std::string NamePattern;   // --name PATTERN: the MP3s' names from their tags
+  std::string FilesFrom;     // --files-from FILE ("-": standard input)
+  bool NulSeparated = false;  // -0: FILE's names end in NUL, not newline
+  // --shard K/N (K from 1 to N) or --shard auto (Shard.Auto, N from
+  // --shard-count when the scheduler gives only an index).
+  struct ShardChoice {
+    bool Given = false;
+    bool Auto = false;
+    unsigned K = 0, N = 0;
+  } Shard;
+  unsigned ShardCount = 0;
+  std::string Report;         // --report FILE: one JSON line per source
 };
 
 // The defaults wav2mp3 starts from: lame's (128 kbit/s, joint stereo,
@@ -54,7 +71,7 @@ EncoderSettings CommandLineDefaults();
 
 // Fills `line` from the arguments (without the program's name); an error
 // message naming the option and the legal values when they are wrong, else
-// empty. -h/--help and --version stop parsing there.
+// empty. --help and --version stop parsing there (-h is lame's -q 2).
 std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& line);
 
 // The text -h and --help print: both forms, every option with its default.

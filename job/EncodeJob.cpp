@@ -29,7 +29,7 @@ bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG
 // chosen rate (the top of the range for VBR), or its WAV's size over ten
 // when its length is not known.
 std::uint64_t ExpectedAudioBytes(const FileTask& task, const EncoderSettings& e) {
-  if (task.Weight > 0) return static_cast<std::uint64_t>(task.Weight * e.Bitrate * 125.0);
+  if (task.Weight > 0) return static_cast<std::uint64_t>(task.Weight * (e.Bitrate != 0 ? e.Bitrate : 128) * 125.0);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(task.Wav, ec);
   return ec ? 0 : size / 10;
@@ -142,7 +142,15 @@ void ConfigureCoder(encoder::TLameCoder& coder, const EncoderSettings& e) {
   coder.Original = e.Original;
   coder.QualityLevel = e.QualityLevel;
   coder.SetEnableVBR(e.VBR ? 0xFFFFFFFFu : 0u);
-  if (e.VBR) {
+  const bool byLibrary = e.OutSampleRate == encoder::kRateByLibrary && e.Version == encoder::MPEG_VERSION::MPEG_I;
+  coder.OutSampleRate = e.OutSampleRate == encoder::kRateByLibrary && !byLibrary ? encoder::kRateOfVersion
+                                                                                : e.OutSampleRate;
+  if (e.VBR && byLibrary) {
+    // The range is the version's, which the encoder knows once it has picked the rate.
+    coder.Bitrate = e.VBRMinBitrate;
+    coder.MaxBitrate = 0;
+    coder.VBRQuality = e.VBRQuality;
+  } else if (e.VBR) {
     const auto& table = e.Version == encoder::MPEG_VERSION::MPEG_II ? encoder::MPEG2_BITRATES
                                                                      : encoder::MPEG1_BITRATES;
     coder.Bitrate = e.VBRMinBitrate != 0 ? e.VBRMinBitrate : table.front();

@@ -91,6 +91,13 @@ struct EncoderSettings {
   bool Loudness = false;
   double LoudnessTarget = 0;
   double TruePeakCeiling = -1.0;
+  // The MP3's sample rate: 0 (encoder::kRateByLibrary) lets the encoder pick
+  // it, and with it the version, as the lame command line does without -2
+  // (a Bitrate or VBRMinBitrate of 0 is then the encoder's default), unless
+  // Version is MPEG_II, which keeps the source's rate family at MPEG-2 as
+  // -2 does; encoder::kRateOfVersion keeps the family at Version whatever it
+  // is, as the window's version choice does; else the rate in Hz, of Version.
+  std::uint32_t OutSampleRate = 0;
 };
 
 // Sets a coder's encoding settings from these (the VBR range from the

@@ -61,6 +61,8 @@ EncoderSettings SettingsAt(const PagePositions& page) {
   static constexpr std::array<GainMode, 3> kGains = {GainMode::Off, GainMode::Track, GainMode::Album};
   if (page.Gain >= 0 && page.Gain < 3) e.ReplayGain = kGains[static_cast<std::size_t>(page.Gain)];
   e.Verify = page.Verify;
+  // The version chosen keeps the source's rate family, as the page always did.
+  e.OutSampleRate = encoder::kRateOfVersion;
   if (page.Loudness > 0 && page.Loudness < static_cast<int>(kLoudnessChoices.size())) {
     e.Loudness = true;
     e.LoudnessTarget = kLoudnessChoices[static_cast<std::size_t>(page.Loudness)].Target;

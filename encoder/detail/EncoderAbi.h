@@ -43,6 +43,11 @@ inline constexpr std::int32_t kModeMono = 3;
 // MPEG version codes in the full layout.
 inline constexpr std::uint32_t kMpegVersion2 = 0;
 inline constexpr std::uint32_t kMpegVersion1 = 1;
+// The version follows from the output rate: the record's resampleRate, or,
+// when that is 0, the rate libmp3lame picks for the input rate, bit rate and
+// channels (as the lame command line does without --resample). A bit rate of
+// 0 is then libmp3lame's default (CBR) or no bound (VBR minimum and maximum).
+inline constexpr std::uint32_t kMpegVersionAny = 0xFFFFFFFFu;
 
 #pragma pack(push, 1)
 
@@ -67,7 +72,7 @@ struct LameConfig {
   std::uint32_t bitrate;        // kbit/s; CBR: the rate; VBR: the minimum
   std::uint32_t maxBitrate;     // kbit/s; the VBR maximum
   std::int32_t preset;          // MPEG_QUALITY ordinal
-  std::uint32_t mpegVersion;    // kMpegVersion1 or kMpegVersion2
+  std::uint32_t mpegVersion;    // kMpegVersion1, kMpegVersion2 or kMpegVersionAny
   std::uint32_t psyModel;
   std::uint32_t emphasis;
   std::uint32_t privateBit;     // the eight switches: 0 false, else true
@@ -85,7 +90,11 @@ struct LameConfig {
   // only when the high byte is the low byte's complement (kQualityValid);
   // otherwise the preset's.
   std::uint16_t quality;
-  std::uint8_t reserved[237];
+  // 2: the samples come as two channels even in mode kModeMono, and
+  // libmp3lame mixes them into one, as the lame command line's -m m does;
+  // any other value: one channel in kModeMono, else two.
+  std::uint8_t inputChannels;
+  std::uint8_t reserved[236];
 };
 
 struct BE_CONFIG {
@@ -126,7 +135,8 @@ static_assert(offsetof(BE_CONFIG, config.lame.privateBit) == 48);
 static_assert(offsetof(BE_CONFIG, config.lame.vbrQuality) == 72);
 static_assert(offsetof(BE_CONFIG, config.lame.vbrAbrBps) == 76);
 static_assert(offsetof(BE_CONFIG, config.lame.quality) == 92);
-static_assert(offsetof(BE_CONFIG, config.lame.reserved) == 94);
+static_assert(offsetof(BE_CONFIG, config.lame.inputChannels) == 94);
+static_assert(offsetof(BE_CONFIG, config.lame.reserved) == 95);
 static_assert(sizeof(BE_VERSION) == 265);
 static_assert(offsetof(BE_VERSION, homepage) == 8);
 

@@ -135,6 +135,8 @@ bool IsRateOfVersion(std::uint32_t rate, std::uint32_t mpegVersion) {
 struct Settings {
   std::uint32_t inRate = 0;
   int outRate = 0;
+  // libmp3lame picks the output rate, and with it the version (outRate 0).
+  bool libraryRate = false;
   std::uint32_t mpegVersion = abi::kMpegVersion1;
   int mode = abi::kModeStereo;
   std::uint32_t bitrate = 0;
@@ -148,6 +150,7 @@ struct Settings {
   // Every frame holds its own audio (main_data_begin 0), so that streams
   // encoded apart can be joined frame by frame.
   bool noReservoir = false;
+  bool twoChannelsIn = false;  // mode mono, two channels given: libmp3lame mixes them
 };
 
 std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
@@ -155,7 +158,14 @@ std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
     const abi::LameConfig& c = config.config.lame;
     s.inRate = c.sampleRate;
     s.mpegVersion = c.mpegVersion == abi::kMpegVersion2 ? abi::kMpegVersion2 : abi::kMpegVersion1;
-    if (c.resampleRate != 0) {
+    if (c.mpegVersion == abi::kMpegVersionAny) {
+      s.libraryRate = c.resampleRate == 0;
+      if (c.resampleRate != 0) {
+        s.mpegVersion = IsRateOfVersion(c.resampleRate, abi::kMpegVersion2) ? abi::kMpegVersion2 : abi::kMpegVersion1;
+        if (!IsRateOfVersion(c.resampleRate, s.mpegVersion)) return abi::kResultInvalidParameters;
+        s.outRate = static_cast<int>(c.resampleRate);
+      }
+    } else if (c.resampleRate != 0) {
       if (!IsRateOfVersion(c.resampleRate, s.mpegVersion)) return abi::kResultInvalidParameters;
       s.outRate = static_cast<int>(c.resampleRate);
     } else {
@@ -175,6 +185,7 @@ std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
     s.vbrQuality = c.vbrQuality;
     s.noReservoir = c.noRes != 0;
     if (abi::QualityValid(c.quality)) s.quality = c.quality & 0xFF;
+    s.twoChannelsIn = c.inputChannels == 2;
   } else if (config.format == abi::kFormatMp3) {
     // The short record has no version: the input rate is the output rate.
     const abi::ShortConfig& c = config.config.mp3;
@@ -191,13 +202,27 @@ std::uint32_t ReadSettings(const abi::BE_CONFIG& config, Settings& s) {
   } else {
     return abi::kResultInvalidFormat;
   }
-  if (s.outRate == 0) return abi::kResultInvalidParameters;
+  if (s.outRate == 0 && !s.libraryRate) return abi::kResultInvalidParameters;
   if (s.mode < abi::kModeStereo || s.mode > abi::kModeMono) return abi::kResultInvalidParameters;
   if (s.preset < kPresetNormal || s.preset > kPresetVoice) return abi::kResultInvalidParameters;
-  const auto& legal = s.mpegVersion == abi::kMpegVersion2 ? kMpeg2Bitrates : kMpeg1Bitrates;
-  if (!s.vbr && !Contains(legal, s.bitrate)) return abi::kResultInvalidParameters;
-  if (s.vbr && (!Contains(legal, s.bitrate) || !Contains(legal, s.maxBitrate) || s.maxBitrate < s.bitrate))
-    return abi::kResultInvalidParameters;
+  if (config.format == abi::kFormatLame && config.config.lame.mpegVersion == abi::kMpegVersionAny) {
+    // 0 is libmp3lame's default. Before libmp3lame picks the rate the version
+    // is not known: any rate of either table, which it snaps to the nearest
+    // the version has, as the lame command line does.
+    const auto legal = [&s](std::uint32_t kbps) {
+      if (kbps == 0) return true;
+      if (!s.libraryRate) return Contains(s.mpegVersion == abi::kMpegVersion2 ? kMpeg2Bitrates : kMpeg1Bitrates, kbps);
+      return Contains(kMpeg1Bitrates, kbps) || Contains(kMpeg2Bitrates, kbps);
+    };
+    if (!legal(s.bitrate) || (s.vbr && !legal(s.maxBitrate)) ||
+        (s.vbr && s.maxBitrate != 0 && s.maxBitrate < s.bitrate))
+      return abi::kResultInvalidParameters;
+  } else {
+    const auto& legal = s.mpegVersion == abi::kMpegVersion2 ? kMpeg2Bitrates : kMpeg1Bitrates;
+    if (!s.vbr && !Contains(legal, s.bitrate)) return abi::kResultInvalidParameters;
+    if (s.vbr && (!Contains(legal, s.bitrate) || !Contains(legal, s.maxBitrate) || s.maxBitrate < s.bitrate))
+      return abi::kResultInvalidParameters;
+  }
   if (s.vbr && (s.vbrQuality < 0 || s.vbrQuality > 9)) return abi::kResultInvalidParameters;
   if (s.quality > 9) return abi::kResultInvalidParameters;
   return kResultOk;
@@ -219,12 +244,12 @@ bool Configure(lame_t gfp, const Settings& s, int channels, int outRate) {
   if (s.vbr) {
     check(lame_set_VBR(gfp, vbr_default));
     check(lame_set_VBR_q(gfp, s.vbrQuality));
-    check(lame_set_VBR_min_bitrate_kbps(gfp, static_cast<int>(s.bitrate)));
-    check(lame_set_VBR_max_bitrate_kbps(gfp, static_cast<int>(s.maxBitrate)));
+    if (s.bitrate != 0) check(lame_set_VBR_min_bitrate_kbps(gfp, static_cast<int>(s.bitrate)));
+    if (s.maxBitrate != 0) check(lame_set_VBR_max_bitrate_kbps(gfp, static_cast<int>(s.maxBitrate)));
     check(lame_set_VBR_hard_min(gfp, 0));
   } else {
     check(lame_set_VBR(gfp, vbr_off));
-    check(lame_set_brate(gfp, static_cast<int>(s.bitrate)));
+    if (s.bitrate != 0) check(lame_set_brate(gfp, static_cast<int>(s.bitrate)));
   }
   switch (s.preset) {
     case kPresetHigh: check(lame_set_quality(gfp, 2)); break;
@@ -284,6 +309,9 @@ std::uint32_t WriteTagFrame(const char* fileName, const std::vector<unsigned cha
 void PlanOwnInfoFrame(Stream& stream, const Settings& s) {
   if (!s.writeVbrHeader || s.vbr) return;
   lame_t gfp = stream.gfp;
+  // MPEG-2.5 (8 to 12 kHz, which libmp3lame picks for such sources only when
+  // it chooses the rate itself) is left to libmp3lame's own frame.
+  if (lame_get_version(gfp) == 2) return;
   const bool mpeg1 = lame_get_version(gfp) == 1;
   const int mode = lame_get_mode(gfp);
   const bool mono = mode == MONO;
@@ -403,7 +431,7 @@ ENCODER_EXPORT std::uint32_t beInitStream(abi::BE_CONFIG* config, std::uint32_t*
   if (std::uint32_t r = ReadSettings(*config, settings); r != kResultOk) return r;
 
   auto stream = std::make_unique<Stream>();
-  stream->channels = settings.mode == abi::kModeMono ? 1 : 2;
+  stream->channels = settings.mode == abi::kModeMono && !settings.twoChannelsIn ? 1 : 2;
   stream->gfp = lame_init();
   if (!stream->gfp) return abi::kResultEngineFailure;
   // VBR is configured as the lame command line configures it, with the
@@ -412,7 +440,12 @@ ENCODER_EXPORT std::uint32_t beInitStream(abi::BE_CONFIG* config, std::uint32_t*
   // keeps the rate the version and family ask for. Where it would lower it
   // (-V 7 to 9 at 44.1 kHz), the stream is configured again at that rate.
   bool configured = false;
-  if (settings.vbr && static_cast<int>(settings.inRate) == settings.outRate) {
+  if (settings.libraryRate) {
+    if (!Configure(stream->gfp, settings, stream->channels, 0)) return abi::kResultInvalidParameters;
+    settings.outRate = lame_get_out_samplerate(stream->gfp);
+    settings.mpegVersion = lame_get_version(stream->gfp) == 1 ? abi::kMpegVersion1 : abi::kMpegVersion2;
+    configured = true;
+  } else if (settings.vbr && static_cast<int>(settings.inRate) == settings.outRate) {
     configured = Configure(stream->gfp, settings, stream->channels, 0) &&
                  lame_get_out_samplerate(stream->gfp) == settings.outRate;
     if (!configured) {

@@ -26,17 +26,29 @@ struct Accepted {
   bool vbr = false;
   int vbrQuality = 4;
   std::uint32_t vbrMin = 0;
-  std::uint32_t bitrate = 128;
+  std::uint32_t bitrate = 0;  // the encoder's default for the source, as lame's
   MPEG_VERSION version = MPEG_VERSION::MPEG_I;
   TLameMode mode = TLameMode::JSTEREO;
   MPEG_QUALITY quality = MPEG_QUALITY::NORMAL_QUALITY;
   int qualityLevel = -1;
+  std::uint32_t outRate = 0;  // 0: the encoder picks it, as lame does
 };
 
 TEST(CommandLine, AcceptedSpellingsSetTheEncoder) {
   using enum TLameMode;
   const Accepted rows[] = {
-      {.args = "a.wav"},  // lame's defaults: 128 kbit/s joint stereo, quality 3
+      {.args = "a.wav"},  // lame's defaults: its bit rate for the source, joint stereo, quality 3
+      {.args = "-2 a.wav", .bitrate = 128, .version = MPEG_VERSION::MPEG_II},
+      {.args = "-h a.wav", .qualityLevel = 2},  // lame's -h, not help
+      {.args = "-h -b 192 a.wav", .bitrate = 192, .qualityLevel = 2},
+      {.args = "-v a.wav", .vbr = true, .vbrQuality = 4},  // lame's -v
+      {.args = "-V 2 -v a.wav", .vbr = true, .vbrQuality = 2},
+      {.args = "--resample 32 a.wav", .outRate = 32000},
+      {.args = "--resample=22.05 -V 3 a.wav", .vbr = true, .vbrQuality = 3, .version = MPEG_VERSION::MPEG_II, .outRate = 22050},
+      {.args = "-2 --resample 24 a.wav", .bitrate = 128, .version = MPEG_VERSION::MPEG_II, .outRate = 24000},
+      {.args = "--resample 48000 -b 320 a.wav", .bitrate = 320, .outRate = 48000},
+      {.args = "--preset=standard a.wav", .vbr = true, .vbrQuality = 2},
+      {.args = "-q2 a.wav", .qualityLevel = 2},
       {.args = "-b 192 a.wav", .bitrate = 192},
       {.args = "-b 192k a.wav", .bitrate = 192},
       {.args = "-b192 a.wav", .bitrate = 192},
@@ -80,6 +92,7 @@ TEST(CommandLine, AcceptedSpellingsSetTheEncoder) {
       EXPECT_EQ(e.Bitrate, row.bitrate);
     }
     EXPECT_EQ(e.Version, row.version);
+    EXPECT_EQ(e.OutSampleRate, row.outRate);
     EXPECT_EQ(e.Mode, row.mode);
     EXPECT_EQ(e.Quality, row.quality);
     EXPECT_EQ(e.QualityLevel, row.qualityLevel);
@@ -121,6 +134,23 @@ TEST(CommandLine, RefusedValuesNameTheOptionAndTheLegalOnes) {
       {"--frobnicate a.wav", "unknown option --frobnicate"},
       {"-x a.wav", "unknown option -x"},
       {"", "no input"},
+      {"-h", "no input"},  // lame's -h alone: a usage error, not help
+      // A dashed name is an option, never one with its value attached.
+      {"./-dash.wav -out.mp3", "unknown option -out.mp3"},
+      {"-rfoo a.wav", "unknown option -rfoo"},
+      {"-vx a.wav", "unknown option -vx"},
+      {"--dry-run=yes a.wav", "--dry-run takes no value"},
+      {"--frob=1 a.wav", "unknown option --frob=1"},
+      {"--replaygain=loud a.wav", "--replaygain loud: give track, album or off"},
+      {"--resample 40 a.wav", "--resample 40: the rates are 32, 44.1, 48 (MPEG-1), 16, 22.05 and 24 (MPEG-2) kHz"},
+      {"--resample 11.025 a.wav", "--resample 11.025: the rates are"},
+      {"-2 --resample 44.1 a.wav", "--resample 44.1 is an MPEG-1 rate; -2 asks for MPEG-2"},
+      {"--resample 22.05 -b 192 a.wav", "-b 192: MPEG-2 bit rates are " + mpeg2},
+      {"--shard 0/3 a.wav", "--shard 0/3: K runs from 1 to N"},
+      {"--shard 4/3 a.wav", "--shard 4/3: K runs from 1 to N"},
+      {"--shard 2 a.wav", "--shard 2: give K/N (such as 2/8) or auto"},
+      {"--shard-count 0 a.wav", "--shard-count 0: give a number of shares"},
+      {"--name %artst% a.wav", "--name %artst%: unknown field %artst%"},
   };
   for (const Refused& row : rows) {
     SCOPED_TRACE(row.args);
@@ -177,8 +207,32 @@ TEST(CommandLine, NamesStandardStreamsAndTheEndOfOptions) {
   EXPECT_EQ(dashed.Encoder.Bitrate, 64u);
 }
 
+TEST(CommandLine, LongOptionsTakeTheirValueAfterAnEqualsSign) {
+  CommandLine line;
+  ASSERT_EQ(ParseCommandLine({"--replaygain=album", "--artist=A=B", "--name=%artist%/%title%", "--files-from=-", "-0",
+                              "--shard=2/5", "--report=r.jsonl", "--verbose", "a.wav"},
+                             line),
+            "");
+  EXPECT_EQ(line.Encoder.ReplayGain, GainMode::Album);
+  EXPECT_EQ(line.Tags.Artist, "A=B");  // only the first '=' ends the name
+  EXPECT_EQ(line.NamePattern, "%artist%/%title%");
+  EXPECT_EQ(line.FilesFrom, "-");
+  EXPECT_TRUE(line.NulSeparated);
+  EXPECT_TRUE(line.Shard.Given);
+  EXPECT_EQ(line.Shard.K, 2u);
+  EXPECT_EQ(line.Shard.N, 5u);
+  EXPECT_EQ(line.Report, "r.jsonl");
+  EXPECT_TRUE(line.Verbose);
+  EXPECT_FALSE(line.Encoder.VBR);  // --verbose is not lame's -v
+
+  CommandLine listed;  // a list alone is input enough
+  EXPECT_EQ(ParseCommandLine({"--files-from", "list.txt", "--shard", "auto", "--shard-count", "4"}, listed), "");
+  EXPECT_TRUE(listed.Shard.Auto);
+  EXPECT_EQ(listed.ShardCount, 4u);
+}
+
 TEST(CommandLine, HelpAndVersionStopParsingAndNeedNoInput) {
-  for (const char* help : {"-h", "--help"}) {
+  for (const char* help : {"--help"}) {
     CommandLine line;
     EXPECT_EQ(ParseCommandLine({help}, line), "");
     EXPECT_EQ(line.Do, CommandLine::Action::Help);
@@ -195,11 +249,14 @@ TEST(CommandLine, HelpNamesEveryOptionTheDefaultsAndThePipe) {
   const std::string help = HelpText();
   for (const char* option : {"-b KBPS", "-V N", "--vbr", "--preset NAME", "-q N|WORD", "-m MODE", "-2", "-r",
                              "-o DIR", "-j N", "--skip-existing", "--title", "--artist", "--album", "--year",
-                             "--genre", "--composer", "--comment", "--cover", "-h, --help", "--version", "--"})
+                             "--genre", "--composer", "--comment", "--cover", "-h ", "--help", "--version", "--",
+                             "--resample KHZ", "--name PATTERN", "--files-from FILE", "--shard K/N|auto",
+                             "--report FILE", "-v, --vbr", "--verbose"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
-  for (const char* text : {"IN OUT", "FILE|FOLDER", "default 128", "joint stereo (default)",
+  for (const char* text : {"IN OUT", "FILE|FOLDER", "128 for 44.1 kHz stereo, 64 mono", "joint stereo (default)",
                            "normal (3, the", "No Info frame can be patched into a pipe",
-                           "Standard (V2, about 190 kbit/s)", "8, 16, 24", "Exit status"})
+                           "Standard (V2, about 190 kbit/s)", "8, 16, 24", "Exit status", "BMP, JPEG, GIF or PNG",
+                           "-V 7 to 9 lower the rate", "%albumartist%"})
     EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

@@ -7,8 +7,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <vector>
 #include <map>
+#include <random>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -129,7 +133,7 @@ TEST_F(Wav2mp3Test, BatchesExitStatusAndSummary) {
       {"again, skipping what exists", "-r -o out --skip-existing Live", 0,
        {"0 converted, 3 skipped, 0 refused, 0 failed"},
        {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "Live/CD2/10 Song.mp3"}},
-      {"-v lists what was passed over", "-r -v -o out --skip-existing Live", 0,
+      {"--verbose lists what was passed over", "-r --verbose -o out --skip-existing Live", 0,
        {"passed over: Live/folder.jpg", "passed over: Live/notes.txt"},
        {"Live/01 Intro.mp3", "Live/CD2/02 Song.mp3", "Live/CD2/10 Song.mp3"}},
       {"a file named on its own lands at the top", "-o out Live/CD2/02\\ Song.wav", 0,
@@ -388,7 +392,7 @@ TEST_F(Wav2mp3Test, StopSignalsLeaveNoSideFile) {
 }
 
 TEST_F(Wav2mp3Test, HelpAndVersionGoToStandardOutputWithStatusZero) {
-  for (const char* help : {"-h", "--help"}) {
+  for (const char* help : {"--help"}) {
     SCOPED_TRACE(help);
     const auto r = support::RunCommand(Quote(support::BinDir() / "wav2mp3") + " " + help, support::Stderr::Dropped);
     EXPECT_EQ(r.status, 0);
@@ -462,6 +466,235 @@ TEST_F(Wav2mp3Test, NamesAfterTwoDashesMayBeginWithADash) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::exists(dir_ / "-a.mp3"));
   EXPECT_EQ(Run("-a.wav -b.mp3").status, 2);
+}
+
+TEST_F(Wav2mp3Test, ADashedWordIsAnOptionNeverOneWithItsValueAttached) {
+  Wav("-dash.wav");
+  const auto r = Run("./-dash.wav -out.mp3");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("unknown option -out.mp3"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "ut.mp3"));
+  // lame's -h is high quality, and alone it is a usage error, as in lame.
+  const auto h = Run("-h");
+  EXPECT_EQ(h.status, 2);
+  EXPECT_NE(h.out.find("usage: wav2mp3"), std::string::npos) << h.out;
+  ASSERT_EQ(Run("-h -b 192 ./-dash.wav hq.mp3").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "hq.mp3"));
+}
+
+TEST_F(Wav2mp3Test, ABatchThatFindsNoAudioSaysSoAndFails) {
+  fs::create_directories(dir_ / "empty");
+  fs::create_directories(dir_ / "junk");
+  std::ofstream(dir_ / "junk/notes.txt") << "no audio here\n";
+  for (const char* args : {"-r empty", "-r junk"}) {
+    SCOPED_TRACE(args);
+    const auto r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no audio files found"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Wav2mp3Test, NamesFromAPatternBelowTheOutputFolder) {
+  Wav("in/1.wav", 0.3, "Intro?");
+  Wav("in/2.wav", 0.3, "Same");
+  Wav("in/3.wav", 0.3, "SAME");
+  const std::string pattern = "--name '%albumartist%/%album%/[%disc%-]%title%' --artist AC/DC --album 'Live.'";
+  const auto dry = Run("-n -r -o out " + pattern + " in");
+  EXPECT_NE(dry.out.find("/out/AC-DC/Live/Intro_.mp3"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("AC/DC (option)"), std::string::npos) << dry.out;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  const auto r = Run("-r -o out " + pattern + " in");
+  EXPECT_EQ(r.status, 1) << r.out;  // names that meet case aside: the second is refused, naming the first
+  EXPECT_NE(r.out.find("refused: in/3.wav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in/2.wav writes"), std::string::npos) << r.out;
+  EXPECT_EQ(Tree(dir_ / "out"), (std::set<std::string>{"AC-DC/Live/Intro_.mp3", "AC-DC/Live/Same.mp3"}));
+  EXPECT_EQ(Frame(dir_ / "out/AC-DC/Live/Same.mp3", "TPE1"), "AC/DC");  // the tag keeps the value as it is
+
+  // Without -o, beside the source; a rerun skips what the pattern names.
+  ASSERT_EQ(Run("--name '%title% (%track%)' in/1.wav in/2.wav").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "in/Intro_ (01).mp3"));
+  EXPECT_TRUE(fs::exists(dir_ / "in/Same (02).mp3"));
+  const auto again = Run("--skip-existing --name '%title% (%track%)' in/1.wav in/2.wav");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("0 converted, 2 skipped"), std::string::npos) << again.out;
+}
+
+// The lines of a --report file, by status, and their sources.
+std::multimap<std::string, std::string> ReportLines(const fs::path& file) {
+  const auto r = support::RunCommand("/usr/bin/python3 -c 'import json,sys\nfor l in open(sys.argv[1]):\n"
+                                     " o = json.loads(l); print(o[\"status\"], o[\"source\"], o[\"seconds\"] >= 0)' " +
+                                     Quote(file));
+  std::multimap<std::string, std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string status, source, ok; in >> status >> source >> ok;) lines.emplace(status, source + " " + ok);
+  return lines;
+}
+
+TEST_F(Wav2mp3Test, ShardsOfAShuffledListConvertEveryFileExactlyOnce) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = "music/" + std::string(i <= 6 ? "A" : "B") + "/" + std::to_string(i) + ".wav";
+    Wav(name, 0.2);
+    names.push_back(name);
+  }
+  std::ofstream(dir_ / "music/A/cover.txt") << "not audio\n";
+  names.push_back("music/A/cover.txt");  // named, so refused: in exactly one share too
+  std::mt19937 random(7);
+  std::map<std::string, int> converted;
+  std::size_t refused = 0;
+  for (int k = 1; k <= 3; ++k) {
+    std::shuffle(names.begin(), names.end(), random);
+    std::ofstream list(dir_ / "list.txt");
+    for (const std::string& n : names) list << n << "\n";
+    list.close();
+    const auto r = Run("--files-from list.txt -o out --shard " + std::to_string(k) + "/3 --report r.jsonl");
+    const auto lines = ReportLines(dir_ / "r.jsonl");
+    const std::size_t mine = lines.count("converted");
+    for (auto [it, end] = lines.equal_range("converted"); it != end; ++it) {
+      ++converted[it->second];
+      EXPECT_TRUE(it->second.ends_with(" True")) << it->second;
+    }
+    refused += lines.count("refused");
+    EXPECT_NE(r.out.find(std::to_string(mine) + " converted, 0 skipped, " + std::to_string(lines.count("refused")) +
+                         " refused, 0 failed"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(converted.size(), 12u);
+  for (const auto& [file, times] : converted) EXPECT_EQ(times, 1) << file;
+  EXPECT_EQ(refused, 1u);
+
+  // The same MP3s, tags and all, as one run over the whole list.
+  const auto whole = Run("--files-from list.txt -o whole");
+  EXPECT_EQ(whole.status, 1) << whole.out;
+  EXPECT_EQ(Tree(dir_ / "whole"), Tree(dir_ / "out"));
+  for (const std::string& mp3 : Tree(dir_ / "whole"))
+    EXPECT_TRUE(support::ReadFileBytes(dir_ / "whole" / mp3) == support::ReadFileBytes(dir_ / "out" / mp3)) << mp3;
+
+  // NUL-separated names from standard input; a rerun converts nothing again.
+  std::string nul;
+  for (const std::string& n : names)
+    if (n.ends_with(".wav")) nul += n + '\0';
+  support::WriteFile(dir_ / "list0", common::Bytes(nul.begin(), nul.end()));
+  const auto rerun = Run("--files-from - -0 -o out --skip-existing < list0");
+  EXPECT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_NE(rerun.out.find("0 converted, 12 skipped"), std::string::npos) << rerun.out;
+}
+
+TEST_F(Wav2mp3Test, GnuParallelRunningFourShardsGivesTheMp3sOfOneRun) {
+  REQUIRE_TOOL("parallel");
+  for (int i = 1; i <= 10; ++i) Wav("music/" + std::to_string(i) + ".wav", 0.2);
+  ASSERT_EQ(Run("-r -o one music").status, 0);
+  const std::string bin = Quote(support::BinDir() / "wav2mp3");
+  const auto r = support::RunCommand("cd " + Quote(dir_) + " && parallel --joblog jobs.log -j 4 " + bin +
+                                     " -r -o four --shard {}/4 --report r{}.jsonl music ::: 1 2 3 4");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Tree(dir_ / "four"), Tree(dir_ / "one"));
+  for (const std::string& mp3 : Tree(dir_ / "one"))
+    EXPECT_TRUE(support::ReadFileBytes(dir_ / "one" / mp3) == support::ReadFileBytes(dir_ / "four" / mp3)) << mp3;
+  // --resume-failed reruns nothing that succeeded.
+  const auto resumed = support::RunCommand("cd " + Quote(dir_) + " && parallel --joblog jobs.log --resume-failed -j 4 " +
+                                           bin + " -r -o four --skip-existing --shard {}/4 music ::: 1 2 3 4");
+  EXPECT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_EQ(resumed.out.find("converted"), std::string::npos) << resumed.out;
+}
+
+// The options as --help lists them: "-v, --vbr" gives -v and --vbr.
+std::vector<std::string> HelpOptions() {
+  const auto help = support::RunCommand(Quote(support::BinDir() / "wav2mp3") + " --help", support::Stderr::Dropped);
+  std::vector<std::string> options;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  -")) continue;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (!w.starts_with("-")) break;
+      if (w.ends_with(",")) w.pop_back();
+      options.push_back(w);
+      if (line.find(w + ",") == std::string::npos) break;
+    }
+  }
+  return options;
+}
+
+TEST_F(Wav2mp3Test, ManualPagesRenderAndTheCompletionOffersEveryOption) {
+  REQUIRE_TOOL("man");
+  REQUIRE_TOOL("bash");
+  const std::vector<std::string> options = HelpOptions();
+  ASSERT_GT(options.size(), 35u);  // the help was read
+  const fs::path packaging = MP3ENC_PACKAGING_DIR;
+  for (const char* page : {"wav2mp3", "mp3encoder"}) {
+    SCOPED_TRACE(page);
+    const fs::path file = packaging / "man" / (std::string(page) + ".1");
+    const auto warnings = support::RunCommand("LC_ALL=C man --warnings -l " + Quote(file) + " >/dev/null");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.out, "") << "groff's warnings";
+    const auto text = support::RunCommand("LC_ALL=C MANWIDTH=100 man -l " + Quote(file), support::Stderr::Dropped).out;
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
+      EXPECT_NE(text.find(section), std::string::npos) << section;
+    if (std::string(page) == "wav2mp3")
+      for (const std::string& option : options) EXPECT_NE(text.find(option), std::string::npos) << option << " not in the page";
+  }
+
+  // Each option as the completion offers it for its first letters, and the
+  // values of the options that take a word from a list.
+  std::string script = "source " + Quote(packaging / "completion" / "wav2mp3") +
+                       "; offer() { COMP_WORDS=(wav2mp3 \"$@\"); COMP_CWORD=$#; COMPREPLY=(); _wav2mp3; "
+                       "echo \"$*: ${COMPREPLY[*]}\"; }; ";
+  for (const std::string& option : options) script += "offer " + Quote(option.substr(0, std::min<std::size_t>(option.size(), 4))) + "; ";
+  script += "offer --preset ''; offer -m ''; offer --replaygain=a; offer --resample 4; offer --shard a";
+  const auto offered = support::RunCommand("bash -c " + Quote(script));
+  ASSERT_EQ(offered.status, 0) << offered.out;
+  std::map<std::string, std::string> replies;
+  std::istringstream lines(offered.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos) replies[line.substr(0, colon)] = " " + line.substr(colon + 2) + " ";
+  }
+  for (const std::string& option : options) {
+    const std::string reply = replies[option.substr(0, std::min<std::size_t>(option.size(), 4))];
+    EXPECT_NE(reply.find(" " + option + " "), std::string::npos) << option << " not offered: " << reply;
+  }
+  EXPECT_EQ(replies["--preset "], " medium standard extreme insane ");
+  EXPECT_EQ(replies["-m "], " j s d m joint stereo dual mono ");
+  EXPECT_EQ(replies["--replaygain=a"], " --replaygain=album ");
+  EXPECT_EQ(replies["--resample 4"], " 44.1 48 ");
+  EXPECT_EQ(replies["--shard a"], " auto ");
+}
+
+// cmake --install puts the tool beside its encoder libraries, a link to it in
+// bin/, both manual pages where man finds them and the completion where
+// bash-completion loads it.
+TEST_F(Wav2mp3Test, InstallGivesTheToolItsPagesAndItsCompletion) {
+  REQUIRE_TOOL("cmake");
+  REQUIRE_TOOL("man");
+  const fs::path prefix = dir_ / "prefix";
+  const auto install = support::RunCommand("cmake --install " + Quote(MP3ENC_BUILD_DIR) + " --component cli --prefix " +
+                                           Quote(prefix));
+  ASSERT_EQ(install.status, 0) << install.out;
+  const auto version = support::RunCommand(Quote(prefix / "bin/wav2mp3") + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("libmp3lame"), std::string::npos) << "the link finds the libraries: " << version.out;
+  for (const char* page : {"wav2mp3", "mp3encoder"}) {
+    const auto where = support::RunCommand("MANPATH=" + Quote(prefix / "share/man") + " man -w " + page);
+    EXPECT_EQ(where.out, (prefix / "share/man/man1" / (std::string(page) + ".1")).string() + "\n");
+  }
+  EXPECT_TRUE(fs::exists(prefix / "share/bash-completion/completions/wav2mp3"));
+}
+
+TEST_F(Wav2mp3Test, TheSingleFormShowsProgressOnATerminalOnly) {
+  REQUIRE_TOOL("script");
+  Wav("a.wav", 3);
+  const std::string bin = Quote(support::BinDir() / "wav2mp3");
+  // script(1) gives the program a terminal; its output is what the terminal got.
+  const auto tty = support::RunCommand("cd " + Quote(dir_) + " && script -qec " + Quote(bin + " a.wav t.mp3") + " /dev/null");
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("[1/1] a.wav "), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("%"), std::string::npos) << tty.out;
+  const auto pipe = Run("a.wav p.mp3");
+  EXPECT_EQ(pipe.status, 0);
+  EXPECT_EQ(pipe.out, "");
 }
 
 }  // namespace

@@ -30,6 +30,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,6 +49,8 @@
 #include "job/Retag.h"
 #include "job/EncodeJob.h"
 #include "job/Program.h"
+#include "job/Report.h"
+#include "job/Shards.h"
 #include "job/StandardStreams.h"
 
 namespace {
@@ -80,7 +85,9 @@ int Usage(const std::string& problem = "") {
 // second not an audio file that could be a second input (anything else it
 // names, an MP3 included, is the file to write).
 bool IsSingleForm(const Options& o, const job::EncoderSettings& settings) {
-  if (o.Inputs.size() != 2 || o.Recurse || !o.OutputFolder.empty()) return false;
+  if (o.Inputs.size() != 2 || o.Recurse || !o.OutputFolder.empty() || !o.FilesFrom.empty() || o.Shard.Given ||
+      !o.NamePattern.empty() || !o.Report.empty())
+    return false;
   std::error_code ec;
   if (fs::is_directory(o.Inputs[0], ec)) return false;
   const std::string& out = o.Inputs[1];
@@ -174,6 +181,40 @@ class Reporter {
   bool drawn_ = false;
 };
 
+// The names --files-from gives: one a line (a final line without its
+// newline counts; a carriage return before the newline is dropped; empty
+// lines are none), or NUL-separated with -0. The message when the list
+// cannot be read, else "".
+std::string ReadFileList(const std::string& from, bool nul, std::vector<std::string>& names) {
+  std::string text;
+  if (from == job::kStandardStream) {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return "cannot read the list '" + from + "': " + std::strerror(errno);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return "cannot read the list '" + from + "': " + std::strerror(errno);
+  }
+  const char end = nul ? '\0' : '\n';
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t stop = text.find(end, start);
+    if (stop == std::string::npos) stop = text.size();
+    std::string name = text.substr(start, stop - start);
+    if (!nul && !name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    start = stop + 1;
+  }
+  return "";
+}
+
+job::ReportStatus StatusOf(job::SkippedFile::Why why) {
+  using Why = job::SkippedFile::Why;
+  return why == Why::AlreadyDone ? job::ReportStatus::Skipped
+         : why == Why::Refused   ? job::ReportStatus::Refused
+                                 : job::ReportStatus::Failed;
+}
+
 // The exit status a signal gives, as the shell reports a process it ended.
 int SignalStatus(int signal) { return 128 + signal; }
 
@@ -252,7 +293,22 @@ int Run(Options& o) {
   } else {
     std::vector<std::string> files;
     std::vector<job::SkippedFile> unreadable;
-    for (const std::string& input : o.Inputs) {
+    std::vector<std::string> named = o.Inputs;
+    if (!o.FilesFrom.empty()) {
+      if (std::string problem = ReadFileList(o.FilesFrom, o.NulSeparated, named); !problem.empty()) {
+        std::fprintf(stderr, "wav2mp3: %s\n", problem.c_str());
+        return 1;
+      }
+    }
+    job::ShardSpec shard;
+    if (o.Shard.Given && o.Shard.Auto) {
+      const std::string problem = job::ShardFromEnvironment([](const char* name) { return std::getenv(name); },
+                                                            o.ShardCount, shard);
+      if (!problem.empty()) return Usage("--shard auto: " + problem);
+    } else if (o.Shard.Given) {
+      shard = {o.Shard.K, o.Shard.N};
+    }
+    for (const std::string& input : named) {
       if (input == job::kStandardStream) return Usage("- (standard input or output) belongs to the form IN OUT");
       std::error_code ec;
       if (fs::is_directory(input, ec)) {
@@ -269,9 +325,26 @@ int Run(Options& o) {
       }
     }
     if (o.TitleGiven && files.size() != 1) return Usage("--title names one file's title; give one file");
-    job::AlbumOptions album{o.OutputFolder, o.Inputs, o.SkipExisting};
+    job::AlbumOptions album{o.OutputFolder, named, o.SkipExisting};
     album.Cue = o.Cue;
+    album.NamePattern = o.NamePattern;
+    album.SourceTags = o.SourceTags;
     job::AlbumPlan plan = job::PlanAlbum(files, album, tags, probe, unreadable);
+    if (plan.Files.empty() && plan.Skipped.empty() && skipped.empty()) {
+      std::fprintf(stderr, "wav2mp3: no audio files found%s\n",
+                   plan.PassedOver.empty() ? "" : (" (passed over " + std::to_string(plan.PassedOver.size()) +
+                                                   " other file" + (plan.PassedOver.size() == 1 ? "" : "s") + ")").c_str());
+      return 1;
+    }
+    // The whole batch is planned on every worker, so a share's files are
+    // numbered and named as in one run; then each keeps its own share.
+    if (shard.N > 1) {
+      const job::ShardKeys keys(named);
+      const auto mine = [&](const std::string& file) { return job::InShard(keys.KeyOf(file), shard); };
+      std::erase_if(plan.Files, [&](const job::FileTask& t) { return !mine(t.Wav); });
+      std::erase_if(plan.Skipped, [&](const job::SkippedFile& f) { return !mine(f.File); });
+      std::erase_if(plan.PassedOver, [&](const std::string& f) { return !mine(f); });
+    }
     skipped.insert(skipped.end(), plan.Skipped.begin(), plan.Skipped.end());
     passedOver = std::move(plan.PassedOver);
     order.Files = std::move(plan.Files);
@@ -286,7 +359,8 @@ int Run(Options& o) {
   if (o.DryRun) {
     if (!o.Cover.empty() && order.WriteTag) order.Cover = imaging::Bitmap();
     job::BesideCovers beside;
-    for (const job::FileTask& task : order.Files) std::fputs(job::DescribeTags(order, task, beside).c_str(), stdout);
+    for (const job::FileTask& task : order.Files)
+      std::fputs(job::DescribeTags(order, task, beside).c_str(), stdout);
     for (const job::SkippedFile& s : skipped) std::printf("skipped: %s: %s\n", s.File.c_str(), s.Reason.c_str());
     return std::any_of(skipped.begin(), skipped.end(), [](const job::SkippedFile& s) { return s.Kind != job::SkippedFile::Why::AlreadyDone; });
   }
@@ -299,8 +373,16 @@ int Run(Options& o) {
     }
   }
   order.Workers = o.Jobs != 0 ? o.Jobs : job::JobsPerCore();
+  job::ReportFile report;
+  if (!o.Report.empty()) {
+    if (std::string problem = report.Open(o.Report); !problem.empty()) {
+      std::fprintf(stderr, "wav2mp3: cannot write the report '%s': %s\n", o.Report.c_str(), problem.c_str());
+      return 1;
+    }
+  }
   using Why = job::SkippedFile::Why;
   for (const job::SkippedFile& s : skipped) {
+    if (report.IsOpen()) report.Write({s.File, "", StatusOf(s.Kind), s.Reason, 0});
     const char* what = s.Kind == Why::Unreadable ? "failed" : s.Kind == Why::AlreadyDone ? "skipped" : "refused";
     std::fprintf(stderr, "%s: %s: %s\n", what, Shown(s.File).c_str(), s.Reason.c_str());
   }
@@ -316,16 +398,32 @@ int Run(Options& o) {
     if (!note.empty()) std::fprintf(stderr, "wav2mp3: %s\n", note.c_str());
     return stopSignal != 0 ? SignalStatus(stopSignal) : 0;
   }
+  std::vector<bool> reported(order.Files.size(), false);
   if (!order.Files.empty() && stopSignal == 0) {
     job::EncodeJob run(order);
-    Reporter report(run.Order());
-    // One file in the IN OUT form says nothing but its failure.
+    Reporter progress(run.Order());
+    std::vector<std::chrono::steady_clock::time_point> began(order.Files.size());
+    run.OnFileBegin = [&](std::size_t i) {
+      began[i] = std::chrono::steady_clock::now();
+      progress.Begin(i);
+    };
+    run.OnFileProgress = [&](std::size_t i, std::uint16_t p) { progress.Progress(i, p); };
+    // One file in the IN OUT form says nothing but its progress on a
+    // terminal and its failure.
     if (!single) {
-      run.OnFileBegin = [&](std::size_t i) { report.Begin(i); };
-      run.OnFileProgress = [&](std::size_t i, std::uint16_t p) { report.Progress(i, p); };
-      run.OnFileEnd = [&](std::size_t i, const job::FileResult& r) { report.End(i, r); };
+      run.OnFileEnd = [&](std::size_t i, const job::FileResult& r) {
+        progress.End(i, r);
+        if (!report.IsOpen() || r.State == job::Outcome::Cancelled) return;
+        const job::FileTask& task = run.Order().Files[i];
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began[i]).count();
+        const bool done = r.State == job::Outcome::Finished;
+        report.Write({task.Wav, job::TargetOf(task).string(),
+                      done ? job::ReportStatus::Converted : job::ReportStatus::Failed, done ? "" : r.Error, seconds});
+        reported[i] = true;
+      };
     } else {
       run.OnFileEnd = [&](std::size_t, const job::FileResult& r) {
+        progress.Done();
         if (r.State == job::Outcome::Failed) std::fprintf(stderr, "wav2mp3: %s\n", r.Error.c_str());
         if (!r.Note.empty()) std::fprintf(stderr, "wav2mp3: %s\n", r.Note.c_str());
       };
@@ -341,7 +439,16 @@ int Run(Options& o) {
     summary = run.Run();
     finished = true;
     watcher.join();
-    report.Done();
+    progress.Done();
+  }
+  if (report.IsOpen()) {
+    const std::string why = stopSignal != 0 ? "the run was stopped before it" : "the run ended before it";
+    for (std::size_t i = 0; i < order.Files.size(); ++i)
+      if (!reported[i])
+        report.Write({order.Files[i].Wav, job::TargetOf(order.Files[i]).string(),
+                      job::ReportStatus::Failed, summary.Stopped.empty() ? why : summary.Stopped, 0});
+    if (std::string problem = report.Close(); !problem.empty())
+      std::fprintf(stderr, "wav2mp3: the report '%s' is incomplete: %s\n", o.Report.c_str(), problem.c_str());
   }
 
   if (!summary.Stopped.empty()) {

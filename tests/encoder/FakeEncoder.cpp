@@ -31,7 +31,7 @@ using namespace encoder::abi;
 
 constexpr StreamHandle kHandle = 0x1234;
 int chunkCalls = 0;
-int streamChannels = 2;  // from the record's mode: 1 for mono
+int streamChannels = 2;  // from the record's mode: 1 for mono, unless it takes two to mix
 
 std::string OwnFileName() {
   Dl_info info{};
@@ -81,7 +81,10 @@ FAKE_EXPORT std::uint32_t beInitStream(BE_CONFIG* config, std::uint32_t* samples
   }
   Log("beInitStream " + hex);
   chunkCalls = 0;
-  streamChannels = config->format == kFormatLame && config->config.lame.mode == kModeMono ? 1 : 2;
+  streamChannels = config->format == kFormatLame && config->config.lame.mode == kModeMono &&
+                           config->config.lame.inputChannels != 2
+                       ? 1
+                       : 2;
   *samples = static_cast<std::uint32_t>(EnvNumber("FAKE_ENC_SAMPLES", 100));
   *bufferSize = static_cast<std::uint32_t>(EnvNumber("FAKE_ENC_BUFSIZE", 65536));
   *handle = kHandle;

@@ -58,29 +58,29 @@ struct ChunkCase {
   std::uint32_t samplesPerChunk;
   std::size_t dataBytes;
   std::vector<std::string> trace;  // chunk calls (sample values) and progress
-  bool downmixed;
 };
 
 TEST_F(Run, ChunksFollowTheLibrarysRequestAndCarryOnlyTheAudio) {
   using enum TLameMode;
   const ChunkCase cases[] = {
       {"stereo WAV: 100 samples is 400 bytes, passed as 200 values", true, 2, STEREO, 100, 1000,
-       {"chunk 200", "progress 40", "chunk 200", "progress 80", "chunk 100", "progress 100"}, false},
+       {"chunk 200", "progress 40", "chunk 200", "progress 80", "chunk 100", "progress 100"}},
       {"one sample frame per chunk", true, 2, JSTEREO, 1, 12,
-       {"chunk 2", "progress 33", "chunk 2", "progress 66", "chunk 2", "progress 100"}, false},
+       {"chunk 2", "progress 33", "chunk 2", "progress 66", "chunk 2", "progress 100"}},
       {"a chunk larger than the audio", true, 2, DUALCHANNEL, 10000, 40,
-       {"chunk 20", "progress 100"}, false},
+       {"chunk 20", "progress 100"}},
       {"mono WAV, odd chunk size", true, 1, STEREO, 37, 100,
-       {"chunk 37", "progress 74", "chunk 13", "progress 100"}, false},
-      {"stereo WAV in MONO is mixed down", true, 2, MONO, 100, 1000,
-       {"chunk 100", "progress 40", "chunk 100", "progress 80", "chunk 50", "progress 100"}, true},
+       {"chunk 37", "progress 74", "chunk 13", "progress 100"}},
+      // The library mixes the two, as it does for the lame command line.
+      {"stereo WAV in MONO: both channels go as they are", true, 2, MONO, 100, 1000,
+       {"chunk 200", "progress 40", "chunk 200", "progress 80", "chunk 100", "progress 100"}},
       // Headerless data is judged only from a few hundred frames on.
       {"raw stereo: twice the samples in bytes", false, 2, STEREO, 1000, 5000,
-       {"chunk 1000", "progress 40", "chunk 1000", "progress 80", "chunk 500", "progress 100"}, false},
+       {"chunk 1000", "progress 40", "chunk 1000", "progress 80", "chunk 500", "progress 100"}},
       {"raw mono: the samples in bytes", false, 1, MONO, 1000, 2500,
-       {"chunk 500", "progress 40", "chunk 500", "progress 80", "chunk 250", "progress 100"}, false},
+       {"chunk 500", "progress 40", "chunk 500", "progress 80", "chunk 250", "progress 100"}},
       {"raw, odd last chunk passes its bytes halved", false, 2, STEREO, 600, 2047,
-       {"chunk 600", "progress 58", "chunk 423", "progress 100"}, false},
+       {"chunk 600", "progress 58", "chunk 423", "progress 100"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,13 +110,7 @@ TEST_F(Run, ChunksFollowTheLibrarysRequestAndCarryOnlyTheAudio) {
     // The fake echoes the samples it is given, so the MP3 file shows exactly
     // what reached the library: never the header or the LIST chunks.
     common::Bytes expected;
-    if (c.downmixed) {
-      for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
-        const int l = std::int16_t(common::ReadU16LE(&data[i]));
-        const int r = std::int16_t(common::ReadU16LE(&data[i + 2]));
-        common::AppendU16LE(expected, static_cast<std::uint16_t>((l + r) / 2));
-      }
-    } else if (c.dataBytes % 2 == 0) {
+    if (c.dataBytes % 2 == 0) {
       expected = data;
     } else {
       expected = common::Bytes(data.begin(), data.end() - 1);
@@ -478,8 +472,8 @@ TEST_F(Run, SourcesOtherThan16BitPcmReachTheLibraryAsUnroundedFloats) {
   const Case cases[] = {
       {"24-bit stereo keeps its low bits", shape(2, 24, none), pcm24, TLameMode::STEREO,
        {1.0f / 256, 8388607.0f / 256, -32768.0f, -1.0f / 256}, {"float 2"}},
-      {"24-bit stereo in MONO mode", shape(2, 24, none), pcm24, TLameMode::MONO,
-       {(1.0f / 256 + 8388607.0f / 256) / 2, (-32768.0f - 1.0f / 256) / 2}, {"float 2"}},
+      {"24-bit stereo in MONO mode: both, for the library to mix", shape(2, 24, none), pcm24, TLameMode::MONO,
+       {1.0f / 256, 8388607.0f / 256, -32768.0f, -1.0f / 256}, {"float 2"}},
       {"8-bit mono", shape(1, 8, none), {128, 129, 0, 255, 130}, TLameMode::JSTEREO,
        {0, 256, -32768, 32512, 512}, {"float 3", "float 2"}},
       {"32-bit float", shape(2, 32, [](WavShape& s) { s.formatTag = 3; }), float32, TLameMode::STEREO,

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "encoder/detail/EncoderAbi.h"
 #include "input/AudioProbe.h"
@@ -1011,7 +1013,18 @@ TEST_F(Peer, VbrLevelsAndPresetsGiveTheLameCommandLinesFrames) {
       SCOPED_TRACE(std::string(in.name) + ", " + row);
       const fs::path ours = dir_ / "ours.mp3", peer = dir_ / "peer.mp3";
       fs::remove(ours);
-      const auto r = RunCommand(Quote(wav2mp3) + " " + in.version + row + " " + Quote(wav) + " " + Quote(ours));
+      // lame lowers the rate by itself at -V 7 to 9, and so does the program
+      // (see CommandLineGivesLamesFile); here both are held to the source's
+      // rate, for the exact length.
+      std::string keep;
+      const std::string lame = "lame --silent --noreplaygain " + row + " ";
+      ASSERT_EQ(RunCommand(lame + Quote(wav) + " " + Quote(peer)).status, 0);
+      if (ReadFrameHeader(ReadFileBytes(peer)).rate != in.rate && *in.version == '\0') {
+        std::ostringstream khz;
+        khz << in.rate / 1000.0;
+        keep = "--resample " + khz.str() + " ";
+      }
+      const auto r = RunCommand(Quote(wav2mp3) + " " + in.version + keep + row + " " + Quote(wav) + " " + Quote(ours));
       if (row == "--preset insane" && std::string(in.version) == "-2 ") {
         // 320 kbit/s is no MPEG-2 rate: refused at parsing, with the legal ones.
         EXPECT_EQ(r.status, 2) << r.out;
@@ -1020,10 +1033,6 @@ TEST_F(Peer, VbrLevelsAndPresetsGiveTheLameCommandLinesFrames) {
         continue;
       }
       ASSERT_EQ(r.status, 0) << r.out;
-      // lame picks a lower output rate by itself at -V 7 to 9; the program
-      // keeps the rate the version gives, so lame is held to it there.
-      const std::string lame = "lame --silent --noreplaygain " + row + " ";
-      ASSERT_EQ(RunCommand(lame + Quote(wav) + " " + Quote(peer)).status, 0);
       if (ReadFrameHeader(ReadFileBytes(peer)).rate != in.rate)
         ASSERT_EQ(RunCommand(lame + "--resample " + std::to_string(in.rate / 1000.0) + " " + Quote(wav) + " " +
                              Quote(peer)).status, 0);
@@ -1037,6 +1046,60 @@ TEST_F(Peer, VbrLevelsAndPresetsGiveTheLameCommandLinesFrames) {
       EXPECT_NE(head.find(row == "--preset insane" ? "Info" : "Xing"), std::string::npos);
       ExpectExactLength(ours, in.rate, in.channels, frames);
     }
+  }
+}
+
+// wav2mp3 and lame on one command line: the whole file the same, byte for
+// byte, the output rate lame picks by itself (a lower one at -V 7 to 9, at
+// 32 to 96 kbit/s and for mono sources) included. lame's ReplayGain
+// analysis is off: it fills the LAME tag's radio-gain field, which the
+// program leaves empty (it writes ReplayGain as tags, on request). Where
+// lame's Info frame does not fit a frame of the rate (32 to 56 kbit/s at
+// its lower rates) lame leaves it out and the program writes its own: the
+// rest is lame's file.
+TEST_F(Peer, CommandLineGivesLamesFileByteForByte) {
+  REQUIRE_TOOL("lame");
+  const fs::path wav2mp3 = BinDir() / "wav2mp3";
+  ASSERT_TRUE(fs::exists(wav2mp3)) << wav2mp3;
+  std::vector<std::string> rows = {"", "-h -b 192", "-m m", "-m m -b 96", "--resample 32", "--resample 22.05 -V 2",
+                                   "-q 7 -b 48", "-v"};
+  for (int v = 0; v <= 9; ++v) rows.push_back("-V " + std::to_string(v));
+  for (std::uint32_t kbps : MPEG1_BITRATES) rows.push_back("-b " + std::to_string(kbps));
+  for (const char* preset : {"medium", "standard", "extreme", "insane"}) rows.push_back(std::string("--preset ") + preset);
+  struct Input {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels;
+  };
+  for (const Input in : {Input{"44.1 kHz stereo", 44100, 2}, Input{"48 kHz stereo", 48000, 2}, Input{"44.1 kHz mono", 44100, 1}}) {
+    const fs::path wav = dir_ / "in.wav";
+    WriteFile(wav, MusicLikeWav(in.rate, in.channels, in.rate * 2 + 333));
+    std::set<std::uint32_t> rates;
+    for (const std::string& row : rows) {
+      SCOPED_TRACE(std::string(in.name) + ": " + (row.empty() ? "(no option)" : row));
+      const fs::path ours = dir_ / "ours.mp3", peer = dir_ / "peer.mp3";
+      fs::remove(ours);
+      fs::remove(peer);
+      const auto r = RunCommand(Quote(wav2mp3) + " " + row + " " + Quote(wav) + " " + Quote(ours));
+      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_EQ(RunCommand("lame --silent --noreplaygain " + row + " " + Quote(wav) + " " + Quote(peer)).status, 0);
+      common::Bytes a = ReadFileBytes(ours);
+      const common::Bytes b = ReadFileBytes(peer);
+      ASSERT_FALSE(b.empty());
+      const auto infoFrame = [](const common::Bytes& file) {
+        const std::string head(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 64));
+        return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos;
+      };
+      if (!infoFrame(b)) {
+        ASSERT_TRUE(infoFrame(a)) << "no Info frame of its own";
+        a = SplitInfoFrame(a).audio;
+      }
+      EXPECT_TRUE(a == b) << "differs from lame's: " << a.size() << " against " << b.size() << " bytes, "
+                          << ReadFrameHeader(a).rate << " against " << ReadFrameHeader(b).rate << " Hz";
+      rates.insert(ReadFrameHeader(a).rate);
+    }
+    // The table reaches lame's lower rates, not only the source's.
+    EXPECT_GE(rates.size(), 3u);
   }
 }
 
