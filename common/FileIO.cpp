@@ -207,33 +207,38 @@ UniqueFd AnonymousFileNear(const std::filesystem::path& target, std::uint64_t ex
   if (::stat(folder.c_str(), &home) == 0) {
     std::error_code ec;
     std::filesystem::path above = std::filesystem::absolute(folder, ec);
-    while (!ec && above.has_relative_path()) {
-      above = above.parent_path();
+    while (!ec) {
       struct stat st {};
       if (::stat(above.c_str(), &st) != 0 || st.st_dev != home.st_dev) break;
       UniqueFd fd = OpenFile(above, O_TMPFILE | O_RDWR, 0600);
       if (fd.IsOpen()) return fd;
+      if (!above.has_relative_path()) break;
+      above = above.parent_path();
     }
   }
   return inMemory();
 }
 
 bool CopyOver(int source, const std::filesystem::path& target) {
+  UniqueFd out = OpenFile(target, O_WRONLY);
+  if (!out.IsOpen()) return false;
+  return CopyOver(source, out.Get()) && out.Close();
+}
+
+bool CopyOver(int source, int target) {
   struct stat st {};
   if (::fstat(source, &st) != 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  UniqueFd out = OpenFile(target, O_WRONLY);
-  if (!out.IsOpen()) return false;
   int rc;
   do {
-    rc = ::fallocate(out.Get(), 0, 0, static_cast<off_t>(size));
+    rc = ::fallocate(target, 0, 0, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
   std::uint64_t done = 0;
   // The kernel copies page to page where it can; the ordinary way else.
   while (done < size) {
     loff_t in = static_cast<loff_t>(done), at = static_cast<loff_t>(done);
-    const ssize_t n = ::copy_file_range(source, &in, out.Get(), &at, size - done, 0);
+    const ssize_t n = ::copy_file_range(source, &in, target, &at, size - done, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::uint64_t>(n);
@@ -247,14 +252,13 @@ bool CopyOver(int source, const std::filesystem::path& target) {
       errno = EIO;  // the source shrank under us
       return false;
     }
-    if (!PwriteFull(out.Get(), done, std::span(buffer.data(), *got))) return false;
+    if (!PwriteFull(target, done, std::span(buffer.data(), *got))) return false;
     done += *got;
   }
   do {
-    rc = ::ftruncate(out.Get(), static_cast<off_t>(size));
+    rc = ::ftruncate(target, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || !SyncFile(out.Get())) return false;
-  return out.Close();
+  return rc == 0 && SyncFile(target);
 }
 
 std::optional<SideFile> SideFile::Create(const std::filesystem::path& requested, Mode mode, Sweep sweep) {

@@ -73,9 +73,9 @@ bool SyncFolder(const std::filesystem::path& folder);
 
 // A file with no name that holds a whole file's bytes until they are copied
 // over their target: in memory (memfd) when `expectedSize` is small, else
-// on the target's own device in the nearest folder above it that takes new
-// files (O_TMPFILE), so a large file costs no memory; memory again when no
-// such folder is found. Nothing of it stays after a crash. Not open on
+// on the target's own device in its folder or the nearest one above that
+// takes new files (O_TMPFILE), so a large file costs no memory; memory again
+// when no such folder is found. Never the temporary folder. Nothing of it stays after a crash. Not open on
 // failure, errno set.
 UniqueFd AnonymousFileNear(const std::filesystem::path& target, std::uint64_t expectedSize);
 
@@ -86,6 +86,8 @@ UniqueFd AnonymousFileNear(const std::filesystem::path& target, std::uint64_t ex
 // folder takes no new file, where a rename cannot replace it. Runs to its
 // end whatever the caller's cancel says. False with errno set on failure.
 bool CopyOver(int source, const std::filesystem::path& target);
+// The same over a file already open for writing (the descriptor stays open).
+bool CopyOver(int source, int target);
 
 // strerror(err) as a std::string.
 std::string ErrnoText(int err);

@@ -96,6 +96,10 @@ struct TagModel {
   std::vector<TagPicture> Pictures;
   std::vector<RawFrame> Frames;
   std::vector<Chapter> Chapters;  // in time order
+  // What the source holds that could not be read and is left out, each as
+  // the notice names it ("a damaged FLAC picture block"); none of it makes
+  // the source's tags any less empty.
+  std::vector<std::string> Unreadable;
 
   std::string& operator[](TagField field) { return Fields[static_cast<std::size_t>(field)]; }
   const std::string& operator[](TagField field) const {

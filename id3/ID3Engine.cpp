@@ -470,31 +470,36 @@ bool TID3Engine::RewriteBySideFile(const Bytes& tag) {
   // The rename was refused (a file system or a folder that does not allow
   // it); the new content is complete, so it goes over the original the old
   // way.
-  ReplaceFileContent(*rebuilt);
+  CopyOverFile(*rebuilt);
   return true;
 }
 
-// The new content is complete in the scratch file before the first byte of
-// the file changes, then copied over it: a crash during that copy damages
-// the file, so this is only for files a rename cannot replace.
+// The new content is complete in a file with no name on the original's own
+// device (or in memory) before the first byte of the original changes, then
+// copied over it: a crash during that copy damages the file, so this is only
+// for files a rename cannot replace. Never the temporary folder: it may be
+// missing, small, or on another device than the music.
 void TID3Engine::RewriteByScratchFile(const Bytes& tag) {
-  ScratchFile scratch;
+  const std::uint64_t size = FFile->Size();
+  const std::uint64_t kept = size - std::min(size, FTagOffset + FTagLength) + FTagOffset;
+  common::UniqueFd fd = common::AnonymousFileNear(FFileName, tag.size() + kept);
+  if (!fd.IsOpen())
+    throw Error("cannot write " + Quoted(FFileName) + ": no room to build its new content: " + common::ErrnoText());
+  FileStream scratch(FFileName.string() + " (its new content)", std::move(fd));
   scratch.Write(tag);
   FFile->SetPosition(0);
   CopyStreamRange(*FFile, scratch, FTagOffset);
   FFile->SetPosition(FTagOffset + FTagLength);
   CopyStreamRange(*FFile, scratch, FFile->Size());
-  ReplaceFileContent(scratch);
+  CopyOverFile(scratch);
 }
 
-void TID3Engine::ReplaceFileContent(Stream& content) {
-  const std::uint64_t size = content.Size();
-  // A full disk shows here, before anything is overwritten.
-  FFile->Reserve(size);
-  content.SetPosition(0);
-  FFile->SetPosition(0);
-  CopyStreamRange(content, *FFile, size);
-  FFile->SetSize(size);
+void TID3Engine::CopyOverFile(FileStream& content) {
+  // common::CopyOver claims the room first, so a full disk shows before a
+  // byte is overwritten, and runs to its end: nothing between here and the
+  // caller checks for a stop.
+  if (!common::CopyOver(content.Handle(), FFile->Handle()))
+    throw Error("cannot write " + Quoted(FFileName) + ": " + common::ErrnoText());
 }
 
 }  // namespace id3

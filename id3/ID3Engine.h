@@ -34,7 +34,9 @@
 // the whole new file is written beside the original and renamed over it, so
 // a crash or a full disk at any moment leaves either the old file or the new
 // one; where the folder takes no new file or the file has other hard links,
-// the new content is built in a scratch file and copied over the original.
+// the new content is built in a file with no name on the same device (or in
+// memory, when small) and copied over the original. The temporary folder is
+// never used.
 //
 // The element headers (tag header, extended header, frame header, frames,
 // frame bodies, ID3v1, streams) are included here for the engine's callers.
@@ -230,8 +232,9 @@ class TID3Engine {
   void RewriteFile(const Bytes& tag);
   bool RewriteBySideFile(const Bytes& tag);
   void RewriteByScratchFile(const Bytes& tag);
-  // Overwrites the file from offset 0 with content and cuts it to that length.
-  void ReplaceFileContent(Stream& content);
+  // Overwrites the file from offset 0 with content, cuts it to that length
+  // and flushes it.
+  void CopyOverFile(FileStream& content);
 
   bool FActive = false;
   std::filesystem::path FFileName;

@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace id3 {
 
@@ -138,41 +135,6 @@ std::size_t FileStream::ReadAt(std::uint64_t pos, std::uint8_t* buffer, std::siz
 
 void FileStream::WriteAt(std::uint64_t pos, const std::uint8_t* buffer, std::size_t count) {
   if (!common::PwriteFull(fd_.Get(), pos, {buffer, count})) Fail("write");
-}
-
-// ---- Scratch files ----------------------------------------------------------
-
-std::filesystem::path MakeTempFileName() {
-  static std::mt19937 random(static_cast<std::mt19937::result_type>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}()));
-  std::uniform_int_distribution<std::uint32_t> pick(0, 2147483646);
-  const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  for (;;) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ID3TMP%02X.tmp", pick(random));
-    std::filesystem::path candidate = folder / name;
-    std::error_code ec;
-    // symlink_status: a dangling link is an existing name too.
-    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
-  }
-}
-
-ScratchFile::Created ScratchFile::Create() {
-  // The name was free a moment ago; another process may take it first, so an
-  // existing name means draw again, never open it.
-  for (int attempt = 0;; ++attempt) {
-    std::filesystem::path path = MakeTempFileName();
-    common::UniqueFd fd = common::OpenFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd.IsOpen()) return {std::move(path), fd.Release()};
-    if (errno != EEXIST || attempt >= 100)
-      throw Error("cannot create scratch file " + Quoted(path) + ": " + common::ErrnoText());
-  }
-}
-
-ScratchFile::ScratchFile() : ScratchFile(Create()) {}
-
-ScratchFile::~ScratchFile() {
-  if (!keep_) ::unlink(Path().c_str());
 }
 
 // ---- Copying ----------------------------------------------------------------

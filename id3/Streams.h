@@ -1,6 +1,5 @@
 // Byte streams the tag engine reads and writes: one interface with a
-// position, and three kinds behind it (memory, an open file, a scratch file
-// that deletes itself).
+// position, and two kinds behind it (memory, an open file).
 //
 //   id3::MemoryStream data;
 //   data.Write(bytes);                  // grows as needed
@@ -122,29 +121,6 @@ class FileStream : public Stream {
   std::filesystem::path path_;
   common::UniqueFd fd_;
 };
-
-// A file in the system's temporary folder named by MakeTempFileName, created
-// exclusively and readable by its owner only. It deletes itself when it goes
-// out of scope unless Keep() was called.
-class ScratchFile : public FileStream {
- public:
-  ScratchFile();
-  ~ScratchFile() override;
-  void Keep() { keep_ = true; }
-
- private:
-  struct Created {
-    std::filesystem::path path;
-    int fd;
-  };
-  static Created Create();
-  explicit ScratchFile(Created created) : FileStream(std::move(created.path), common::UniqueFd(created.fd)) {}
-  bool keep_ = false;
-};
-
-// The full path of a scratch file that does not exist yet: the temporary
-// folder, "ID3TMP", a random number in upper-case hexadecimal, ".tmp".
-std::filesystem::path MakeTempFileName();
 
 // Copies count bytes from the source's position to the destination's
 // position; count is cut to what the source still holds. Returns the number

@@ -140,6 +140,51 @@ std::optional<std::vector<std::uint8_t>> ReadBlock(const ReadAtFn& readAt, std::
   return body;
 }
 
+// Whether a picture's bytes are an image cut short: a JPEG (ITU T.81 B.1)
+// whose segments or scan run out before its end marker, or a PNG (ISO 15948
+// 5.3) whose chunks run out before IEND. Other bytes are taken as they are.
+bool IsCutPicture(std::span<const std::uint8_t> data) {
+  constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (data.size() >= 8 && std::equal(std::begin(kPng), std::end(kPng), data.begin())) {
+    std::size_t pos = 8;
+    while (pos + 12 <= data.size()) {
+      const std::uint64_t length = common::ReadU32BE(data.data() + pos);
+      if (std::memcmp(data.data() + pos + 4, "IEND", 4) == 0) return false;
+      pos += 12 + length;
+    }
+    return true;
+  }
+  if (data.size() < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return false;
+  std::size_t pos = 2;
+  for (;;) {
+    while (pos < data.size() && data[pos] == 0xFF && pos + 1 < data.size() && data[pos + 1] == 0xFF) ++pos;
+    if (pos + 2 > data.size() || data[pos] != 0xFF) return true;
+    const std::uint8_t marker = data[pos + 1];
+    if (marker == 0xD9) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (pos + 4 > data.size()) return true;
+    pos += 2 + common::ReadU16BE(data.data() + pos + 2);
+    if (marker != 0xDA) continue;
+    // The scan's coded bytes run to the next marker: 0xFF not followed by
+    // a stuffed zero or a restart marker.
+    for (; pos + 1 < data.size(); ++pos)
+      if (data[pos] == 0xFF && data[pos + 1] != 0x00 && !(data[pos + 1] >= 0xD0 && data[pos + 1] <= 0xD7)) break;
+    if (pos + 1 >= data.size()) return true;
+  }
+}
+
+// A picture goes into the model whole, or only its notice does.
+void AddPicture(TagModel& tags, common::TagPicture picture, const char* where) {
+  if (IsCutPicture(picture.Data)) {
+    tags.Unreadable.push_back(std::string("a picture cut short (") + where + ")");
+    return;
+  }
+  tags.Pictures.push_back(std::move(picture));
+}
+
 }  // namespace
 
 std::string LegacyText(std::span<const std::uint8_t> bytes) {
@@ -268,8 +313,10 @@ void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
     // The engine's own parse: resynchronisation, the 2.3 and 2.2 layouts
     // upgraded, compressed frames inflated.
     engine.LoadFromBytes(tag);
+    if (engine.TagLength() == 0) tags.Unreadable.push_back("an ID3v2 tag block that holds no tag");
   } catch (const std::exception&) {
     // A tag that does not parse gives what was read before the damage.
+    tags.Unreadable.push_back("the rest of a damaged ID3v2 tag");
   }
   std::string year;
   for (int i = 0; i < engine.Frames.Count(); ++i) {
@@ -300,7 +347,10 @@ void ReadId3Tag(std::span<const std::uint8_t> tag, TagModel& tags) {
       if (f && f->Description.empty() && tags[TagField::Comment].empty()) Give(tags, TagField::Comment, f->Text);
     } else if (id == "APIC") {
       if (auto f = id3::ReadPictureFrame(frame); f && !f->Picture.empty())
-        tags.Pictures.push_back({f->PictureType, Repaired(f->MimeType), Repaired(f->Description), std::move(f->Picture)});
+        AddPicture(tags, {f->PictureType, Repaired(f->MimeType), Repaired(f->Description), std::move(f->Picture)},
+                   "an APIC frame");
+      else
+        tags.Unreadable.push_back("a damaged APIC frame");
       continue;
     }
     tags.Frames.push_back({id, frame.Data.Content()});
@@ -359,8 +409,10 @@ void ReadFlacPicture(std::span<const std::uint8_t> body, TagModel& tags) {
     const auto data = r.Span(r.U32BE());
     if (data.empty()) return;
     picture.Data.assign(data.begin(), data.end());
-    tags.Pictures.push_back(std::move(picture));
+    AddPicture(tags, std::move(picture), "a FLAC picture block");
   } catch (const common::ShortRead&) {
+    // A length that runs past the block (a MIME length of 0xFFFFFFFF).
+    tags.Unreadable.push_back("a damaged FLAC picture block");
   }
 }
 
@@ -377,7 +429,10 @@ void ReadWavTags(const ReadAtFn& readAt, std::uint64_t fileSize, TagModel& tags)
     for (const TagChunk& chunk : layout.tagChunks) {
       if (IsId3Chunk(chunk.id) ? std::string_view(wanted) != "id3" : chunk.id != wanted) continue;
       const auto body = ReadBlock(readAt, chunk.offset, chunk.size, fileSize);
-      if (!body) continue;
+      if (!body) {
+        tags.Unreadable.push_back("an unreadable '" + chunk.id + "' chunk");
+        continue;
+      }
       if (chunk.id == "LIST") ReadInfoList(*body, tags);
       else if (chunk.id == "bext") ReadBext(*body, tags);
       else ReadId3Tag(*body, tags);
@@ -442,6 +497,9 @@ void ReadFlacTags(const ReadAtFn& readAt, std::uint64_t offset, std::uint64_t fi
       if (auto body = ReadBlock(readAt, pos + 4, size, fileSize)) {
         if (type == kVorbisComment) ReadVorbisComment(*body, tags);
         else ReadFlacPicture(*body, tags);
+      } else {
+        tags.Unreadable.push_back(type == kPicture ? "an unreadable FLAC picture block"
+                                                   : "an unreadable FLAC comment block");
       }
     }
     if ((header[0] & 0x80) != 0 || type == 127) break;

@@ -84,8 +84,8 @@ void AddCueTracks(AlbumPlan& plan, CueExpansion cues, std::size_t groups, const 
       continue;
     }
     t.AlbumGroup = groups + sheetGroups.try_emplace(t.Group, sheetGroups.size()).first->second;
-    // The sheet's values stand where a box typed for the queue would; the
-    // remembered and default boxes fill what the sheet and the image leave.
+    // What was typed stands over the sheet's values (Sheet); the remembered
+    // and default boxes fill what the sheet and the image leave.
     t.TypedAs = tags.TypedAs;
     t.Remembered = tags.Remembered;
     t.Defaults = tags.Defaults;

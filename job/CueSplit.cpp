@@ -202,11 +202,11 @@ void AddSheetTracks(const fs::path& place, const input::CueSheet& sheet, const s
     std::string number = std::to_string(p.Number);
     if (number.size() < 2) number.insert(0, 1, '0');
     task.Label = place.filename().string() + " #" + number;
-    task.Tags = p.Tags;
+    task.Sheet = p.Tags;
     // What the user typed wins over the sheet, but for each track's own.
     for (auto field : {&TagFields::Artist, &TagFields::Album, &TagFields::Year, &TagFields::Genre,
                        &TagFields::Composer, &TagFields::Comment, &TagFields::AlbumArtist, &TagFields::Disc})
-      if (!(shared.*field).empty()) task.Tags.*field = shared.*field;
+      task.Tags.*field = shared.*field;
     const double rate = rates[p.File];
     const std::uint64_t count =
         p.SampleCount ? p.SampleCount : lengths[p.File] - std::min(lengths[p.File], p.FirstSample);

@@ -154,6 +154,9 @@ struct FileTask {
   std::uint64_t SampleCount = 0;
   // The row's name ("Album.cue #03"); empty: the source's name.
   std::string Label;
+  // The track's values from its sheet (title, performer, ISRC...): the
+  // source's, under what was typed (Tags).
+  TagFields Sheet;
   // Chapters given for the file (a sheet's tracks over a whole mix); empty:
   // the source's own markers.
   std::vector<common::Chapter> Chapters;

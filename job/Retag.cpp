@@ -236,9 +236,15 @@ void RetagFile(const RetagOrder& order, const std::string& file) {
   }
 }
 
-int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report) {
+int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report,
+             const std::function<bool()>& stop) {
   int failed = 0;
-  for (const std::string& file : order.Files) {
+  for (std::size_t i = 0; i < order.Files.size(); ++i) {
+    if (stop && stop()) {
+      report("stopped: " + std::to_string(order.Files.size() - i) + " not retagged");
+      return 1;
+    }
+    const std::string& file = order.Files[i];
     try {
       RetagFile(order, file);
       report("retagged: " + file);

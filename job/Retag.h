@@ -45,7 +45,10 @@ void RetagFile(const RetagOrder& order, const std::string& file);
 
 // Retags every file of the order, each line of the outcome to report:
 // "retagged: a.mp3" or the error. Returns 0 when every file was done, 1
-// otherwise (as a conversion run does).
-int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report);
+// otherwise (as a conversion run does). Once `stop` says so, the file at
+// work is finished (a rebuild half copied over would damage it) and the
+// rest are not started: "stopped: 2 not retagged".
+int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report,
+             const std::function<bool()>& stop = {});
 
 }  // namespace job

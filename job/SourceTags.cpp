@@ -66,6 +66,10 @@ PlannedTags PlanTags(const common::TagModel& source, const TagLayers& layers) {
   for (const BoxField& b : kBoxFields) {
     const auto f = static_cast<std::size_t>(b.field);
     std::string& value = planned.Tags.Fields[f];
+    if (!(layers.Sheet.*b.box).empty()) {
+      value = layers.Sheet.*b.box;
+      planned.Origin[f] = TagOrigin::Source;
+    }
     if (!(layers.Typed.*b.box).empty()) {
       value = layers.Typed.*b.box;
       planned.Origin[f] = layers.TypedAs;
@@ -203,6 +207,7 @@ std::string FrameSummary(const common::RawFrame& frame) {
 
 TagLayers LayersOf(const FileTask& task) {
   return {.Typed = task.Tags,
+          .Sheet = task.Sheet,
           .Queue = task.Fallback,
           .Remembered = task.Remembered,
           .Defaults = task.Defaults,

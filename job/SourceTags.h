@@ -45,6 +45,9 @@ struct PlannedTags {
 // Everything but the source that may give a field, strongest first.
 struct TagLayers {
   TagFields Typed = {};       // typed for this queue: overrides the source
+  // A track of a disc image: its cue sheet's values, the source's own (the
+  // sheet is part of the source), over what the image's tags say.
+  TagFields Sheet = {};
   TagFields Queue = {};       // the plan's own values for the file
   TagFields Remembered = {};  // the settings file's boxes: fill only
   TagFields Defaults = {};    // the current year, the default comment: fill only

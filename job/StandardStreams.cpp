@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -20,33 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A new, empty, owner-only file in the temporary folder; empty when there
-// is no temporary folder to make it in.
-fs::path NewTemporaryFile(const char* tag, common::UniqueFd& fd) {
-  std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec);
-  if (ec) return {};
-  std::string pattern = (folder / (std::string(tag) + "XXXXXX")).string();
-  const int raw = ::mkstemp(pattern.data());
-  if (raw < 0) return {};
-  fd = common::UniqueFd(raw);
-  return pattern;
-}
-
 }  // namespace
 
-SpooledInput SpooledInput::FromDescriptor(int in) {
-  common::UniqueFd out;
-  fs::path path = NewTemporaryFile("wav2mp3in", out);
-  common::UniqueFd memory;
-  if (path.empty()) {
-    memory = common::UniqueFd(::memfd_create("wav2mp3in", MFD_CLOEXEC));
-    if (!memory.IsOpen()) throw JobError("Cannot keep standard input: no temporary folder, " + common::ErrnoText());
-    path = "/proc/self/fd/" + std::to_string(memory.Get());
-    out = common::UniqueFd(::dup(memory.Get()));
-    if (!out.IsOpen()) throw JobError("Cannot keep standard input: " + common::ErrnoText());
-  }
-  SpooledInput spool(std::move(path), std::move(memory));
+SpooledInput SpooledInput::FromDescriptor(int in, const fs::path& near) {
+  // Its size is not known before the end: sized as a large file, so it
+  // lands on a disk where one will take it.
+  common::UniqueFd fd = common::AnonymousFileNear(near, std::numeric_limits<std::uint64_t>::max());
+  if (!fd.IsOpen()) throw JobError("Cannot keep standard input: " + common::ErrnoText());
+  fs::path path = "/proc/self/fd/" + std::to_string(fd.Get());
+  SpooledInput spool(std::move(path), std::move(fd));
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -55,17 +38,10 @@ SpooledInput SpooledInput::FromDescriptor(int in) {
       if (errno == EINTR) continue;
       throw JobError("Cannot read standard input: " + common::ErrnoText());
     }
-    if (!common::WriteFull(out.Get(), std::span(buffer.data(), static_cast<std::size_t>(n))))
-      throw JobError("Cannot keep standard input in " + spool.Path().string() + ": " + common::ErrnoText());
+    if (!common::WriteFull(spool.fd_.Get(), std::span(buffer.data(), static_cast<std::size_t>(n))))
+      throw JobError("Cannot keep standard input: " + common::ErrnoText());
   }
-  if (!out.Close()) throw JobError("Cannot keep standard input in " + spool.Path().string() + ": " + common::ErrnoText());
   return spool;
-}
-
-SpooledInput::~SpooledInput() {
-  // A copy in memory goes with its descriptor; a file is removed, which may
-  // fail only if someone else removed it first.
-  if (!path_.empty() && !memory_.IsOpen()) ::unlink(path_.c_str());
 }
 
 std::vector<common::UserText> MeasureGainTexts(const JobOrder& order, const FileTask& task) {

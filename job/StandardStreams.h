@@ -1,8 +1,8 @@
 // wav2mp3's "-": a WAV read from standard input and an MP3 written to
 // standard output.
 //
-// Standard input is copied to a private temporary file first, read to its
-// end: the WAV reader needs to seek, and a WAV written to a pipe by a
+// Standard input is copied to a private file with no name first, read to
+// its end: the WAV reader needs to seek, and a WAV written to a pipe by a
 // streaming writer declares no sizes (0 or 0xFFFFFFFF), so its end is where
 // the stream ends. Standard output gets the tag first, then the audio as it
 // is encoded; a pipe cannot be rewritten, so the MP3 has no Info frame.
@@ -17,26 +17,23 @@
 
 namespace job {
 
-// The copy of standard input, removed when the object goes: a private file
-// in the temporary folder, or, where there is none ($TMPDIR missing or not
-// writable), a file in memory that Path() names through /proc/self/fd.
+// The copy of standard input, gone with the object: a file with no name on
+// the device of `near` (the MP3 to write, or the current folder), or in
+// memory where no folder there takes a new file; Path() names it through
+// /proc/self/fd. Never in the temporary folder, which may be small or
+// missing.
 class SpooledInput {
  public:
   // Throws JobError when the copy cannot be made.
-  static SpooledInput FromDescriptor(int fd);
-  SpooledInput(SpooledInput&& other) noexcept
-      : path_(std::move(other.path_)), memory_(std::move(other.memory_)) {
-    other.path_.clear();
-  }
+  static SpooledInput FromDescriptor(int fd, const std::filesystem::path& near);
+  SpooledInput(SpooledInput&& other) noexcept = default;
   SpooledInput& operator=(SpooledInput&&) = delete;
-  ~SpooledInput();
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  SpooledInput(std::filesystem::path path, common::UniqueFd memory)
-      : path_(std::move(path)), memory_(std::move(memory)) {}
+  SpooledInput(std::filesystem::path path, common::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::filesystem::path path_;
-  common::UniqueFd memory_;  // open while the copy lives in memory
+  common::UniqueFd fd_;
 };
 
 // Encodes the order's one file to `fd`, which may be a pipe: its tag first,

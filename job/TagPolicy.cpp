@@ -146,9 +146,11 @@ std::vector<std::string> FramesNotCarried(const common::TagModel& tags, TagForma
 }
 
 std::string NotCarriedNote(const common::TagModel& tags, TagFormat format) {
+  std::string text;
+  for (const std::string& what : tags.Unreadable) text += (text.empty() ? "not carried: " : ", ") + what;
   const std::vector<std::string> ids = FramesNotCarried(tags, format);
-  if (ids.empty()) return {};
-  std::string text = "not carried: ";
+  if (ids.empty()) return text;
+  text += text.empty() ? "not carried: " : "; not carried: ";
   for (std::size_t i = 0; i < ids.size(); ++i) text += (i ? ", " : "") + ids[i];
   return text + (ids.size() == 1 ? " (ID3v2.3 has no form for it)" : " (ID3v2.3 has no form for them)");
 }

@@ -85,8 +85,9 @@ void ApplyTags(id3::TID3Engine& tag, const TagFields& fields, const std::string&
 // ID3v2.3), each once, in their order: the tag goes without them, and the
 // dry run and the run's note name them.
 std::vector<std::string> FramesNotCarried(const common::TagModel& tags, TagFormat format);
-// "not carried: RVA2, EQU2 (ID3v2.3 has no form for them)", or "" when
-// every frame goes in.
+// "not carried: RVA2, EQU2 (ID3v2.3 has no form for them)", with what the
+// source holds but could not be read in front ("not carried: a damaged FLAC
+// picture block; not carried: RVA2 ..."), or "" when everything goes in.
 std::string NotCarriedNote(const common::TagModel& tags, TagFormat format);
 
 // The tag as the engine writes it at the start of an MP3, padding sized by

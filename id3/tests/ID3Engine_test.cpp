@@ -24,11 +24,10 @@ using test::Text;
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Scratch files go to a folder of the test's own, so leftovers show.
-    ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
+    // No write may need the temporary folder: every test runs without one.
+    ::setenv("TMPDIR", (dir_ / "no temporary folder").c_str(), 1);
   }
   void TearDown() override {
-    EXPECT_TRUE(std::filesystem::is_empty(scratch_.Path())) << "a scratch file was left behind";
     EXPECT_EQ(SideFiles(), 0) << "a side file was left behind";
     ::unsetenv("TMPDIR");
   }
@@ -52,7 +51,6 @@ class Engine : public ::testing::Test {
   test::Bytes File() const { return test::ReadFile(path_); }
 
   support::TempDir dir_{"id3"};
-  support::TempDir scratch_{"id3"};
   std::filesystem::path path_ = dir_ / "song.mp3";
   TID3Engine engine_;
 };
@@ -235,11 +233,6 @@ TEST_F(Engine, SecondCommitWithoutChangesWritesInPlace) {
   const test::Bytes once = File();
   engine_.Commit();
   EXPECT_EQ(File(), once);
-  // No scratch file is needed for an in-place write.
-  ::setenv("TMPDIR", "/nonexistent-folder", 1);
-  engine_.SetTitle("U");
-  EXPECT_NO_THROW(engine_.Commit());
-  ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
 }
 
 TEST_F(Engine, GrowthRebuildsWithRoomForLaterEdits) {
@@ -670,18 +663,33 @@ TEST_F(Engine, AudioAfterTheTagIsKeptByteForByte) {
 
 // ---- Failures while committing --------------------------------------------------------
 
-TEST_F(Engine, ScratchFileThatCannotBeCreatedLeavesTheFileIntact) {
-  // A file with a second name is rewritten through a scratch file.
-  const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(5000)});
+// Runs body with no file allowed to grow past `limit` bytes, as on a full
+// disk.
+template <class Body>
+void WithFileSizeLimit(rlim_t limit, const Body& body) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  body();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+}
+
+TEST_F(Engine, NewContentThatCannotBeBuiltLeavesTheFileIntact) {
+  // A file with a second name is rebuilt apart and copied over; the build
+  // fails halfway.
+  const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(200000)});
   Open(original);
   ASSERT_EQ(::link(path_.c_str(), (dir_ / "other name.mp3").c_str()), 0);
   int written = 0;
   engine_.OnWriteTag = engine_.OnEraseTag = [&](TID3Engine&) { ++written; };
   engine_.SetTitle("A longer title than before");
-  ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
-  EXPECT_ANY_THROW(engine_.Commit());
-  EXPECT_ANY_THROW(engine_.EraseTag());
-  ::setenv("TMPDIR", scratch_.Path().c_str(), 1);
+  WithFileSizeLimit(64 * 1024, [&] {
+    EXPECT_THROW(engine_.Commit(), Error);
+    EXPECT_THROW(engine_.EraseTag(), Error);
+  });
   EXPECT_EQ(File(), original);
   EXPECT_EQ(written, 0);
   EXPECT_EQ(engine_.Header.Size(), 12) << "still the size of the tag in the file";
@@ -693,24 +701,18 @@ TEST_F(Engine, ScratchFileThatCannotBeCreatedLeavesTheFileIntact) {
 }
 
 TEST_F(Engine, WriteThatFailsMidwayLeavesTheFileIntact) {
-  // No file may grow past 64 KB: the copy of the audio into the new file
-  // fails halfway, as on a full disk.
+  // The copy of the audio into the new file fails halfway.
   const test::Bytes original = Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), test::FakeAudio(200000)});
   Open(original);
   engine_.SetTitle("A longer title than before");
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   std::string message;
-  try {
-    engine_.Commit();
-  } catch (const Error& e) {
-    message = e.what();
-  }
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  WithFileSizeLimit(64 * 1024, [&] {
+    try {
+      engine_.Commit();
+    } catch (const Error& e) {
+      message = e.what();
+    }
+  });
   EXPECT_NE(message.find("cannot write '" + dir_.Path().string() + "/.song.mp3."), std::string::npos)
       << "the failure is in the new file beside the song: " << message;
   EXPECT_EQ(File(), original);
@@ -820,7 +822,6 @@ TEST_F(Engine, RefusedRenameCopiesTheNewContentOver) {
   test::WriteFile(path_, Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
   ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0);
-  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
   const ino_t before = StatOf(path_).st_ino;
   ASSERT_EQ(support::RunAsNobody([&] { return CommitLongerTitle(path_); }), 0);
   EXPECT_EQ(StatOf(path_).st_ino, before) << "rewritten where it was";
@@ -847,7 +848,6 @@ TEST_F(Engine, FolderThatTakesNoNewFileIsRewrittenInPlace) {
   const test::Bytes audio = test::FakeAudio(100000);
   test::WriteFile(path_, Cat({test::Tag24(Frame24("TIT2", B({0, 'T'}))), audio}));
   ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(scratch_.Path().c_str(), 01777), 0);
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
   // Root writes anywhere: the commit runs as "nobody" then.
   const int result = ::geteuid() == 0 ? support::RunAsNobody([&] { return CommitLongerTitle(path_); })

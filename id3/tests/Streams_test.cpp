@@ -83,42 +83,5 @@ TEST(FileStream, CreateExclusiveNeverOpensAnExistingNameOrLink) {
   EXPECT_EQ(test::ReadFile(dir / "target"), B({1, 2, 3}));
 }
 
-TEST(ScratchFile, NamedCreatedPrivateAndRemoved) {
-  support::TempDir dir{"id3"};
-  ::setenv("TMPDIR", dir.Path().c_str(), 1);
-  std::filesystem::path path;
-  {
-    ScratchFile scratch;
-    path = scratch.Path();
-    EXPECT_EQ(path.parent_path(), dir.Path());
-    const std::string name = path.filename().string();
-    ASSERT_GE(name.size(), 12u);
-    EXPECT_EQ(name.substr(0, 6), "ID3TMP");
-    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
-    const std::string hex = name.substr(6, name.size() - 10);
-    EXPECT_TRUE(hex.size() >= 2 && hex.size() <= 8 &&
-                hex.find_first_not_of("0123456789ABCDEF") == std::string::npos)
-        << name;
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    scratch.Write(B({1}));
-  }
-  EXPECT_FALSE(std::filesystem::exists(path));
-  {
-    ScratchFile kept;
-    kept.Keep();
-    path = kept.Path();
-  }
-  EXPECT_TRUE(std::filesystem::exists(path));
-  ::unsetenv("TMPDIR");
-}
-
-TEST(ScratchFile, MissingTemporaryFolderIsAnError) {
-  ::setenv("TMPDIR", "/nonexistent-folder/tmp", 1);
-  EXPECT_ANY_THROW(ScratchFile());
-  ::unsetenv("TMPDIR");
-}
-
 }  // namespace
 }  // namespace id3

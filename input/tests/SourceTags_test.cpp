@@ -292,7 +292,9 @@ common::Bytes Latin1Body(const std::string& text) {
 
 TEST_F(SourceTagsTest, Id3ChunksGoThroughTheEngineEveryFrameCarried) {
   // A JPEG starts FF D8 FF E0: the false sync unsynchronisation exists for.
-  const common::Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0xFF, 0x00, 0xFF};
+  // Whole, to its end marker: a picture cut short is left out.
+  const common::Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xDA, 0x00, 0x02,
+                              0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xD9};
   common::Bytes apic = {0};
   common::AppendText(apic, "image/jpeg");
   apic.insert(apic.end(), {0, 3, 'F', 0});
@@ -381,6 +383,64 @@ TEST_F(SourceTagsTest, DamagedOrForeignFilesGiveWhatTheyHoldAndNoMore) {
   support::WriteFile(file, common::Bytes(100, 0x41));
   EXPECT_TRUE(ReadSourceTags(file.string()).Empty());
   EXPECT_THROW(ReadSourceTags((dir_ / "missing.wav").string()), InputError);
+}
+
+// A picture whose bytes are an image cut short is left out with a notice;
+// one whole, or of no known kind, is kept.
+TEST(SourcePictures, ACutImageIsLeftOutAndNamed) {
+  const common::Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                             0, 0, 0, 1, 'I', 'H', 'D', 'R', 7, 0, 0, 0, 0,
+                             0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0};
+  // Two scans, restart markers and stuffed zeros in their coded bytes: only
+  // the end marker ends the picture.
+  const common::Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xDA, 0x00, 0x02,
+                              1, 0xFF, 0x00, 2, 0xFF, 0xD0, 3, 0xFF, 0xDA, 0x00, 0x02, 4, 0xFF, 0xD9};
+  const auto cut = [](common::Bytes bytes, std::size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+  };
+  struct Row {
+    const char* name;
+    common::Bytes data;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"whole PNG", png, true},
+      {"PNG without IEND", cut(png, png.size() - 12), false},
+      {"PNG cut in its first chunk", cut(png, 15), false},
+      {"whole JPEG", jpeg, true},
+      {"JPEG with bytes after its end", [&] { auto b = jpeg; b.insert(b.end(), {0, 0, 0}); return b; }(), true},
+      {"JPEG cut in the second scan", cut(jpeg, jpeg.size() - 2), false},
+      {"JPEG cut after a stuffed zero", cut(jpeg, 15), false},
+      {"JPEG cut in a segment's length", cut(jpeg, 5), false},
+      {"bytes of no known kind", common::Bytes{'G', 'I', 'F', '8', '9', 'a'}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A FLAC stream's metadata: one PICTURE block, the last.
+    common::Bytes body;
+    common::AppendU32BE(body, 3);
+    common::AppendU32BE(body, 9);
+    common::AppendText(body, "image/any");
+    common::AppendU32BE(body, 0);
+    for (int i = 0; i < 4; ++i) common::AppendU32BE(body, 0);
+    common::AppendU32BE(body, static_cast<std::uint32_t>(row.data.size()));
+    common::AppendBytes(body, row.data);
+    common::Bytes file = {'f', 'L', 'a', 'C', 0x86, 0, static_cast<std::uint8_t>(body.size() >> 8),
+                          static_cast<std::uint8_t>(body.size())};
+    common::AppendBytes(file, body);
+    const common::TagModel tags = ReadSourceTags(
+        [&](std::uint64_t offset, std::span<std::uint8_t> dest) -> std::size_t {
+          if (offset >= file.size()) return 0;
+          const std::size_t n = std::min<std::size_t>(dest.size(), file.size() - offset);
+          std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, dest.begin());
+          return n;
+        },
+        file.size());
+    EXPECT_EQ(tags.Pictures.size(), row.kept ? 1u : 0u);
+    EXPECT_EQ(tags.Unreadable, row.kept ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"a picture cut short (a FLAC picture block)"});
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "job/Album.h"
+#include "job/SourceTags.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
 
@@ -163,12 +164,19 @@ TEST_F(CueExpand, ASheetInAWalkReplacesItsImageByItsTracks) {
   EXPECT_EQ(plan.Files[0].Wav, (dir_ / "Disc.wav").string());
   EXPECT_EQ(plan.Files[0].Label, "Disc.cue #01");
   EXPECT_EQ(plan.Files[0].SampleCount, 44100u);
-  EXPECT_EQ(plan.Files[0].Tags.Artist, "Typed");  // typed wins over the sheet
+  // The sheet's values are the source's; what was typed wins over them.
+  const PlannedTags first = PlanTags({}, LayersOf(plan.Files[0]));
+  EXPECT_EQ(first.Tags.Fields[std::size_t(common::TagField::Artist)], "Typed");
+  EXPECT_EQ(first.Origin[std::size_t(common::TagField::Artist)], TagOrigin::Box);
+  EXPECT_EQ(first.Tags.Fields[std::size_t(common::TagField::Title)], "One");
+  EXPECT_EQ(first.Origin[std::size_t(common::TagField::Title)], TagOrigin::Source);
+  EXPECT_EQ(first.Tags.Fields[std::size_t(common::TagField::Album)], "Album");
+  EXPECT_EQ(first.Origin[std::size_t(common::TagField::Album)], TagOrigin::Source);
   EXPECT_EQ(plan.Files[1].Mp3, (dir_ / "02 - Two.mp3").string());
   EXPECT_EQ(plan.Files[1].FirstSample, 44100u);
   EXPECT_EQ(plan.Files[1].SampleCount, 0u);
   EXPECT_NEAR(plan.Files[1].Weight, 1.5, 1e-6);
-  EXPECT_EQ(plan.Files[1].Tags.Track, "2/2");
+  EXPECT_EQ(plan.Files[1].Sheet.Track, "2/2");
   EXPECT_NE(plan.Files[0].AlbumGroup, plan.Files[2].AlbumGroup);
   EXPECT_EQ(plan.Files[2].Wav, (dir_ / "Other.wav").string());
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "id3/ID3Engine.h"
 #include "imaging/Jpeg.h"
 #include "imaging/Picture.h"
@@ -209,6 +211,29 @@ TEST_F(RetagTest, WhatIsNoMp3IsRefusedAndLeftAlone) {
   EXPECT_NE(lines[0].find("it holds no MP3 audio"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("missing.mp3"), std::string::npos) << lines[1];
   EXPECT_EQ(support::ReadFileBytes(dir_ / "a.wav"), before);
+}
+
+TEST_F(RetagTest, AStopFinishesTheFileAtWorkAndStartsNoOther) {
+  RetagOrder order;
+  order.Fields.push_back({TagField::Artist, "New artist"});
+  order.Files = {MakeMp3(TagFormat::ID3v24, "1.mp3").string(), MakeMp3(TagFormat::ID3v24, "2.mp3").string(),
+                 MakeMp3(TagFormat::ID3v24, "3.mp3").string()};
+  std::vector<std::string> lines;
+  int asked = 0;
+  // The stop comes while the first file is at work.
+  const int status = RunRetag(order, [&](const std::string& line) { lines.push_back(line); },
+                              [&] { return ++asked > 1; });
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "retagged: " + order.Files[0]);
+  EXPECT_EQ(lines[1], "stopped: 2 not retagged");
+  const auto artist = [&](const std::string& mp3) {
+    const std::vector<std::string> frames = Frames(mp3);
+    return std::find(frames.begin(), frames.end(), "TPE1=New artist") != frames.end();
+  };
+  EXPECT_TRUE(artist(order.Files[0]));
+  EXPECT_FALSE(artist(order.Files[1]));
+  EXPECT_FALSE(artist(order.Files[2]));
 }
 
 TEST(RetagArguments, OptionsAndTheirProblems) {

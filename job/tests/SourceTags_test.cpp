@@ -419,6 +419,102 @@ TEST_F(SourceTagsRun, CoversFromTheSourceBesideItOrGivenAndADamagedOneLeftOut) {
   }
 }
 
+// A picture or tag block that cannot be read is left out of the MP3 with a
+// notice, in the dry run and in the run's line, and the audio converts.
+TEST_F(SourceTagsRun, ADamagedPictureOrTagBlockIsLeftOutWithANotice) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("flac");
+  const common::Bytes jpeg = support::ReadFileBytes(Jpeg("whole.jpg"));
+  const common::Bytes cutJpeg(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+  // FLAC PICTURE block bodies (RFC 9639 8.8), big-endian lengths.
+  const auto picture = [](const std::string& mime, const common::Bytes& data, std::uint32_t mimeLength) {
+    common::Bytes body;
+    common::AppendU32BE(body, 3);
+    common::AppendU32BE(body, mimeLength);
+    body.insert(body.end(), mime.begin(), mime.end());
+    common::AppendU32BE(body, 0);  // no description
+    for (int i = 0; i < 4; ++i) common::AppendU32BE(body, 0);
+    common::AppendU32BE(body, static_cast<std::uint32_t>(data.size()));
+    common::AppendBytes(body, data);
+    return body;
+  };
+  // A FLAC with one more block right after its STREAMINFO (which never is
+  // the last block flac writes).
+  const auto flacWith = [&](const std::string& name, const common::Bytes& block) {
+    Ok("cd " + Quote(dir_) + " && flac -s -f -o " + name + " tone.wav");
+    common::Bytes file = support::ReadFileBytes(dir_ / name);
+    common::Bytes header{6, static_cast<std::uint8_t>(block.size() >> 16), static_cast<std::uint8_t>(block.size() >> 8),
+                         static_cast<std::uint8_t>(block.size())};
+    header.insert(header.end(), block.begin(), block.end());
+    file.insert(file.begin() + 42, header.begin(), header.end());
+    support::WriteFile(dir_ / name, file);
+  };
+  // A WAV with one more chunk after its data.
+  const auto wavWith = [&](const std::string& name, const char* id, const common::Bytes& body) {
+    common::Bytes file = support::ToneWav(1.0);
+    support::AppendChunk(file, id, body);
+    const auto size = static_cast<std::uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    support::WriteFile(dir_ / name, file);
+  };
+  // An ID3v2.4 tag holding a title and a picture.
+  const auto tagWithPicture = [](const common::Bytes& data) {
+    id3::TID3Engine tag;
+    tag.LoadFromBytes({});
+    tag.SetTitle("Kept");
+    tag.AddPicture("image/jpeg", "", 3, data);
+    return tag.RenderToBytes();
+  };
+  const common::Bytes notATag(64, 0x55);
+
+  flacWith("mime.flac", picture("image/jpeg", jpeg, 0xFFFFFFFF));
+  flacWith("cut.flac", picture("image/jpeg", cutJpeg, 10));
+  wavWith("apic.wav", "id3 ", tagWithPicture(cutJpeg));
+  wavWith("garbage.wav", "id3 ", notATag);
+  Ok("cd " + Quote(dir_) + " && ffmpeg -v error -y -i tone.wav garbage.aiff");
+  {
+    common::Bytes aiff = support::ReadFileBytes(dir_ / "garbage.aiff");
+    aiff.insert(aiff.end(), {'I', 'D', '3', ' '});
+    common::AppendU32BE(aiff, static_cast<std::uint32_t>(notATag.size()));
+    common::AppendBytes(aiff, notATag);
+    const auto size = static_cast<std::uint32_t>(aiff.size() - 8);
+    for (int i = 0; i < 4; ++i) aiff[4 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    support::WriteFile(dir_ / "garbage.aiff", aiff);
+  }
+
+  struct Row {
+    const char* source;
+    const char* notice;
+  };
+  const Row rows[] = {
+      {"mime.flac", "not carried: a damaged FLAC picture block"},
+      {"cut.flac", "not carried: a picture cut short (a FLAC picture block)"},
+      {"apic.wav", "not carried: a picture cut short (an APIC frame)"},
+      {"garbage.wav", "not carried: an ID3v2 tag block that holds no tag"},
+      {"garbage.aiff", "not carried: an ID3v2 tag block that holds no tag"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    const auto dry = Wav2mp3(std::string("-n ") + row.source);
+    ASSERT_EQ(dry.status, 0) << dry.out;
+    EXPECT_NE(dry.out.find(row.notice), std::string::npos) << dry.out;
+    const auto r = Wav2mp3(row.source);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string("(") + row.notice), std::string::npos) << r.out;
+    const fs::path mp3 = (dir_ / row.source).replace_extension(".mp3");
+    id3::TID3Engine tag;
+    tag.SetFileName(mp3);
+    tag.SetActive(true);
+    EXPECT_EQ(tag.FrameCount("APIC"), 0);
+    if (std::string(row.source) == "apic.wav") EXPECT_EQ(tag.Title(), "Kept") << "the rest of the tag is carried";
+    if (support::HaveTool("ffprobe")) {
+      const std::string seconds = support::CommandOutput(
+          "ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(mp3));
+      EXPECT_NEAR(std::atof(seconds.c_str()), 1.0, 0.1) << "the audio converts whole";
+    }
+  }
+}
+
 // A FLAC piped to standard output gets what the same command writes to a
 // file (the source's tags and pictures, the option's genre, the cover, the
 // gain), and so does the single form; --no-source-tags gives the bare MP3.

@@ -46,6 +46,14 @@ class Wav2mp3Test : public support::TempFolder {
     tag.SetActive(true);
     return tag.GetTextFrame(id);
   }
+  // image/Album.cue: two tracks of image/Album.wav (two seconds).
+  void AlbumSheet() {
+    Wav("image/Album.wav", 2.0);
+    const std::string sheet = "PERFORMER \"Band\"\nTITLE \"Album\"\nFILE \"Album.wav\" WAVE\n"
+                              "TRACK 01 AUDIO\nTITLE \"First\"\nINDEX 01 00:00:00\n"
+                              "TRACK 02 AUDIO\nTITLE \"Second\"\nINDEX 01 00:01:00\n";
+    support::WriteFile(dir_ / "image/Album.cue", common::Bytes(sheet.begin(), sheet.end()));
+  }
   std::set<std::string> Tree(const fs::path& root) const {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(root))
@@ -423,7 +431,7 @@ TEST_F(Wav2mp3Test, StandardInputAndOutputRoundTrip) {
                                          " - piped.mp3");
   ASSERT_EQ(piped.status, 0) << piped.out;
   EXPECT_TRUE(support::ReadFileBytes(dir_ / "piped.mp3") == reference);
-  // Without a temporary folder the copy of standard input is kept in memory.
+  // The copy of standard input needs no temporary folder.
   const auto noTemp = support::RunCommand("cd " + Quote(dir_) + " && cat a.wav | TMPDIR=/nonexistent " +
                                           Quote(support::BinDir() / "wav2mp3") + " - notemp.mp3");
   ASSERT_EQ(noTemp.status, 0) << noTemp.out;
@@ -718,6 +726,102 @@ TEST_F(Wav2mp3Test, ALongFileGivesTheSameBytesForAnyJobCountAbove1) {
   const auto batch2 = support::ReadFileBytes(dir_ / "batch2" / "long.mp3");
   const auto batch8 = support::ReadFileBytes(dir_ / "batch8" / "long.mp3");
   EXPECT_EQ(batch2, batch8) << "the batch form, tags and all";
+}
+
+}  // namespace
+
+namespace {
+
+// No way through the program needs the temporary folder: the MP3s, the
+// rebuilt tags and a copy of standard input are made on the music's own
+// device or in memory, so a missing or full $TMPDIR changes nothing.
+TEST_F(Wav2mp3Test, EveryRouteWorksWithoutATemporaryFolder) {
+  Wav("a.wav", 0.5);
+  Wav("album/one.wav", 0.3);
+  Wav("album/two.wav", 0.3);
+  AlbumSheet();
+  // A folder that takes no new file: the MP3 there is written over in
+  // place, and a tag that outgrows its room is rebuilt apart and copied
+  // over. Root writes anywhere, so those rows run as "nobody".
+  fs::create_directories(dir_ / "locked");
+  ASSERT_EQ(Run("--title Short a.wav locked/old.mp3").status, 0);
+  ASSERT_EQ(Run("--title Short a.wav locked/retag.mp3").status, 0);
+  fs::create_directories(dir_ / "traces");
+  fs::permissions(dir_ / "traces", fs::perms::all);
+  fs::permissions(dir_, fs::perms(0755));
+  for (const char* mp3 : {"locked/old.mp3", "locked/retag.mp3"}) fs::permissions(dir_ / mp3, fs::perms(0666));
+  fs::permissions(dir_ / "locked", fs::perms(0555));
+  const std::string longTitle(3000, 't');
+
+  // Under strace where it is installed, so even a look at the folder shows,
+  // when what was looked for is then found elsewhere.
+  const bool traced = support::HaveTool("strace");
+  struct Row {
+    const char* name;
+    std::string args;
+    std::vector<const char*> written;
+    bool locked = false;
+  };
+  const Row rows[] = {
+      {"file", "a.wav", {"a.mp3"}},
+      {"single form", "--artist A a.wav single.mp3", {"single.mp3"}},
+      {"standard output", "--artist A a.wav - > stdout.mp3", {"stdout.mp3"}},
+      {"standard input", "- stdin.mp3 < a.wav", {"stdin.mp3"}},
+      {"cue split", "-o split image/Album.cue", {"split/01 - First.mp3", "split/02 - Second.mp3"}},
+      {"loudness", "--loudness podcast -o loud a.wav", {"loud/a.mp3"}},
+      {"album gain", "--replaygain album -r -o gain album", {"gain/album/one.mp3", "gain/album/two.mp3"}},
+      {"in place", "--title New a.wav locked/old.mp3", {}, true},
+      {"retag", "--retag --title " + longTitle + " locked/retag.mp3", {}, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path trace = dir_ / "traces" / (std::to_string(++n) + ".log");
+    const std::string line = "cd " + Quote(dir_) + " && TMPDIR=/nonexistent-tmp " +
+                             (traced ? "strace -f -qq -e trace=%file -o " + Quote(trace) + " " : std::string()) +
+                             Quote(support::BinDir() / "wav2mp3") + " " + row.args;
+    if (row.locked && ::geteuid() == 0) {
+      EXPECT_EQ(support::RunAsNobody([&] {
+                  const int s = std::system((line + " 2>/dev/null").c_str());
+                  return WIFEXITED(s) ? WEXITSTATUS(s) : 99;
+                }),
+                0);
+    } else {
+      const auto r = support::RunCommand(line);
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
+    for (const char* name : row.written) EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
+    if (traced) {
+      EXPECT_TRUE(fs::exists(trace));
+      EXPECT_EQ(support::CommandOutput("grep /nonexistent-tmp " + Quote(trace)), "") << "the temporary folder was looked at";
+    }
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+  EXPECT_EQ(Frame(dir_ / "locked/old.mp3", "TIT2"), "New");
+  EXPECT_EQ(Frame(dir_ / "locked/retag.mp3", "TIT2"), longTitle);
+  EXPECT_EQ(Tree(dir_ / "locked").size(), 2u) << "nothing left beside the MP3s";
+}
+
+}  // namespace
+
+namespace {
+
+// A track of a disc image is named by its label, not by the image every
+// track shares, and its sheet's values are the source's own.
+TEST_F(Wav2mp3Test, ACueTrackIsNamedByItsLabelAndItsSheetIsItsSource) {
+  AlbumSheet();
+  const auto dry = Run("-n --genre Typed image/Album.cue");
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  for (const char* line : {"  title: First (source)\n", "  title: Second (source)\n", "  artist: Band (source)\n",
+                           "  album: Album (source)\n", "  track: 2/2 (source)\n", "  genre: Typed (option)\n"})
+    EXPECT_NE(dry.out.find(line), std::string::npos) << line << "\n" << dry.out;
+  EXPECT_EQ(dry.out.find("(box)"), std::string::npos) << dry.out;
+
+  const auto r = Run("image/Album.cue");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* line : {"converted: image/Album.cue #01 -> ", "converted: image/Album.cue #02 -> "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("converted: image/Album.wav"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ std::string Shown(const std::string& path) {
   return rel.string();
 }
 
+// What a file of the run is called: its source, or for a track of a disc
+// image its label beside the sheet ("Album.cue #03"): the image alone would
+// name every track alike.
+std::string Shown(const job::FileTask& task) {
+  if (task.Label.empty()) return Shown(task.Wav);
+  return Shown((fs::path(task.Wav).parent_path() / task.Label).string());
+}
+
 // Progress: on a terminal one line, rewritten, with every running file's
 // percentage; otherwise a plain line per file when it ends.
 class Reporter {
@@ -145,7 +153,7 @@ class Reporter {
     const job::FileTask& task = order_.Files[index];
     Clear();
     if (result.State == job::Outcome::Finished)
-      std::fprintf(stderr, "converted: %s -> %s%s\n", Shown(task.Wav).c_str(),
+      std::fprintf(stderr, "converted: %s -> %s%s\n", Shown(task).c_str(),
                    Shown(job::TargetOf(task).string()).c_str(),
                    result.Note.empty() ? "" : (" (" + result.Note + ")").c_str());
     else if (result.State == job::Outcome::Failed)
@@ -162,7 +170,7 @@ class Reporter {
     if (!terminal_ || running_.empty()) return;
     std::string line = "[" + std::to_string(begun_) + "/" + std::to_string(order_.Files.size()) + "]";
     for (const auto& [index, percent] : running_)
-      line += " " + fs::path(order_.Files[index].Wav).filename().string() + " " + std::to_string(percent) + "%";
+      line += " " + fs::path(Shown(order_.Files[index])).filename().string() + " " + std::to_string(percent) + "%";
     if (line.size() > 160) line.resize(160);
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     drawn_ = true;
@@ -271,7 +279,8 @@ int Run(Options& o) {
     std::string wav = o.Inputs[0];
     const bool fromPipe = wav == job::kStandardStream;
     if (fromPipe) {
-      spooled.emplace(job::SpooledInput::FromDescriptor(STDIN_FILENO));
+      // Kept on the MP3's disk (the current folder's for standard output).
+      spooled.emplace(job::SpooledInput::FromDescriptor(STDIN_FILENO, o.Inputs[1]));
       wav = spooled->Path().string();
     }
     if (o.TitleGiven) tags.Typed.Title = o.Title;
@@ -454,7 +463,7 @@ int Run(Options& o) {
   if (!summary.Stopped.empty()) {
     std::fprintf(stderr, "stopped: %s\n", summary.Stopped.c_str());
     for (std::size_t i = 0; i < summary.Files.size(); ++i)
-      if (!summary.Files[i].Started) std::fprintf(stderr, "not started: %s\n", Shown(order.Files[i].Wav).c_str());
+      if (!summary.Files[i].Started) std::fprintf(stderr, "not started: %s\n", Shown(order.Files[i]).c_str());
   }
   // One line for each thing the run notes (an album without its gain, and why).
   for (std::size_t at = 0; at < summary.Note.size();) {
@@ -488,7 +497,13 @@ int Retag(const std::vector<std::string>& args) {
     std::fputs(job::RetagHelp().c_str(), stderr);
     return 2;
   }
-  return job::RunRetag(order, [](const std::string& line) { std::fprintf(stderr, "wav2mp3: %s\n", line.c_str()); });
+  // A stop lets the file at work finish: a tag that outgrew its room may be
+  // halfway through being copied over the MP3.
+  CatchStopSignals();
+  const int status = job::RunRetag(
+      order, [](const std::string& line) { std::fprintf(stderr, "wav2mp3: %s\n", line.c_str()); },
+      [] { return stopSignal != 0; });
+  return stopSignal != 0 ? SignalStatus(stopSignal) : status;
 }
 
 }  // namespace
