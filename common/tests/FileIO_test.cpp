@@ -163,6 +163,28 @@ TEST_F(SideFileTest, CopyOverReplacesTheContentInPlace) {
   EXPECT_EQ(errno, ENOENT) << "a target that is gone is not made again";
 }
 
+// A large file with no name lands in the nearest folder that takes one,
+// the target's own first, never in the temporary folder; a small one in
+// memory.
+TEST_F(SideFileTest, AnonymousFilesStayNearTheTarget) {
+  fs::create_directories(dir_ / "disc");
+  // What the kernel names the file: "/folder/#123 (deleted)", "/memfd:..."
+  const auto name = [](const UniqueFd& fd) {
+    char link[4096] = {};
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd.Get())).c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+  };
+  ::setenv("TMPDIR", (dir_ / "no temporary folder").c_str(), 1);
+  const UniqueFd large = AnonymousFileNear(dir_ / "disc" / "song.mp3", std::uint64_t{1} << 30);
+  const UniqueFd small = AnonymousFileNear(dir_ / "disc" / "song.mp3", 1000);
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(large.IsOpen()) << ErrnoText();
+  ASSERT_TRUE(small.IsOpen()) << ErrnoText();
+  EXPECT_EQ(fs::path(name(large)).parent_path(), dir_ / "disc") << name(large);
+  EXPECT_TRUE(name(small).starts_with("/memfd:")) << name(small);
+  EXPECT_EQ(Names(), std::set<std::string>{"disc"});
+}
+
 TEST_F(SideFileTest, FolderThatRefusesNewFilesIsReported) {
   Put(dir_ / "song.mp3", "old");
   // Readable and searchable by everyone, writable by its owner only.
