@@ -75,8 +75,8 @@ bool SyncFolder(const std::filesystem::path& folder);
 // over their target: in memory (memfd) when `expectedSize` is small, else
 // on the target's own device in its folder or the nearest one above that
 // takes new files (O_TMPFILE), so a large file costs no memory; memory again
-// when no such folder is found. Never the temporary folder. Nothing of it stays after a crash. Not open on
-// failure, errno set.
+// when no such folder is found. Never the temporary folder. Nothing of it
+// stays after a crash. Not open on failure, errno set.
 UniqueFd AnonymousFileNear(const std::filesystem::path& target, std::uint64_t expectedSize);
 
 // Writes the whole of `source` (from its first byte) over the file at
