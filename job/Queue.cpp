@@ -109,6 +109,7 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     TakeTarget(row, task);
     row.Own = task.Tags;
     row.Fallback = task.Fallback;
+    row.Sheet = task.Sheet;
     if (task.Source) {
       row.Source = *task.Source;
       row.Source.Pictures.clear();
@@ -345,6 +346,7 @@ TagFields QueueState::FallbackOf(std::size_t row) const {
 
 PlannedTags QueueState::PlanOf(std::size_t row) const {
   return PlanTags(rows_[row].Source, TagLayers{.Typed = BoxesOf(row),
+                                               .Sheet = rows_[row].Sheet,
                                                .Queue = FallbackOf(row),
                                                .Remembered = remembered_,
                                                .Defaults = defaults_});
@@ -424,6 +426,7 @@ std::vector<FileTask> QueueState::Tasks() const {
     task.Mp3 = r.Mp3;
     task.Tags = BoxesOf(i);
     task.Fallback = FallbackOf(i);
+    task.Sheet = r.Sheet;
     task.Weight = r.Weight;
     task.CreateFolder = r.CreateFolder;
     task.Group = r.Group;

@@ -76,6 +76,7 @@ struct QueueRow {
   std::string Group;       // the album it belongs to
   TagFields Own;           // the plan's values for the file, and what was typed
   TagFields Fallback;      // the plan's values where nothing else gives one (the title from the name)
+  TagFields Sheet;         // a disc image's track: its cue sheet's values, the source's own
   // The source's own tags, read once when the file was added; without its
   // pictures, which the table does not show and the run reads again.
   common::TagModel Source;
