@@ -31,6 +31,7 @@
 #include "app/QueueModel.h"
 #include "job/EncoderChoices.h"
 #include "job/Loudness.h"
+#include "job/StatusText.h"
 #include "job/TagFormat.h"
 #include "id3/ID3V1.h"
 
@@ -155,7 +156,7 @@ void TFmMain::CreateControls() {
   Image1->installEventFilter(this);
   LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
   LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+  LabelStatus->setText(QLatin1String(job::kStatusReady));
   // A queue of several files shows in place of the logo, with its buttons
   // above the boxes.
   LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 225, 15);

@@ -236,6 +236,37 @@ void RetagFile(const RetagOrder& order, const std::string& file) {
   }
 }
 
+common::TagModel RetagFieldsOf(const std::string& file) {
+  common::TagModel fields;
+  try {
+    id3::TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    if (!tag.Active()) throw JobError("Cannot read the tag of " + Quoted(file) + ": no such file");
+    for (const RetagOption& o : kOptions)
+      if (o.frame) fields[o.field] = tag.GetTextFrame(o.frame);
+    // An ID3v2.3 tag's year, as the engine reads it.
+    if (fields[TagField::Date].empty()) fields[TagField::Date] = tag.GetTextFrame("TYER");
+    for (int i = 0; i < tag.Frames.Count(); ++i) {
+      const id3::TID3Frames_Item& f = tag.Frames.Items(i);
+      if (f.Name() != "COMM") continue;
+      if (const auto c = id3::ReadCommentFrame(f); c && c->Description.empty()) {
+        fields[TagField::Comment] = c->Text;
+        break;
+      }
+    }
+  } catch (const JobError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw JobError("Cannot read the tag of " + Quoted(file) + ": " + error.what());
+  }
+  return fields;
+}
+
+bool IsMp3Name(const std::string& file) {
+  return common::AsciiLower(fs::path(file).extension().string()) == ".mp3";
+}
+
 int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report) {
   int failed = 0;
   for (const std::string& file : order.Files) {
