@@ -81,6 +81,9 @@ TFmMain::~TFmMain() {
   // the window.
   if (FPlanStop) FPlanStop->store(true);
   if (FPlanThread.joinable()) FPlanThread.join();
+  // The children go after the members: the table, hidden then, would size
+  // its columns from a queue already gone.
+  TableQueue->setModel(nullptr);
 }
 
 void TFmMain::FormCreate() {
@@ -232,7 +235,10 @@ void TFmMain::ShowQueue() {
   LabelQueue->setVisible(queue || !FSkipped.empty());
   const std::size_t queued = FQueue.QueuedCount();
   const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
-  LabelQueue->setText(ToQ(job::QueueSummaryText(queued, skipped, FPassedOver)));
+  const auto retag = static_cast<std::size_t>(std::count_if(FQueue.Rows().begin(), FQueue.Rows().end(), [](const job::QueueRow& r) {
+    return r.Retag && r.State != job::RowState::Skipped;
+  }));
+  LabelQueue->setText(ToQ(job::QueueSummaryText(queued, skipped, FPassedOver, retag)));
   for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
   sbAddFiles->setVisible(queue);
   // The boxes change meaning: the WAV box shows where the files came from

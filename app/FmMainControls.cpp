@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -37,6 +38,19 @@
 
 namespace app {
 namespace {
+
+// A queued file's name says most at both ends: the folder or sheet it
+// belongs to, and the file or track ("Album.cue #03") it is.
+class ElideMiddleDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideMiddle;
+  }
+};
 
 // The design was drawn for a desktop font whose lines are 14 pixels high (9
 // points at 96 dpi); a smaller font keeps the design as it is.
@@ -198,6 +212,7 @@ void TFmMain::CreateControls() {
   header->setSectionResizeMode(static_cast<int>(job::QueueColumn::Status), QHeaderView::Interactive);
   header->resizeSection(static_cast<int>(job::QueueColumn::Status), header->fontMetrics().horizontalAdvance(QStringLiteral("not started")) + 16);
   header->setStretchLastSection(false);
+  TableQueue->setItemDelegateForColumn(static_cast<int>(job::QueueColumn::File), new ElideMiddleDelegate(TableQueue));
   TableQueue->setWordWrap(false);
   // Tab leaves the table for the next control, as in other item views;
   // the arrow keys move between cells.

@@ -44,8 +44,10 @@ const char* FileWord(std::size_t n) { return n == 1 ? "file" : "files"; }
 std::string Files(std::size_t n) { return std::to_string(n) + " " + FileWord(n); }
 }  // namespace
 
-std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver) {
+std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver,
+                             std::size_t retag) {
   std::string text = Files(queued) + " queued";
+  if (retag > 0) text += ", " + std::to_string(retag) + " to retag";
   if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped";
   // Pictures, logs and the like a folder holds are no one's concern.
   if (passedOver > 0) text += ", passed over: " + std::to_string(passedOver) + " other " + FileWord(passedOver);

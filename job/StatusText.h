@@ -38,7 +38,9 @@ std::string FailureText(const Summary& summary);
 
 // The queue's summary above its table: "4 files queued", with ", 1
 // skipped" and ", passed over: 2 other files" when there are such.
-std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver);
+// With MP3s to retag among the queued: "3 files queued, 1 to retag".
+std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver,
+                             std::size_t retag = 0);
 // The status line while a queue runs: "Encoding file 3 of 8, 1:05 left...",
 // without the time until it can be told (elapsedMs < 0: not asked).
 std::string ProgressText(std::size_t begun, std::size_t total, std::int64_t elapsedMs, int percent);

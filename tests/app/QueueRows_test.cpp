@@ -156,6 +156,7 @@ TEST_F(QueueRowsTest, SheetTracksAreWrittenAsWav2mp3WritesThem) {
   ASSERT_EQ(w->TableQueue->model()->rowCount(), 4);
   EXPECT_EQ(Cell(*w, 3, Col::Status), "retag");
   EXPECT_EQ(Cell(*w, 3, Col::Title), "Opening");
+  EXPECT_EQ(w->LabelQueue->text(), "4 files queued, 1 to retag");
   if (const char* png = std::getenv("QUEUE_ROWS_PNG")) {
     w->resize(760, 330);
     QCoreApplication::processEvents();
