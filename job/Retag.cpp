@@ -184,6 +184,11 @@ void RetagFile(const RetagOrder& order, const std::string& file) {
   if (::stat(file.c_str(), &before) != 0)
     throw JobError("Cannot retag " + Quoted(file) + ": " + common::ErrnoText());
   if (!S_ISREG(before.st_mode)) throw JobError("Cannot retag " + Quoted(file) + ": not a file");
+  // The window's cells come here unchecked, unlike --year.
+  for (const auto& [field, value] : order.Fields)
+    if (field == TagField::Date)
+      if (const std::string rule = DateRule(value); !value.empty() && !rule.empty())
+        throw JobError("Cannot retag " + Quoted(file) + ": the year " + value + ": " + rule);
   std::vector<std::uint8_t> cover;
   try {
     id3::TID3Engine tag;
