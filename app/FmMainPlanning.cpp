@@ -176,10 +176,13 @@ void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> ad
       std::vector<std::string> audio;
       for (const job::FileTask& f : plan.Files)
         if (f.Wav != FPlanBoxWav) audio.push_back(f.Wav);
-      // A sheet's tracks and MP3s to retag are rows of a table even alone.
+      // A sheet's tracks and MP3s to retag are rows of a table even alone;
+      // so is a sheet or MP3 refused, whose row says why.
       const bool rows = std::any_of(plan.Files.begin(), plan.Files.end(),
                                     [](const job::FileTask& f) { return !f.Label.empty(); }) ||
-                        !addition->Retag.empty();
+                        !addition->Retag.empty() ||
+                        std::any_of(plan.Skipped.begin(), plan.Skipped.end(),
+                                    [](const job::SkippedFile& s) { return job::QueuedOnItsOwn(s.File); });
       if (audio.size() <= 1 && !rows) {
         ClearQueue();
         for (const job::SkippedFile& skipped : plan.Skipped)

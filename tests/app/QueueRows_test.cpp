@@ -102,6 +102,18 @@ TEST_F(QueueRowsTest, SheetOrItsFolderDroppedGivesOneRowPerTrack) {
   }
 }
 
+// A sheet dropped without its image is a skipped row that says why, and
+// Encode stays off.
+TEST_F(QueueRowsTest, ASheetWithoutItsImageIsASkippedRowSayingWhy) {
+  WriteText(dir_ / "Lost.cue", kSheet);
+  auto w = OpenWindow();
+  Drop(*w, {dir_ / "Lost.cue"});
+  ASSERT_EQ(w->TableQueue->model()->rowCount(), 1);
+  EXPECT_TRUE(Cell(*w, 0, Col::Status).startsWith("skipped: ")) << Cell(*w, 0, Col::Status).toStdString();
+  EXPECT_TRUE(Cell(*w, 0, Col::Status).contains("Album.wav")) << "names the image it looked for";
+  EXPECT_FALSE(w->EncodeBtn->isEnabled());
+}
+
 // Encode writes the tracks wav2mp3 writes for the sheet: the same names and
 // the same tags, the boxes typed into standing for its tag options; a typed
 // cell wins over the sheet for its track alone.
