@@ -649,6 +649,18 @@ std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prob
     r.State = RowState::Skipped;
     r.Reason = s != refused.end() ? s->second->Reason : "it cannot be encoded any more";
   }
+  // An MP3 the run writes anew is not retagged beside it (at once, on
+  // another core): the typed cells of its source's row give its tags.
+  std::map<std::string, std::string> writers;
+  for (const QueueRow& r : rows_)
+    if (r.State != RowState::Skipped && !r.Retag) writers.emplace(r.Mp3, KeyOf(r));
+  for (QueueRow& r : rows_) {
+    if (r.State == RowState::Skipped || !r.Retag) continue;
+    if (const auto w = writers.find(r.Wav); w != writers.end()) {
+      r.State = RowState::Skipped;
+      r.Reason = "the run writes it anew from " + w->second;
+    }
+  }
   return Tasks();
 }
 

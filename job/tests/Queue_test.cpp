@@ -610,6 +610,19 @@ TEST(QueueState, RetagRowsSetWhatWasTypedAndNothingElse) {
               return {};
             }).front().Mp3,
             "/m/a.mp3");
+
+  // Its WAV queued beside it writes the same MP3: the run encodes, and the
+  // retag row stands aside.
+  q.Add(Plan({"/m/a.wav"}));
+  const auto both = q.Settle({}, [](const std::string&) {
+    ProbeResult r;
+    r.Encodable = true;
+    r.Kind = ProbeResult::Content::Container;
+    return r;
+  });
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both.front().Wav, "/m/a.wav");
+  EXPECT_EQ(q.Text(0, QueueColumn::Status), "skipped: the run writes it anew from /m/a.wav");
 }
 
 // On disk: an MP3 named on its own becomes a row to retag, one a walk met is
