@@ -226,7 +226,9 @@ class QueueState {
 
 // Probes and plans `files` for a queue (without shared tags, so that what the
 // plan gives a file is its own) and reads the source tags of the files it
-// plans. Touches no queue, so it may run on any thread. `stopped` is asked
+// plans, and the markers each planned file carries. An MP3 among `files`
+// that no folder walk of options.Roots met is one to retag: its tag is read,
+// not planned. Touches no queue, so it may run on any thread. `stopped` is asked
 // before each file; once it says yes the rest is passed over and the result
 // is incomplete (the caller drops it).
 QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOptions& options,
@@ -240,6 +242,5 @@ bool QueuedOnItsOwn(const std::string& file);
 // The deepest folder that holds every one of the files (absolute names): the
 // album's folder for its discs' MP3s.
 std::string SharedFolder(const std::vector<std::string>& files);
-
 
 }  // namespace job

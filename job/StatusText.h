@@ -15,7 +15,7 @@ inline constexpr char kStatusReady[] = "Drag / Drop enabled";
 inline constexpr char kStatusEncoding[] = "Encoding...";
 inline constexpr char kStatusTagging[] = "Submitting tags...";
 inline constexpr char kStatusFinished[] = "Finished!";
-// A confirmed Cancel; the single-file run's Encode deletes its MP3 on it.
+// A confirmed Cancel, of a run or of the reading of files.
 inline constexpr char kStatusCancelled[] = "Cancelled";
 inline constexpr char kStatusFailed[] = "Encoding failed";
 inline constexpr char kStatusNoAudio[] = "No audio files found";
