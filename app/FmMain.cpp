@@ -235,9 +235,9 @@ void TFmMain::ShowQueue() {
   LabelQueue->setVisible(queue || !FSkipped.empty());
   const std::size_t queued = FQueue.QueuedCount();
   const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
-  const auto retag = static_cast<std::size_t>(std::count_if(FQueue.Rows().begin(), FQueue.Rows().end(), [](const job::QueueRow& r) {
-    return r.Retag && r.State != job::RowState::Skipped;
-  }));
+  const auto retag = static_cast<std::size_t>(
+      std::count_if(FQueue.Rows().begin(), FQueue.Rows().end(),
+                    [](const job::QueueRow& r) { return r.Retag && r.State != job::RowState::Skipped; }));
   LabelQueue->setText(ToQ(job::QueueSummaryText(queued, skipped, FPassedOver, retag)));
   for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
   sbAddFiles->setVisible(queue);

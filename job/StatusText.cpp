@@ -2,7 +2,9 @@
 
 namespace job {
 
-std::string FolderGoneText(const std::string& folder) { return "Encode is off: the queued folder " + folder + " is gone"; }
+std::string FolderGoneText(const std::string& folder) {
+  return "Encode is off: the queued folder " + folder + " is gone";
+}
 
 std::string NoAudioLeftText(const std::string& folder) { return "Encode is off: no audio files left in " + folder; }
 

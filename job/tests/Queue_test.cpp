@@ -642,9 +642,9 @@ TEST(QueueState, PlanAdditionTakesMp3sToRetagAndSheetsFollowTheOutputFolder) {
   const auto probe = [](const std::string& f) { return ProbeAudioFile(f, EncoderSettings{}, true); };
   const V files = {(dir / "Album.cue").string(), (dir / "loose.mp3").string(), (dir / "walk" / "b.wav").string(),
                    (dir / "walk" / "c.mp3").string()};
-  const QueueAddition addition =
-      PlanAddition(files, {.Roots = {(dir / "Album.cue").string(), (dir / "loose.mp3").string(), (dir / "walk").string()}},
-                   probe, SourceTagsOf);
+  const AlbumOptions options{.Roots = {(dir / "Album.cue").string(), (dir / "loose.mp3").string(),
+                                       (dir / "walk").string()}};
+  const QueueAddition addition = PlanAddition(files, options, probe, SourceTagsOf);
   ASSERT_EQ(addition.Retag.size(), 1u);
   EXPECT_EQ(addition.Retag.front().first, (dir / "loose.mp3").string());
   EXPECT_EQ(addition.Plan.PassedOver, V({(dir / "walk" / "c.mp3").string()}));

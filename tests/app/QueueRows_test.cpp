@@ -184,8 +184,8 @@ TEST_F(QueueRowsTest, DroppedMp3IsRetaggedInPlace) {
   const fs::path mp3 = dir_ / "old.mp3";
   support::WriteFile(dir_ / "old.wav", support::ToneWav(1.0));
   const support::CommandResult made = support::RunCommand(
-      support::Quote(BinDir() / "wav2mp3") + " --artist Old --album Kept --title Song " + support::Quote(dir_ / "old.wav") +
-      " " + support::Quote(mp3));
+      support::Quote(BinDir() / "wav2mp3") + " --artist Old --album Kept --title Song " +
+      support::Quote(dir_ / "old.wav") + " " + support::Quote(mp3));
   ASSERT_EQ(made.status, 0) << made.out;
   // An ID3v2.3 tag, as many players write, which must stay 2.3.
   const support::CommandResult downgraded = support::RunCommand(
