@@ -29,6 +29,7 @@
 #include "filedrop/DropList.h"
 #include "job/EncoderChoices.h"
 #include "job/Loudness.h"
+#include "job/StatusText.h"
 #include "job/TagFormat.h"
 #include "imaging/Picture.h"
 
@@ -36,8 +37,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kStatusCancelled[] = "Cancelled";
 
 // Selecting an index the list does not have leaves nothing selected.
 void SelectIndex(QComboBox* list, int index) {
@@ -82,6 +81,9 @@ TFmMain::~TFmMain() {
   // the window.
   if (FPlanStop) FPlanStop->store(true);
   if (FPlanThread.joinable()) FPlanThread.join();
+  // The children go after the members: the table, hidden then, would size
+  // its columns from a queue already gone.
+  TableQueue->setModel(nullptr);
 }
 
 void TFmMain::FormCreate() {
@@ -152,7 +154,7 @@ void TFmMain::EditWavEditingFinished() {
   std::vector<std::string> files;
   filedrop::ExpandFolder(folder, files);
   if (files.empty()) {
-    ShowStatus(QStringLiteral("No audio files found"));
+    ShowStatus(QLatin1String(job::kStatusNoAudio));
     return;
   }
   {
@@ -233,7 +235,10 @@ void TFmMain::ShowQueue() {
   LabelQueue->setVisible(queue || !FSkipped.empty());
   const std::size_t queued = FQueue.QueuedCount();
   const std::size_t skipped = FQueue.Size() - queued + FSkipped.size();
-  LabelQueue->setText(ToQ(job::QueueSummaryText(queued, skipped, FPassedOver)));
+  const auto retag = static_cast<std::size_t>(
+      std::count_if(FQueue.Rows().begin(), FQueue.Rows().end(),
+                    [](const job::QueueRow& r) { return r.Retag && r.State != job::RowState::Skipped; }));
+  LabelQueue->setText(ToQ(job::QueueSummaryText(queued, skipped, FPassedOver, retag)));
   for (QToolButton* b : {sbRemove, sbClearQueue, sbOpenOutput}) b->setVisible(queue);
   sbAddFiles->setVisible(queue);
   // The boxes change meaning: the WAV box shows where the files came from
@@ -410,13 +415,13 @@ void TFmMain::sbClearQueueClick() {
   if (Running()) return;
   StopPlanning();
   ClearQueue();
-  LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+  LabelStatus->setText(QLatin1String(job::kStatusReady));
 }
 
 void TFmMain::sbOpenOutputClick() {
   if (FOutputFolder.empty()) return;
   if (!ShowFolder(this, ToQ(FOutputFolder)))
-    ShowStatus(QStringLiteral("No file manager opened %1").arg(ToQ(FOutputFolder)));
+    ShowStatus(ToQ(job::NoFileManagerText(FOutputFolder)));
 }
 
 void TFmMain::MoveQueueRows(int step) {
@@ -622,7 +627,7 @@ void TFmMain::SetPhase(Phase phase) {
 void TFmMain::ShowRunFailure(const std::exception& error) {
   ProBar->hide();
   CancelBtn->setEnabled(false);
-  LabelStatus->setText(QStringLiteral("Encoding failed"));
+  LabelStatus->setText(QLatin1String(job::kStatusFailed));
   CaptionedErrorBox(this, QString::fromLatin1(kCaption), Application::ExceptionText(ToQ(error.what())));
 }
 
@@ -631,7 +636,7 @@ void TFmMain::LameCoderBeginProcess() {
   if (FPhase != Phase::Encoding) return;
   ProBar->show();
   CancelBtn->setEnabled(true);
-  LabelStatus->setText(QStringLiteral("Encoding..."));
+  LabelStatus->setText(QLatin1String(job::kStatusEncoding));
 }
 
 void TFmMain::LameCoderProgress(std::uint16_t percentComplete) {
@@ -667,7 +672,7 @@ void TFmMain::CancelBtnClick() {
   // queue stays as it was.
   if (FPlanning) {
     StopPlanning();
-    ShowStatus(QLatin1String(kStatusCancelled));
+    ShowStatus(QLatin1String(job::kStatusCancelled));
     return;
   }
   if (FPhase != Phase::Encoding || !FJob) return;
@@ -686,7 +691,7 @@ void TFmMain::CancelRun() {
   SetPhase(Phase::Stopping);
   ProBar->hide();
   CancelBtn->setEnabled(false);
-  LabelStatus->setText(QLatin1String(kStatusCancelled));
+  LabelStatus->setText(QLatin1String(job::kStatusCancelled));
 }
 
 void TFmMain::closeEvent(QCloseEvent* event) {
@@ -818,7 +823,7 @@ void TFmMain::LameCoderEndProcess() {
   SetPhase(Phase::Tagging);
   ProBar->hide();
   CancelBtn->setEnabled(false);
-  LabelStatus->setText(QStringLiteral("Submitting tags..."));
+  LabelStatus->setText(QLatin1String(job::kStatusTagging));
 }
 
 }  // namespace app

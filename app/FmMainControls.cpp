@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -31,11 +32,25 @@
 #include "app/QueueModel.h"
 #include "job/EncoderChoices.h"
 #include "job/Loudness.h"
+#include "job/StatusText.h"
 #include "job/TagFormat.h"
 #include "id3/ID3V1.h"
 
 namespace app {
 namespace {
+
+// A queued file's name says most at both ends: the folder or sheet it
+// belongs to, and the file or track ("Album.cue #03") it is.
+class ElideMiddleDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideMiddle;
+  }
+};
 
 // The design was drawn for a desktop font whose lines are 14 pixels high (9
 // points at 96 dpi); a smaller font keeps the design as it is.
@@ -155,7 +170,7 @@ void TFmMain::CreateControls() {
   Image1->installEventFilter(this);
   LabelStatus = Make<QLabel>(TabEncode, "LabelStatus", 0, 132, 413, 13);
   LabelStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  LabelStatus->setText(QStringLiteral("Drag / Drop enabled"));
+  LabelStatus->setText(QLatin1String(job::kStatusReady));
   // A queue of several files shows in place of the logo, with its buttons
   // above the boxes.
   LabelQueue = Make<QLabel>(TabEncode, "LabelQueue", 52, 2, 225, 15);
@@ -197,6 +212,7 @@ void TFmMain::CreateControls() {
   header->setSectionResizeMode(static_cast<int>(job::QueueColumn::Status), QHeaderView::Interactive);
   header->resizeSection(static_cast<int>(job::QueueColumn::Status), header->fontMetrics().horizontalAdvance(QStringLiteral("not started")) + 16);
   header->setStretchLastSection(false);
+  TableQueue->setItemDelegateForColumn(static_cast<int>(job::QueueColumn::File), new ElideMiddleDelegate(TableQueue));
   TableQueue->setWordWrap(false);
   // Tab leaves the table for the next control, as in other item views;
   // the arrow keys move between cells.

@@ -17,6 +17,7 @@
 #include "common/Paths.h"
 #include "filedrop/DropList.h"
 #include "job/SourceTags.h"
+#include "job/StatusText.h"
 
 namespace app {
 
@@ -59,7 +60,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
   // New files to encode: what was typed into the boxes was for the files
   // before; from now on it is remembered. Files added to a queue keep it.
   if (request.What != Kind::Add) ForgetTyping();
-  if (request.What == Kind::Take && request.Files.size() == 1) {
+  if (request.What == Kind::Take && request.Files.size() == 1 && !job::QueuedOnItsOwn(request.Files.front())) {
     ClearQueue();
     EditWav->setText(ToQ(request.Files.front()));
     return false;
@@ -72,7 +73,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
         const QSignalBlocker quiet(EditWav);
         EditWav->setText(ToQ(folder));
       }
-      ShowStatus(QStringLiteral("Encode is off: the queued folder %1 is gone").arg(ToQ(folder)));
+      ShowStatus(ToQ(job::FolderGoneText(folder)));
       EncodeBtn->setEnabled(false);
       return false;
     }
@@ -86,7 +87,7 @@ bool TFmMain::StartPlan(PlanRequest request) {
       EditMP3->clear();
     }
     if (request.Files.empty()) {
-      ShowStatus(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(folder)));
+      ShowStatus(ToQ(job::NoAudioLeftText(folder)));
       return false;
     }
   }
@@ -175,12 +176,19 @@ void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> ad
       std::vector<std::string> audio;
       for (const job::FileTask& f : plan.Files)
         if (f.Wav != FPlanBoxWav) audio.push_back(f.Wav);
-      if (audio.size() <= 1) {
+      // A sheet's tracks and MP3s to retag are rows of a table even alone;
+      // so is a sheet or MP3 refused, whose row says why.
+      const bool rows = std::any_of(plan.Files.begin(), plan.Files.end(),
+                                    [](const job::FileTask& f) { return !f.Label.empty(); }) ||
+                        !addition->Retag.empty() ||
+                        std::any_of(plan.Skipped.begin(), plan.Skipped.end(),
+                                    [](const job::SkippedFile& s) { return job::QueuedOnItsOwn(s.File); });
+      if (audio.size() <= 1 && !rows) {
         ClearQueue();
         for (const job::SkippedFile& skipped : plan.Skipped)
           if (skipped.File != FPlanBoxWav) FSkipped.push_back(skipped);
         if (audio.size() == 1) EditWav->setText(ToQ(audio.front()));
-        else LabelStatus->setText(QStringLiteral("No audio files found"));
+        else LabelStatus->setText(QLatin1String(job::kStatusNoAudio));
         FStatusShowsRun = true;
         break;
       }
@@ -198,7 +206,7 @@ void TFmMain::PlanLanded(unsigned number, std::shared_ptr<job::QueueAddition> ad
     case PlanRequest::Kind::Restore:
       add();
       if (FQueue.QueuedCount() == 0) {
-        ShowStatus(QStringLiteral("Encode is off: no audio files left in %1").arg(ToQ(FPlanAsked.Roots.front())));
+        ShowStatus(ToQ(job::NoAudioLeftText(FPlanAsked.Roots.front())));
       }
       break;
   }

@@ -153,6 +153,13 @@ std::vector<common::Chapter> CueChapters(const input::CueSheet& sheet, std::uint
   return chapters;
 }
 
+void TypedOverSheet(TagFields& track, const TagFields& typed) {
+  // Each track's own title and number stay.
+  for (auto field : {&TagFields::Artist, &TagFields::Album, &TagFields::Year, &TagFields::Genre,
+                     &TagFields::Composer, &TagFields::Comment, &TagFields::AlbumArtist, &TagFields::Disc})
+    if (!(typed.*field).empty()) track.*field = typed.*field;
+}
+
 SheetChapters ReadSheetChapters(const fs::path& sheetPath, const std::string& charset) {
   const std::optional<std::string> bytes = common::ReadWholeFile(sheetPath);
   if (!bytes) throw input::CueError("cannot read " + sheetPath.string() + ": " + common::ErrnoText());
@@ -203,10 +210,8 @@ void AddSheetTracks(const fs::path& place, const input::CueSheet& sheet, const s
     if (number.size() < 2) number.insert(0, 1, '0');
     task.Label = place.filename().string() + " #" + number;
     task.Sheet = p.Tags;
-    // What the user typed wins over the sheet, but for each track's own.
-    for (auto field : {&TagFields::Artist, &TagFields::Album, &TagFields::Year, &TagFields::Genre,
-                       &TagFields::Composer, &TagFields::Comment, &TagFields::AlbumArtist, &TagFields::Disc})
-      task.Tags.*field = shared.*field;
+    // What the user typed wins over the sheet, but each track keeps its own title and number.
+    TypedOverSheet(task.Tags, shared);
     const double rate = rates[p.File];
     const std::uint64_t count =
         p.SampleCount ? p.SampleCount : lengths[p.File] - std::min(lengths[p.File], p.FirstSample);

@@ -60,6 +60,10 @@ std::filesystem::path CueImagePath(const std::filesystem::path& sheet, const std
 // hold replaced.
 std::string CueTrackFileName(const CuePart& part);
 
+// What the user typed (in `typed`) over a track's values from its sheet: a
+// field given wins, but for the track's own title and number.
+void TypedOverSheet(TagFields& track, const TagFields& typed);
+
 // The sheet's tracks as chapters of its whole first file (a mix kept in one
 // piece), each from its INDEX 01 to the next one's, the last to `lengthMs`;
 // titled "Performer - Title" where a track names its own performer.

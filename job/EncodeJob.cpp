@@ -13,6 +13,7 @@
 #include "common/FileIO.h"
 #include "id3/ID3Engine.h"
 #include "job/Loudness.h"
+#include "job/Retag.h"
 #include "job/Verify.h"
 
 namespace job {
@@ -436,7 +437,8 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
     }
     if (gains_) {
       const FileTask& task = order_.Files[index];
-      CommitSettled(gains_->FileEnded(index, summary.Files[index].State == Outcome::Finished,
+      // A retagged MP3 is no file of the run's albums: nothing to measure.
+      CommitSettled(gains_->FileEnded(index, summary.Files[index].State == Outcome::Finished && !task.Retag,
                                       TargetOf(task)),
                     summary);
     }
@@ -474,6 +476,15 @@ void EncodeJob::SweepOnce(const fs::path& folder) {
 
 Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note) {
   const FileTask& task = order_.Files[index];
+  if (task.Retag) {
+    // Nothing to change leaves the file as it is, its time too.
+    if (!task.RetagFields.empty()) {
+      RetagOrder retag;
+      retag.Fields = task.RetagFields;
+      RetagFile(retag, task.Wav);
+    }
+    return Outcome::Finished;
+  }
   const fs::path wav = task.Wav;
   const fs::path mp3 = TargetOf(task);
   // The encoder writes a file of another name, so it cannot see that the

@@ -160,6 +160,11 @@ struct FileTask {
   // Chapters given for the file (a sheet's tracks over a whole mix); empty:
   // the source's own markers.
   std::vector<common::Chapter> Chapters;
+  // An MP3 to retag in place (Wav names it, and so does Mp3): these fields
+  // are set, an empty value clearing one; nothing is encoded, and the audio
+  // stays byte for byte (job/Retag.h).
+  bool Retag = false;
+  std::vector<std::pair<common::TagField, std::string>> RetagFields;
 };
 
 struct JobOrder {

@@ -7,6 +7,9 @@
 #include <set>
 #include <string_view>
 
+#include "common/Ascii.h"
+#include "input/Markers.h"
+#include "job/Retag.h"
 #include "job/SourceTags.h"
 
 namespace job {
@@ -51,6 +54,25 @@ const TagColumn* TagColumnOf(QueueColumn column) {
   for (const TagColumn& t : kTagColumns)
     if (t.Column == column) return &t;
   return nullptr;
+}
+
+// What names a row in the queue: a cue track's label ("Album.cue #03"), else
+// its file; a file or track is queued once.
+const std::string& KeyOf(const QueueRow& row) { return row.Cue ? row.Cue->Label : row.Wav; }
+std::string KeyOf(const FileTask& task) { return task.Label.empty() ? task.Wav : task.Label; }
+
+// A row numbered by its place among its folder's files: not a cue track
+// (its sheet numbers it) nor an MP3 to retag (its tag does).
+bool NumberedByPlace(const QueueRow& row) { return row.State != RowState::Skipped && !row.Cue && !row.Retag; }
+
+// A retagged file weighs next to nothing beside the audio of the others.
+constexpr double kRetagWeight = 0.05;
+
+std::string MarkerCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " marker" : " markers"); }
+
+std::string Clock(std::uint32_t ms) {
+  const std::uint32_t s = ms / 1000;
+  return std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60);
 }
 
 std::string AlbumOf(const QueueRow& row) {
@@ -100,13 +122,23 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
   placesKnown_ = false;
   const std::set<std::string> fixed(ownTracks.begin(), ownTracks.end());
   std::set<std::string> known;
-  for (const QueueRow& r : rows_) known.insert(r.Wav);
+  for (const QueueRow& r : rows_) known.insert(KeyOf(r));
   std::set<std::string> joined;  // albums that had rows before
   for (const FileTask& task : plan.Files) {
-    if (!known.insert(task.Wav).second) continue;
+    if (!known.insert(KeyOf(task)).second) continue;
     QueueRow row;
     row.Wav = task.Wav;
     TakeTarget(row, task);
+    if (!task.Label.empty()) {
+      row.Cue = std::make_shared<const FileTask>(task);
+      // The image's own tags, under the sheet's values.
+      if (sourceTags) {
+        row.Source = sourceTags(task.Wav);
+        row.Source.Pictures.clear();
+      }
+      rows_.push_back(std::move(row));
+      continue;
+    }
     row.Own = task.Tags;
     row.Fallback = task.Fallback;
     row.Sheet = task.Sheet;
@@ -126,7 +158,7 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
     else row.Own.Track.clear();
     const std::string album = AlbumOf(row);
     if (std::any_of(rows_.begin(), rows_.end(), [&](const QueueRow& r) {
-          return r.State != RowState::Skipped && AlbumOf(r) == album;
+          return NumberedByPlace(r) && AlbumOf(r) == album;
         }))
       joined.insert(album);
     rows_.push_back(std::move(row));
@@ -137,7 +169,7 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
   for (const std::string& album : joined) {
     std::vector<std::size_t> places;
     for (std::size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i].State != RowState::Skipped && AlbumOf(rows_[i]) == album) places.push_back(i);
+      if (NumberedByPlace(rows_[i]) && AlbumOf(rows_[i]) == album) places.push_back(i);
     std::vector<QueueRow> members;
     for (std::size_t i : places) members.push_back(std::move(rows_[i]));
     std::stable_sort(members.begin(), members.end(),
@@ -156,10 +188,30 @@ void QueueState::Add(const AlbumPlan& plan, const std::vector<std::string>& ownT
 }
 
 void QueueState::Add(const QueueAddition& addition) {
+  const std::size_t before = rows_.size();
   Add(addition.Plan, addition.OwnTracks, [&](const std::string& file) {
     const auto it = addition.Sources.find(file);
     return it == addition.Sources.end() ? common::TagModel() : it->second;
   });
+  for (std::size_t i = before; i < rows_.size(); ++i) {
+    QueueRow& r = rows_[i];
+    if (r.Cue || r.State == RowState::Skipped) continue;
+    if (const auto m = addition.Markers.find(r.Wav); m != addition.Markers.end()) r.Markers = m->second;
+  }
+  std::set<std::string> known;
+  for (const QueueRow& r : rows_) known.insert(KeyOf(r));
+  for (const auto& [file, fields] : addition.Retag) {
+    if (!known.insert(file).second) continue;
+    QueueRow row;
+    row.Wav = row.Mp3 = file;
+    row.Planned = true;
+    row.Retag = true;
+    row.Weight = kRetagWeight;
+    row.Group = fs::path(file).parent_path().string();
+    row.Source = fields;
+    rows_.push_back(std::move(row));
+  }
+  FindFolder();
 }
 
 QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOptions& options,
@@ -167,7 +219,34 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
                            const std::function<bool()>& stopped) {
   const auto stop = [&] { return stopped && stopped(); };
   QueueAddition addition;
-  addition.Plan = PlanAlbum(files, options, TagLayers{}, [&](const std::string& file) {
+  // An MP3 a walk met is passed over with the other files that hold no
+  // source; one named on its own is there to be retagged.
+  std::vector<fs::path> folders;
+  for (const std::string& r : options.Roots) {
+    std::error_code ec;
+    if (fs::is_directory(r, ec)) folders.push_back(AbsoluteName(r));
+  }
+  const auto walked = [&](const std::string& file) {
+    const fs::path f = AbsoluteName(file);
+    return std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+      const fs::path below = f.lexically_relative(folder);
+      return !below.empty() && *below.begin() != "..";
+    });
+  };
+  std::vector<std::string> sources;
+  std::vector<std::string> mp3s;
+  for (const std::string& f : files) (IsMp3Name(f) && !walked(f) ? mp3s : sources).push_back(f);
+  std::vector<SkippedFile> unreadable;
+  for (const std::string& mp3 : mp3s) {
+    if (stop()) break;
+    const std::string file = AbsoluteName(mp3).string();
+    try {
+      addition.Retag.emplace_back(file, RetagFieldsOf(file));
+    } catch (const std::exception& error) {
+      unreadable.push_back({file, error.what(), SkippedFile::Why::Unreadable});
+    }
+  }
+  addition.Plan = PlanAlbum(sources, options, TagLayers{}, [&](const std::string& file) {
     // A refusal costs nothing: the rest of a stopped plan goes by at once.
     if (stop()) {
       ProbeResult passed;
@@ -177,14 +256,30 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
     ProbeResult r = probe(file);
     if (!r.Track.empty()) addition.OwnTracks.push_back(file);
     return r;
-  });
+  }, unreadable);
   for (const FileTask& task : addition.Plan.Files) {
     if (stop()) break;
     // Read with the probe when the prober reads tags; else read here.
     if (task.Source || !sourceTags) continue;
+    if (addition.Sources.count(task.Wav)) continue;  // an image's tracks read it once
     common::TagModel source = sourceTags(task.Wav);
     source.Pictures.clear();
     addition.Sources.emplace(task.Wav, std::move(source));
+  }
+  // The chapters the run will write, for the table to count; a track of an
+  // image gets none.
+  for (const FileTask& task : addition.Plan.Files) {
+    if (stop()) break;
+    if (!task.Label.empty()) continue;
+    std::vector<common::Chapter> chapters = task.Chapters;
+    if (chapters.empty()) {
+      try {
+        chapters = input::ChaptersFromMarkers(input::ReadWavMarkers(task.Wav));
+      } catch (const std::exception&) {
+        // The run reports a file it cannot read.
+      }
+    }
+    if (!chapters.empty()) addition.Markers.emplace(task.Wav, std::move(chapters));
   }
   return addition;
 }
@@ -200,6 +295,10 @@ void QueueState::FindFolder() {
   std::vector<std::string> files;
   for (const QueueRow& r : rows_) files.push_back(r.Wav);
   folder_ = SharedFolder(files);
+}
+
+bool QueuedOnItsOwn(const std::string& file) {
+  return IsMp3Name(file) || common::AsciiLower(fs::path(file).extension().string()) == ".cue";
 }
 
 std::string SharedFolder(const std::vector<std::string>& files) {
@@ -281,7 +380,7 @@ std::string QueueState::TrackOf(std::size_t row) const {
     std::vector<std::string> albums;
     std::vector<std::size_t> queued;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].State == RowState::Skipped) continue;
+      if (!NumberedByPlace(rows_[i])) continue;
       albums.push_back(AlbumOf(rows_[i]));
       queued.push_back(i);
     }
@@ -308,7 +407,7 @@ std::string QueueState::DiscOf(std::size_t row) const {
   std::vector<std::string_view> seen;
   std::vector<fs::path> folders;
   for (const QueueRow& other : rows_) {
-    if (other.State == RowState::Skipped) continue;
+    if (!NumberedByPlace(other)) continue;
     const std::string_view parent = parentOf(other.Wav);
     if (std::find(seen.rbegin(), seen.rend(), parent) != seen.rend()) continue;
     seen.push_back(parent);
@@ -344,7 +443,50 @@ TagFields QueueState::FallbackOf(std::size_t row) const {
   return fallback;
 }
 
+FileTask QueueState::CueTaskOf(std::size_t row) const {
+  const QueueRow& r = rows_[row];
+  FileTask task = *r.Cue;
+  // As wav2mp3's tag options over the sheet: typed boxes, then typed cells.
+  TypedOverSheet(task.Tags, shared_);
+  for (const TagColumn& t : kTagColumns)
+    if (r.IsTyped(t.Column)) *FieldOf(task.Tags, t.Column) = *FieldOf(r.Own, t.Column);
+  task.Remembered = remembered_;
+  task.Defaults = defaults_;
+  task.Mp3 = r.Mp3;
+  task.Planned = r.Planned;
+  task.CreateFolder = r.CreateFolder;
+  return task;
+}
+
+std::vector<std::pair<common::TagField, std::string>> QueueState::RetagFieldsOf(std::size_t row) const {
+  const QueueRow& r = rows_[row];
+  std::vector<std::pair<common::TagField, std::string>> fields;
+  for (const TagColumn& t : kTagColumns) {
+    const bool ownToFile = t.Column == QueueColumn::Title || t.Column == QueueColumn::Track ||
+                           t.Column == QueueColumn::Disc;
+    const std::string* value = nullptr;
+    // A cell typed empty clears the field; an empty box leaves it.
+    if (r.IsTyped(t.Column)) value = FieldOf(r.Own, t.Column);
+    else if (!ownToFile && !FieldOf(shared_, t.Column)->empty()) value = FieldOf(shared_, t.Column);
+    if (value && *value != r.Source[t.Field]) fields.emplace_back(t.Field, *value);
+  }
+  return fields;
+}
+
 PlannedTags QueueState::PlanOf(std::size_t row) const {
+  const QueueRow& r = rows_[row];
+  if (r.Cue) return PlanTags(r.Source, LayersOf(CueTaskOf(row)));
+  if (r.Retag) {
+    PlannedTags planned;
+    planned.Tags = r.Source;
+    for (std::size_t f = 0; f < common::kTagFieldCount; ++f)
+      planned.Origin[f] = planned.Tags.Fields[f].empty() ? TagOrigin::None : TagOrigin::Source;
+    for (const auto& [field, value] : RetagFieldsOf(row)) {
+      planned.Tags[field] = value;
+      planned.Origin[static_cast<std::size_t>(field)] = value.empty() ? TagOrigin::None : TagOrigin::Box;
+    }
+    return planned;
+  }
   return PlanTags(rows_[row].Source, TagLayers{.Typed = BoxesOf(row),
                                                .Sheet = rows_[row].Sheet,
                                                .Queue = FallbackOf(row),
@@ -364,12 +506,15 @@ std::string QueueState::Text(std::size_t row, QueueColumn column) const {
   switch (column) {
     case QueueColumn::Number: return std::to_string(row + 1);
     case QueueColumn::File: {
+      if (r.Cue) return r.Cue->Label;
       const fs::path below = folder_.empty() ? fs::path() : fs::path(r.Wav).lexically_relative(folder_);
-      return below.empty() ? fs::path(r.Wav).filename().string() : below.string();
+      std::string name = below.empty() ? fs::path(r.Wav).filename().string() : below.string();
+      if (!r.Markers.empty()) name += " [" + MarkerCount(r.Markers.size()) + "]";
+      return name;
     }
     case QueueColumn::Status:
       switch (r.State) {
-        case RowState::Queued: return "queued";
+        case RowState::Queued: return r.Retag ? "retag" : "queued";
         case RowState::Running: return std::to_string(r.Percent) + "%";
         case RowState::Done: return "done";
         case RowState::Failed: return "failed: " + r.Reason;
@@ -388,7 +533,15 @@ std::string QueueState::Text(std::size_t row, QueueColumn column) const {
 
 std::string QueueState::ToolTip(std::size_t row, QueueColumn column) const {
   const QueueRow& r = rows_[row];
-  if (column == QueueColumn::File) return r.Wav;
+  if (column == QueueColumn::File) {
+    std::string tip = r.Cue ? r.Cue->Label + " of " + r.Cue->Group + ", from " + r.Wav : r.Wav;
+    if (r.Retag) tip += "\nRetagged in place: the audio stays as it is";
+    if (!r.Markers.empty()) {
+      tip += "\n" + MarkerCount(r.Markers.size()) + ", written as chapters:";
+      for (const common::Chapter& c : r.Markers) tip += "\n" + Clock(c.StartMs) + "  " + c.Title;
+    }
+    return tip;
+  }
   if (column == QueueColumn::Status && !r.Reason.empty()) return r.Reason;
   const TagColumn* tag = TagColumnOf(column);
   if (!tag || r.State == RowState::Skipped) return {};
@@ -421,6 +574,25 @@ std::vector<FileTask> QueueState::Tasks() const {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const QueueRow& r = rows_[i];
     if (r.State == RowState::Skipped) continue;
+    if (r.Cue) {
+      FileTask task = CueTaskOf(i);
+      // Each sheet's tracks are one album, as wav2mp3 has them.
+      task.AlbumGroup = albums.try_emplace("sheet:" + task.Group, albums.size()).first->second;
+      tasks.push_back(std::move(task));
+      continue;
+    }
+    if (r.Retag) {
+      FileTask task;
+      task.Wav = task.Mp3 = r.Wav;
+      task.Planned = true;
+      task.Retag = true;
+      task.RetagFields = RetagFieldsOf(i);
+      task.Weight = r.Weight;
+      task.Group = task.AlbumFolder = r.Group;
+      task.AlbumGroup = albums.try_emplace("retag:" + r.Wav, albums.size()).first->second;
+      tasks.push_back(std::move(task));
+      continue;
+    }
     FileTask task;
     task.Wav = r.Wav;
     task.Mp3 = r.Mp3;
@@ -453,22 +625,44 @@ std::vector<FileTask> QueueState::Tasks() const {
 std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prober& probe) {
   placesKnown_ = false;
   std::vector<std::string> files;
-  for (const QueueRow& r : rows_)
-    if (r.State != RowState::Skipped) files.push_back(r.Wav);
+  std::set<std::string> sheets;
+  for (const QueueRow& r : rows_) {
+    if (r.State == RowState::Skipped || r.Retag) continue;
+    // A sheet is planned again whole: its tracks take their targets by label.
+    if (r.Cue) {
+      if (sheets.insert(r.Cue->Group).second) files.push_back(r.Cue->Group);
+      continue;
+    }
+    files.push_back(r.Wav);
+  }
   const AlbumPlan plan = PlanAlbum(files, options, TagLayers{}, probe);
   std::map<std::string, const FileTask*> planned;
-  for (const FileTask& t : plan.Files) planned[t.Wav] = &t;
+  for (const FileTask& t : plan.Files) planned[KeyOf(t)] = &t;
   std::map<std::string, const SkippedFile*> refused;
   for (const SkippedFile& s : plan.Skipped) refused[s.File] = &s;
   for (QueueRow& r : rows_) {
-    if (r.State == RowState::Skipped) continue;
-    if (const auto p = planned.find(r.Wav); p != planned.end()) {
+    if (r.State == RowState::Skipped || r.Retag) continue;
+    if (const auto p = planned.find(KeyOf(r)); p != planned.end()) {
       TakeTarget(r, *p->second);
+      if (r.Cue) r.Cue = std::make_shared<const FileTask>(*p->second);
       continue;
     }
-    const auto s = refused.find(r.Wav);
+    auto s = refused.find(KeyOf(r));
+    if (s == refused.end() && r.Cue) s = refused.find(r.Cue->Group);
     r.State = RowState::Skipped;
     r.Reason = s != refused.end() ? s->second->Reason : "it cannot be encoded any more";
+  }
+  // An MP3 the run writes anew is not retagged beside it (at once, on
+  // another core): the typed cells of its source's row give its tags.
+  std::map<std::string, std::string> writers;
+  for (const QueueRow& r : rows_)
+    if (r.State != RowState::Skipped && !r.Retag) writers.emplace(r.Mp3, KeyOf(r));
+  for (QueueRow& r : rows_) {
+    if (r.State == RowState::Skipped || !r.Retag) continue;
+    if (const auto w = writers.find(r.Wav); w != writers.end()) {
+      r.State = RowState::Skipped;
+      r.Reason = "the run writes it anew from " + w->second;
+    }
   }
   return Tasks();
 }
@@ -522,66 +716,6 @@ void QueueState::RunEnded(const Summary& summary) {
     if (r.State == RowState::Queued || r.State == RowState::Running) FileEnded(task, summary.Files[task]);
     if (r.State == RowState::Queued) r.State = RowState::NotStarted;
   }
-}
-
-std::string OutcomeText(const Summary& summary) {
-  const int done = summary.Count(Outcome::Finished);
-  const int failed = summary.Count(Outcome::Failed);
-  const int total = static_cast<int>(summary.Files.size());
-  std::string text;
-  if (summary.State == Outcome::Cancelled) {
-    text = "Cancelled: " + std::to_string(done) + " of " + std::to_string(total) + " written";
-  } else if (failed == 0) {
-    text = "Finished!";
-  } else {
-    text = std::to_string(done) + " converted, " + std::to_string(failed) + " failed";
-    // A run that stopped early (a full disk) leaves files it never began.
-    if (const int notStarted = summary.NotStarted(); notStarted > 0)
-      text += ", " + std::to_string(notStarted) + " not started";
-  }
-  if (!summary.Note.empty()) text += " (" + summary.Note + ")";
-  return text;
-}
-
-std::string FailureText(const Summary& summary) {
-  std::string text;
-  // The file that stopped the queue is among the failures, naming the cause.
-  if (!summary.Stopped.empty()) text = "The queue stopped: " + summary.Stopped;
-  for (const FileResult& f : summary.Files) {
-    if (f.State != Outcome::Failed || f.Error == summary.Stopped) continue;
-    if (!text.empty()) text += '\n';
-    text += f.Error;
-  }
-  return text;
-}
-
-namespace {
-const char* FileWord(std::size_t n) { return n == 1 ? "file" : "files"; }
-std::string Files(std::size_t n) { return std::to_string(n) + " " + FileWord(n); }
-}  // namespace
-
-std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver) {
-  std::string text = Files(queued) + " queued";
-  if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped";
-  // Pictures, cue sheets and the like a folder holds are no one's concern.
-  if (passedOver > 0) text += ", passed over: " + std::to_string(passedOver) + " other " + FileWord(passedOver);
-  return text;
-}
-
-std::string ProgressText(std::size_t begun, std::size_t total, std::int64_t elapsedMs, int percent) {
-  std::string text = "Encoding file " + std::to_string(begun) + " of " + std::to_string(total);
-  if (const std::string left = TimeLeft(elapsedMs, percent); !left.empty()) text += ", " + left + " left";
-  return text + "...";
-}
-
-std::string ReadingText(std::size_t files) { return "Reading " + Files(files) + "..."; }
-
-std::string TimeLeft(std::int64_t elapsedMs, int percent) {
-  // Under 2% the rate is mostly start-up cost and the guess wild.
-  if (percent < 2 || percent >= 100 || elapsedMs < 0) return {};
-  const std::int64_t left = elapsedMs * (100 - percent) / percent / 1000;
-  const std::int64_t seconds = left % 60;
-  return std::to_string(left / 60) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
 }
 
 }  // namespace job

@@ -24,6 +24,11 @@
 // gives each field's origin in the dry run's words.
 // A file the plan refused stays in the queue as a skipped row that is never
 // encoded.
+// A disc image split by its cue sheet is a row per track ("Album.cue #03"),
+// each the planner's task as wav2mp3 runs it, with what was typed over the
+// sheet's values as wav2mp3's options would be. An MP3 named on its own is a
+// row to retag: its cells show its tag, and a run sets the fields typed
+// into them (or into the boxes) without encoding anything.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +45,7 @@
 #include "job/Album.h"
 #include "job/EncodeJob.h"
 #include "job/SourceTags.h"
+#include "job/StatusText.h"
 
 namespace job {
 
@@ -64,6 +70,11 @@ struct QueueAddition {
   AlbumPlan Plan;
   std::vector<std::string> OwnTracks;
   std::map<std::string, common::TagModel> Sources;  // by file, without pictures
+  // MP3s named on their own, to retag, with the fields their tags hold.
+  std::vector<std::pair<std::string, common::TagModel>> Retag;
+  // The chapters a planned file's markers (or a sheet given for it) make,
+  // by file; files without any are not listed.
+  std::map<std::string, std::vector<common::Chapter>> Markers;
 };
 
 enum class RowState { Queued, Running, Done, Failed, Cancelled, NotStarted, Skipped };
@@ -91,6 +102,12 @@ struct QueueRow {
   RowState State = RowState::Queued;
   int Percent = 0;     // of a running file
   std::string Reason;  // why it failed or was skipped
+  // A track of a disc image: the plan's task for it, as wav2mp3 has it.
+  std::shared_ptr<const FileTask> Cue;
+  // An MP3 to retag; Source holds its tag's fields.
+  bool Retag = false;
+  // The chapters the file's markers make (shown as a count).
+  std::vector<common::Chapter> Markers;
 
   bool IsTyped(QueueColumn column) const { return Typed & (1u << static_cast<unsigned>(column)); }
 };
@@ -181,6 +198,12 @@ class QueueState {
 
  private:
   std::string TrackOf(std::size_t row) const;
+  // A cue row's task: the plan's, with the typed boxes and cells over the
+  // sheet's values.
+  FileTask CueTaskOf(std::size_t row) const;
+  // What a retag row's run sets: the typed cells and boxes that differ from
+  // the file's tag.
+  std::vector<std::pair<common::TagField, std::string>> RetagFieldsOf(std::size_t row) const;
   std::string DiscOf(std::size_t row) const;
 
   // The deepest folder that holds every queued file: the file column names
@@ -204,37 +227,21 @@ class QueueState {
 
 // Probes and plans `files` for a queue (without shared tags, so that what the
 // plan gives a file is its own) and reads the source tags of the files it
-// plans. Touches no queue, so it may run on any thread. `stopped` is asked
+// plans, and the markers each planned file carries. An MP3 among `files`
+// that no folder walk of options.Roots met is one to retag: its tag is read,
+// not planned. Touches no queue, so it may run on any thread. `stopped` is asked
 // before each file; once it says yes the rest is passed over and the result
 // is incomplete (the caller drops it).
 QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOptions& options,
                            const Prober& probe, const QueueState::SourceReader& sourceTags,
                            const std::function<bool()>& stopped = {});
 
+// Whether a file named alone makes a queue rather than filling the WAV box:
+// a cue sheet (a row per track) or an MP3 (a row to retag).
+bool QueuedOnItsOwn(const std::string& file);
+
 // The deepest folder that holds every one of the files (absolute names): the
 // album's folder for its discs' MP3s.
 std::string SharedFolder(const std::vector<std::string>& files);
-
-// The status line at the end of a run of several files: "Finished!", "7
-// converted, 1 failed", "Cancelled: 3 of 8 written", with files not started
-// counted when the run stopped early; the run's note (the cover's side copy)
-// follows.
-std::string OutcomeText(const Summary& summary);
-// What the end-of-run box says beyond the outcome: why the queue stopped,
-// then the failures, one per line; empty when nothing failed.
-std::string FailureText(const Summary& summary);
-
-// The queue's summary above its table: "4 files queued", with ", 1
-// skipped" and ", passed over: 2 other files" when there are such.
-std::string QueueSummaryText(std::size_t queued, std::size_t skipped, std::size_t passedOver);
-// The status line while a queue runs: "Encoding file 3 of 8, 1:05 left...",
-// without the time until it can be told (elapsedMs < 0: not asked).
-std::string ProgressText(std::size_t begun, std::size_t total, std::int64_t elapsedMs, int percent);
-// While files are read for the queue: "Reading 12 files...".
-std::string ReadingText(std::size_t files);
-
-// The time a run still needs, judged from the time spent and the share done:
-// "1:05" (minutes:seconds); empty until enough is done to tell.
-std::string TimeLeft(std::int64_t elapsedMs, int percent);
 
 }  // namespace job

@@ -184,6 +184,11 @@ void RetagFile(const RetagOrder& order, const std::string& file) {
   if (::stat(file.c_str(), &before) != 0)
     throw JobError("Cannot retag " + Quoted(file) + ": " + common::ErrnoText());
   if (!S_ISREG(before.st_mode)) throw JobError("Cannot retag " + Quoted(file) + ": not a file");
+  // The window's cells come here unchecked, unlike --year.
+  for (const auto& [field, value] : order.Fields)
+    if (field == TagField::Date)
+      if (const std::string rule = DateRule(value); !value.empty() && !rule.empty())
+        throw JobError("Cannot retag " + Quoted(file) + ": the year " + value + ": " + rule);
   std::vector<std::uint8_t> cover;
   try {
     id3::TID3Engine tag;
@@ -234,6 +239,37 @@ void RetagFile(const RetagOrder& order, const std::string& file) {
     if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
       throw JobError("Retagged " + Quoted(file) + ", but its time cannot be kept: " + common::ErrnoText());
   }
+}
+
+common::TagModel RetagFieldsOf(const std::string& file) {
+  common::TagModel fields;
+  try {
+    id3::TID3Engine tag;
+    tag.SetFileName(file);
+    tag.SetActive(true);
+    if (!tag.Active()) throw JobError("Cannot read the tag of " + Quoted(file) + ": no such file");
+    for (const RetagOption& o : kOptions)
+      if (o.frame) fields[o.field] = tag.GetTextFrame(o.frame);
+    // An ID3v2.3 tag's year, as the engine reads it.
+    if (fields[TagField::Date].empty()) fields[TagField::Date] = tag.GetTextFrame("TYER");
+    for (int i = 0; i < tag.Frames.Count(); ++i) {
+      const id3::TID3Frames_Item& f = tag.Frames.Items(i);
+      if (f.Name() != "COMM") continue;
+      if (const auto c = id3::ReadCommentFrame(f); c && c->Description.empty()) {
+        fields[TagField::Comment] = c->Text;
+        break;
+      }
+    }
+  } catch (const JobError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw JobError("Cannot read the tag of " + Quoted(file) + ": " + error.what());
+  }
+  return fields;
+}
+
+bool IsMp3Name(const std::string& file) {
+  return common::AsciiLower(fs::path(file).extension().string()) == ".mp3";
 }
 
 int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report,

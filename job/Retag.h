@@ -43,6 +43,16 @@ std::string RetagHelp();
 // Retags one file; throws JobError naming it.
 void RetagFile(const RetagOrder& order, const std::string& file);
 
+// The fields an MP3's tag holds, as --retag sees them: the frames the tag
+// options set, the comment without description, the date (TDRC, or an
+// ID3v2.3 TYER). Empty fields where the file has no tag; throws JobError
+// when the file cannot be read.
+common::TagModel RetagFieldsOf(const std::string& file);
+
+// Whether a name is an MP3's (".mp3", case aside): such a file named on its
+// own is one to retag, not a source to encode.
+bool IsMp3Name(const std::string& file);
+
 // Retags every file of the order, each line of the outcome to report:
 // "retagged: a.mp3" or the error. Returns 0 when every file was done, 1
 // otherwise (as a conversion run does). Once `stop` says so, the file at

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "job/SourceTags.h"
+#include "tests/support/Peers.h"
+#include "tests/support/WavBuilder.h"
 
 namespace job {
 namespace {
@@ -30,6 +32,7 @@ std::vector<std::string> Column(const QueueState& q, QueueColumn c) {
 }
 
 using V = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(QueueState, TagsComeFromTypingThenTheFileThenTheBoxes) {
   QueueState q;
@@ -455,6 +458,7 @@ TEST(QueueState, StatusTexts) {
   EXPECT_EQ(QueueSummaryText(1, 0, 0), "1 file queued");
   EXPECT_EQ(QueueSummaryText(4, 1, 2), "4 files queued, 1 skipped, passed over: 2 other files");
   EXPECT_EQ(QueueSummaryText(2, 0, 1), "2 files queued, passed over: 1 other file");
+  EXPECT_EQ(QueueSummaryText(4, 0, 0, 1), "4 files queued, 1 to retag");
   EXPECT_EQ(ProgressText(3, 8, -1, 0), "Encoding file 3 of 8...");
   EXPECT_EQ(ProgressText(3, 8, 65000, 50), "Encoding file 3 of 8, 1:05 left...");
   EXPECT_EQ(ReadingText(1), "Reading 1 file...");
@@ -519,6 +523,142 @@ TEST(QueueState, TimeLeft) {
       {1000, 0, ""}, {1000, 1, ""}, {10000, 50, "0:10"}, {65000, 50, "1:05"}, {20000, 2, "16:20"}, {5000, 100, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(TimeLeft(c.ms, c.percent), c.text) << c.ms << " ms at " << c.percent;
+}
+
+// A disc image's tracks share one file: each is a row of its own, named by
+// its label, numbered by its sheet wherever it is moved, and run as the
+// planner's task with what was typed over the sheet's values.
+TEST(QueueState, SheetTracksAreRowsOfTheirOwnWithTheSheetsNumbers) {
+  AlbumPlan plan = Plan({"/a/loose.wav"});
+  for (unsigned n = 1; n <= 2; ++n) {
+    FileTask t;
+    t.Wav = "/a/Album.wav";
+    t.Mp3 = "/a/0" + std::to_string(n) + " - Song.mp3";
+    t.Label = "Album.cue #0" + std::to_string(n);
+    t.Group = "/a/Album.cue";
+    t.FirstSample = (n - 1) * 44100;
+    t.SampleCount = n == 1 ? 44100 : 0;
+    t.Tags.Title = "Song " + std::to_string(n);
+    t.Tags.Artist = "Sheet Band";
+    t.Tags.Track = std::to_string(n) + "/2";
+    plan.Files.push_back(t);
+  }
+  QueueState q;
+  TagFields boxes;
+  boxes.Album = "Typed Album";
+  boxes.Title = "one file's title";
+  q.SetShared(boxes);
+  q.Add(plan);
+  ASSERT_EQ(q.Size(), 3u);
+  EXPECT_EQ(Column(q, QueueColumn::File), V({"loose.wav", "Album.cue #01", "Album.cue #02"}));
+  EXPECT_EQ(Column(q, QueueColumn::Title), V({"T loose.wav", "Song 1", "Song 2"}));
+  EXPECT_EQ(Column(q, QueueColumn::Album), V({"Typed Album", "Typed Album", "Typed Album"}));
+  // The loose file is alone in its folder's numbering: the tracks are not its album.
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"", "1/2", "2/2"}));
+  q.Add(plan);
+  EXPECT_EQ(q.Size(), 3u) << "a track is queued once, by its label";
+  q.Move({2}, -1);
+  EXPECT_EQ(Column(q, QueueColumn::Track), V({"", "2/2", "1/2"}));
+  q.SetText({1}, QueueColumn::Artist, "Guest");
+
+  const auto tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(tasks[1].Label, "Album.cue #02");
+  EXPECT_EQ(tasks[1].FirstSample, 44100u);
+  EXPECT_EQ(tasks[1].SampleCount, 0u);
+  EXPECT_EQ(tasks[1].Tags.Artist, "Guest");
+  EXPECT_EQ(tasks[2].Tags.Artist, "Sheet Band");
+  EXPECT_EQ(tasks[2].Tags.Album, "Typed Album");
+  EXPECT_EQ(tasks[2].Tags.Title, "Song 1") << "the Title box names one file";
+  EXPECT_EQ(tasks[1].AlbumGroup, tasks[2].AlbumGroup);
+  EXPECT_NE(tasks[0].AlbumGroup, tasks[1].AlbumGroup);
+}
+
+// An MP3 to retag shows its tag; its run sets only what typing changed: a
+// cell typed empty clears a field, a typed box fills every row but the
+// title, and a value equal to the file's own is left alone.
+TEST(QueueState, RetagRowsSetWhatWasTypedAndNothingElse) {
+  QueueAddition addition;
+  common::TagModel own;
+  own[common::TagField::Title] = "Song";
+  own[common::TagField::Artist] = "Old";
+  own[common::TagField::Album] = "Kept";
+  addition.Retag.emplace_back("/m/a.mp3", own);
+  QueueState q;
+  TagFields boxes;
+  boxes.Title = "one file's title";
+  boxes.Genre = "Jazz";
+  boxes.Album = "Kept";
+  q.SetShared(boxes);
+  q.Add(addition);
+  ASSERT_EQ(q.Size(), 1u);
+  EXPECT_EQ(q.Text(0, QueueColumn::Status), "retag");
+  EXPECT_EQ(q.Text(0, QueueColumn::Title), "Song");
+  EXPECT_EQ(q.Text(0, QueueColumn::Genre), "Jazz");
+  EXPECT_EQ(q.Text(0, QueueColumn::Track), "") << "a retagged file is numbered by nothing but its tag";
+  q.SetText({0}, QueueColumn::Artist, "");
+  EXPECT_EQ(q.Text(0, QueueColumn::Artist), "");
+
+  const auto tasks = q.Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_TRUE(tasks[0].Retag);
+  EXPECT_EQ(tasks[0].Mp3, "/m/a.mp3");
+  using F = std::pair<common::TagField, std::string>;
+  EXPECT_EQ(tasks[0].RetagFields, (std::vector<F>{{common::TagField::Artist, ""}, {common::TagField::Genre, "Jazz"}}));
+  EXPECT_EQ(q.Settle({.OutputFolder = "/out"}, [](const std::string&) -> ProbeResult {
+              ADD_FAILURE() << "an MP3 to retag is not planned for encoding";
+              return {};
+            }).front().Mp3,
+            "/m/a.mp3");
+
+  // Its WAV queued beside it writes the same MP3: the run encodes, and the
+  // retag row stands aside.
+  q.Add(Plan({"/m/a.wav"}));
+  const auto both = q.Settle({}, [](const std::string&) {
+    ProbeResult r;
+    r.Encodable = true;
+    r.Kind = ProbeResult::Content::Container;
+    return r;
+  });
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both.front().Wav, "/m/a.wav");
+  EXPECT_EQ(q.Text(0, QueueColumn::Status), "skipped: the run writes it anew from /m/a.wav");
+}
+
+// On disk: an MP3 named on its own becomes a row to retag, one a walk met is
+// passed over; a sheet's tracks follow the output folder chosen before Encode.
+TEST(QueueState, PlanAdditionTakesMp3sToRetagAndSheetsFollowTheOutputFolder) {
+  const support::TempDir temp("queue_plan_addition");
+  const fs::path dir = temp.Path();
+  support::WriteFile(dir / "Album.wav", support::ToneWav(2.0));
+  const std::string sheet = "FILE \"Album.wav\" WAVE\nTRACK 01 AUDIO\nTITLE \"One\"\nINDEX 01 00:00:00\n"
+                            "TRACK 02 AUDIO\nTITLE \"Two\"\nINDEX 01 00:01:00\n";
+  support::WriteFile(dir / "Album.cue", common::Bytes(sheet.begin(), sheet.end()));
+  fs::create_directories(dir / "walk");
+  support::WriteFile(dir / "walk" / "b.wav", support::ToneWav(0.2));
+  support::WriteFile(dir / "walk" / "c.mp3", {'x'});
+  support::WriteFile(dir / "loose.mp3", {'x'});
+
+  const auto probe = [](const std::string& f) { return ProbeAudioFile(f, EncoderSettings{}, true); };
+  const V files = {(dir / "Album.cue").string(), (dir / "loose.mp3").string(), (dir / "walk" / "b.wav").string(),
+                   (dir / "walk" / "c.mp3").string()};
+  const AlbumOptions options{.Roots = {(dir / "Album.cue").string(), (dir / "loose.mp3").string(),
+                                       (dir / "walk").string()}};
+  const QueueAddition addition = PlanAddition(files, options, probe, SourceTagsOf);
+  ASSERT_EQ(addition.Retag.size(), 1u);
+  EXPECT_EQ(addition.Retag.front().first, (dir / "loose.mp3").string());
+  EXPECT_EQ(addition.Plan.PassedOver, V({(dir / "walk" / "c.mp3").string()}));
+  QueueState q;
+  q.Add(addition);
+  EXPECT_EQ(Column(q, QueueColumn::File), V({"Album.cue #01", "Album.cue #02", "walk/b.wav", "loose.mp3"}));
+
+  const auto tasks = q.Settle({.OutputFolder = (dir / "out").string()}, probe);
+  ASSERT_EQ(tasks.size(), 4u);
+  EXPECT_EQ(tasks[0].Mp3, (dir / "out" / "01 - One.mp3").string());
+  EXPECT_EQ(tasks[1].Mp3, (dir / "out" / "02 - Two.mp3").string());
+  EXPECT_EQ(tasks[1].FirstSample, 44100u);
+  EXPECT_TRUE(tasks[3].Retag);
+  EXPECT_EQ(tasks[3].Mp3, (dir / "loose.mp3").string());
 }
 
 }  // namespace

@@ -236,6 +236,39 @@ TEST_F(RetagTest, AStopFinishesTheFileAtWorkAndStartsNoOther) {
   EXPECT_FALSE(artist(order.Files[2]));
 }
 
+// What the window shows of an MP3 to retag is what the tag holds, in both
+// versions; a year that breaks the rule is refused before the file is opened
+// for writing.
+TEST_F(RetagTest, FieldsAreReadAsRetagSetsThemAndABadYearIsRefused) {
+  // ID3v2.3 has a year (TYER) and a day (TDAT) but no month alone.
+  const struct {
+    const char* name;
+    TagFormat format;
+    const char* month;
+  } formats[] = {{"ID3v2.4", TagFormat::ID3v24, "1999-05"}, {"ID3v2.3", TagFormat::ID3v23, "1999"}};
+  for (const auto& [name, format, month] : formats) {
+    SCOPED_TRACE(name);
+    const fs::path mp3 = MakeMp3(format);
+    const common::TagModel read = RetagFieldsOf(mp3.string());
+    EXPECT_EQ(read[TagField::Title], "Old title");
+    EXPECT_EQ(read[TagField::Date], "2020");
+    EXPECT_EQ(read[TagField::Track], "3/9");
+    EXPECT_EQ(read[TagField::Comment], "A comment");
+    const common::Bytes before = support::ReadFileBytes(mp3);
+    RetagOrder order;
+    order.Fields = {{TagField::Artist, "New"}, {TagField::Date, "20x0"}};
+    EXPECT_THROW(RetagFile(order, mp3.string()), JobError);
+    EXPECT_EQ(support::ReadFileBytes(mp3), before);
+    order.Fields = {{TagField::Date, "1999-05"}, {TagField::Comment, ""}};
+    RetagFile(order, mp3.string());
+    const common::TagModel after = RetagFieldsOf(mp3.string());
+    EXPECT_EQ(after[TagField::Date], month);
+    EXPECT_EQ(after[TagField::Comment], "");
+    EXPECT_EQ(after[TagField::Artist], "Old artist");
+  }
+  EXPECT_THROW(RetagFieldsOf((dir_ / "missing.mp3").string()), JobError);
+}
+
 TEST(RetagArguments, OptionsAndTheirProblems) {
   struct Row {
     std::vector<std::string> args;
