@@ -167,8 +167,19 @@ class QueueState {
   // the roots), as a run starts: each row takes its target; a file that can
   // no longer be encoded, or whose MP3 another row writes, becomes a skipped
   // row with the plan's reason. Returns Tasks().
+  // With a name pattern, each row's MP3 is named from the tag the row
+  // shows (its typed cells and the boxes included), as the run writes it.
   std::vector<FileTask> Settle(const AlbumOptions& options, const Prober& probe);
   std::size_t RowOfTask(std::size_t task) const;
+  // Where the row's MP3 would go under the options (the output folder, the
+  // roots, the name pattern over the row's tag), as Settle names it but
+  // without reading any file or checking for names that meet; empty for a
+  // skipped row.
+  std::string TargetOf(std::size_t row, const AlbumOptions& options) const;
+  // The cover the row's MP3 gets when the run is given none: the picture
+  // embedded in its source (an index into *Rows()[row].Pictures), or a
+  // picture file beside it or in its album's folder.
+  CoverChoice CoverOf(std::size_t row) const;
 
   // A run's progress, by the job's file index.
   void RunBegun();
@@ -179,6 +190,7 @@ class QueueState {
   void RunEnded(const Summary& summary);
 
  private:
+  CoverChoice CoverOf(std::size_t row, BesideCovers& covers) const;
   std::string TrackOf(std::size_t row) const;
   std::string DiscOf(std::size_t row) const;
 
