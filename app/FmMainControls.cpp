@@ -177,6 +177,11 @@ void TFmMain::CreateControls() {
   FQueueModel = new QueueModel(FQueue, this);
   FQueueModel->SelectedRows = [this] { return SelectedQueueRows(); };
   FQueueModel->OnChanged = [this] { ShowQueue(); };
+  // The status line has room for the forms a date takes, not the whole rule.
+  FQueueModel->OnRefused = [this](job::QueueColumn column, const std::string&) {
+    if (column == job::QueueColumn::Year)
+      ShowStatus(QStringLiteral("Not taken: the Year column takes ") + QString::fromLatin1(job::kDateForms));
+  };
   TableQueue->setModel(FQueueModel);
   // The cover preview follows the selected row.
   connect(TableQueue->selectionModel(), &QItemSelectionModel::selectionChanged, this,

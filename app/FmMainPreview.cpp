@@ -97,7 +97,7 @@ void TFmMain::CheckRunBoxes() {
   // A line's worth: the box's tooltip and Encode's give the whole rule.
   QString brief;
   if (!yearRule.empty())
-    brief = QStringLiteral("the Year box takes ") + ToQ(yearRule.substr(yearRule.rfind(": ") + 2));
+    brief = QStringLiteral("the Year box takes ") + QString::fromLatin1(job::kDateForms);
   else if (!refusal.isEmpty())
     brief = QStringLiteral("the output names are no pattern");
   const QString line = refusal.isEmpty() ? QString() : off + brief;

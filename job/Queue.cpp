@@ -86,6 +86,10 @@ const char* QueueColumnName(QueueColumn column) {
 
 bool QueueColumnEditable(QueueColumn column) { return TagColumnOf(column) != nullptr; }
 
+std::string CellRefusal(QueueColumn column, std::string_view value) {
+  return column == QueueColumn::Year ? DateRule(value) : std::string();
+}
+
 bool QueueState::Edited() const {
   return std::any_of(rows_.begin(), rows_.end(), [](const QueueRow& r) { return r.Edits != 0; });
 }

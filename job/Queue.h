@@ -55,6 +55,9 @@ const char* QueueColumnName(QueueColumn column);
 // The tag columns take typing; the number, the file and the status are the
 // queue's own.
 bool QueueColumnEditable(QueueColumn column);
+// Why a value typed into the column is refused, or "" when it is taken: the
+// Year column takes what the Year box and --year take (DateRule).
+std::string CellRefusal(QueueColumn column, std::string_view value);
 
 // What a queue needs to take files in, read from disk: the plan, the files
 // that carry their own track number, and each planned file's own tags. It is

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 
+#include "job/Queue.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/Peers.h"
 #include "tests/support/WavBuilder.h"
@@ -104,6 +105,21 @@ TEST_F(RunBoxesTest, YearBoxTakesAYearOrAnIsoDateAndRefusesTheRestWithTheRule) {
   Encode(*w);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
   EXPECT_EQ(MutagenFrames(dir_ / "song.mp3")["TDRC"], "2024-02-29");
+}
+
+// A year typed into the queue's table follows the same rule: refused, the
+// cell keeps its value and the status line says what it takes.
+TEST_F(RunBoxesTest, YearCellsOfTheQueueTakeWhatTheYearBoxTakes) {
+  auto w = OpenWindow();
+  Drop(*w, {Folder("Album")});
+  QAbstractItemModel* m = w->TableQueue->model();
+  const QModelIndex year = m->index(0, static_cast<int>(job::QueueColumn::Year));
+  const QString before = m->data(year).toString();
+  EXPECT_FALSE(m->setData(year, "1999-02-30"));
+  EXPECT_EQ(m->data(year).toString(), before);
+  EXPECT_EQ(w->LabelStatus->text(), "Not taken: the Year column takes yyyy, yyyy-MM or yyyy-MM-dd");
+  EXPECT_TRUE(m->setData(year, "1999-02"));
+  EXPECT_EQ(m->data(year).toString(), "1999-02");
 }
 
 // The queue's MP3s are named as wav2mp3 --name names them, from the tag each
