@@ -104,6 +104,7 @@ TEST_F(RunBoxesTest, YearBoxTakesAYearOrAnIsoDateAndRefusesTheRestWithTheRule) {
   EXPECT_EQ(w->EditYear->toolTip(), "The year of the recording; not included when empty") << "the hint is back";
   Encode(*w);
   EXPECT_EQ(w->LabelStatus->text(), "Finished!");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
   EXPECT_EQ(MutagenFrames(dir_ / "song.mp3")["TDRC"], "2024-02-29");
 }
 
@@ -154,13 +155,14 @@ TEST_F(RunBoxesTest, OutputNamesNameTheQueuesMp3sAsThePreviewSays) {
   EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
   EXPECT_TRUE(fs::exists(first));
   EXPECT_TRUE(fs::exists(out / "Band" / "02 - 02 Two.mp3"));
-  EXPECT_EQ(MutagenFrames(first)["TPE1"], "Band");
 
-  // Remembered, and the same names at the next start.
+  // Remembered for the next start.
   w->close();
   EXPECT_NE(ReadText(settings_).find("NamePattern=%artist%/%track% - %title%"), std::string::npos);
   auto again = OpenWindow();
   EXPECT_EQ(again->EditNamePattern->text(), "%artist%/%track% - %title%");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  EXPECT_EQ(MutagenFrames(first)["TPE1"], "Band");
 }
 
 // One file goes where the MP3 box says: a broken pattern is marked but does
@@ -210,8 +212,41 @@ TEST_F(RunBoxesTest, CoverPreviewShowsWhatTheSelectedRowGets) {
   // What the preview showed is what the run embeds.
   Encode(*w);
   EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
   EXPECT_EQ(MutagenFrames(red / "01 One.mp3")["APIC"], "image/jpeg 3") << "the folder's cover, a front cover";
   EXPECT_FALSE(MutagenFrames(bare / "02 Two.mp3").count("APIC"));
+}
+
+// A source's own picture comes before the one in its folder, in the preview
+// as in the run, and keeps its picture type.
+TEST_F(RunBoxesTest, CoverPreviewShowsASourcesOwnPictureBeforeItsFolders) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  const fs::path folder = Folder("Own", QColor(Qt::red));
+  QImage green(32, 32, QImage::Format_RGB32);
+  green.fill(Qt::green);
+  const fs::path picture = dir_ / "green.png";
+  ASSERT_TRUE(green.save(QString::fromStdString(picture.string())));
+  const fs::path flac = folder / "00 Own.flac";
+  ASSERT_EQ(support::RunCommand("ffmpeg -v error -f lavfi -i sine=d=0.3 -i " + support::Quote(picture) +
+                                " -map 0:a -map 1:v -c:a flac -c:v copy -disposition:v attached_pic " +
+                                support::Quote(flac))
+                .status,
+            0);
+  auto w = OpenWindow();
+  Drop(*w, {folder});
+  ASSERT_EQ(w->QueuedFiles().front(), flac.string());
+  SelectRow(*w, 0);
+  const auto c = PreviewColour(*w);
+  EXPECT_TRUE(c && c->green() > 200 && c->red() < 60) << (c ? c->name().toStdString() : "no picture");
+  EXPECT_EQ(w->TagImage->toolTip(), "The cover of 00 Own.flac: the picture embedded in the source");
+  SelectRow(*w, 1);
+  EXPECT_TRUE(Reddish(PreviewColour(*w)));
+
+  Encode(*w);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  EXPECT_EQ(MutagenFrames(folder / "00 Own.mp3")["APIC"], "image/jpeg 0") << "the source's own, its type kept";
+  EXPECT_EQ(MutagenFrames(folder / "01 One.mp3")["APIC"], "image/jpeg 3");
 }
 
 }  // namespace
