@@ -169,6 +169,7 @@ void TFmMain::TagBoxChange() {
   ShareBoxes();
   FQueueModel->Refresh();
   ShowColumns();
+  ShowNamePreview();
 }
 
 void TFmMain::ShareBoxes() {
@@ -261,6 +262,10 @@ void TFmMain::ShowQueue() {
   } else {
     EditMP3->setPlaceholderText(QString());
   }
+  // What the rows are now: the first one's name, the selected one's cover,
+  // and the output names, which refuse a run only when there is a queue.
+  CheckRunBoxes();
+  ShowTagPicture();
   UpdateEncodeEnabled();
 }
 
@@ -297,7 +302,7 @@ void TFmMain::ShowStatus(const QString& text) {
 
 void TFmMain::UpdateEncodeEnabled() {
   if (Running()) return;
-  if (FPlanning) {
+  if (FPlanning || !RunRefusal().empty()) {
     EncodeBtn->setEnabled(false);
     return;
   }
@@ -486,16 +491,17 @@ void TFmMain::EncodeBtnClick() {
   // from the tagging step's event processing. A queue still being read is
   // not run half-read: Encode waits for the plan (and is off until then).
   if (Running() || FPlanning) return;
+  // A box the run would refuse says why, and Encode is off until mended.
+  if (!RunRefusal().empty()) return;
   if (FQueueShown) {
     if (FQueue.QueuedCount() == 0) return;
     job::JobOrder order = SnapshotJob();
     ShareBoxes();
     // The targets follow the output folder box as it is now; probed again,
     // since a file may have changed since it was queued.
-    job::AlbumOptions options;
-    options.OutputFolder = common::Trim(ToStd(EditMP3->text()));
-    options.Roots = FQueueRoots;
-    order.Files = FQueue.Settle(options, [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); });
+    // The output names are made as wav2mp3 --name makes them, from the tags
+    // the table shows.
+    order.Files = FQueue.Settle(QueueOptions(), [&](const std::string& f) { return job::ProbeAudioFile(f, order.Encoder); });
     FQueueModel->Reset();
     ShowQueue();
     if (order.Files.empty()) {
@@ -612,7 +618,7 @@ void TFmMain::SetPhase(Phase phase) {
            EditWav, EditMP3, sbWavOpen, sbMP3Save, EditTitle, EditArtist, EditAlbum, EditYear, EditTrack,
            EditAlbumArtist, EditDisc, ComboBoxGenre, EditComposer, EditComment, sbIncludeImage, sbClearImage, ComboBoxVersion, ComboBoxChan,
            ComboBoxKwa, ComboBoxBit, cbPrivate, cbCRC, cbCopyRight, cbOriginal, ComboBoxRate, ComboBoxVbr,
-           ComboBoxTagFormat, ComboBoxGain, ComboBoxLoudness, cbVerify, sbAddFiles, sbAddFolder, sbRemove,
+           ComboBoxTagFormat, ComboBoxGain, ComboBoxLoudness, cbVerify, EditNamePattern, sbAddFiles, sbAddFolder, sbRemove,
            sbClearQueue})
     control->setEnabled(idle);
   FQueueModel->SetEditable(idle);
@@ -761,30 +767,25 @@ bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
       ProBar->setGeometry(0, TabEncode->height() - 16, TabEncode->width(), 16);
       LayoutPages();
     } else if (watched == TabSettings) {
-      PanelVersion->setGeometry(0, TabSettings->height() - 29, TabSettings->width(), 29);
+      LayoutSettingsPage();
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 // The preview shows what goes into the MP3s: the configured picture at its
-// own aspect ratio, or "No cover" when none is configured.
+// own aspect ratio, or "No cover" when none is configured; for a selected
+// queue row, what that row's MP3 gets.
 void TFmMain::ShowTagPicture() {
   if (!FControlsMade) return;
+  // A selected queue row shows the cover its own MP3 gets.
+  if (ShowRowCover()) return;
+  TagImage->setToolTip(QString());
   if (FTagImagePath.empty() || FTagPicture.Empty()) {
     TagImage->setPixmap(QPixmap());
     TagImage->setText(QStringLiteral("No cover"));
     return;
   }
-  const imaging::PackedRgb rgb = imaging::PackRgb888(FTagPicture.Pixels());
-  // QImage only borrows the rows; the pixmap made from it owns its copy.
-  const QImage image(rgb.Data.data(), rgb.Width, rgb.Height, static_cast<qsizetype>(rgb.Stride),
-                     QImage::Format_RGB888);
-  // Scaled in device pixels, so the preview is sharp on a scaled desktop.
-  const qreal ratio = TagImage->devicePixelRatioF();
-  QPixmap pixmap = QPixmap::fromImage(image.scaled(TagImage->contentsRect().size() * ratio, Qt::KeepAspectRatio,
-                                                   Qt::SmoothTransformation));
-  pixmap.setDevicePixelRatio(ratio);
-  TagImage->setPixmap(pixmap);
+  ShowPictureInView(FTagPicture);
 }
 
 void TFmMain::LoadTagPicture(const std::string& path) {

@@ -139,6 +139,17 @@ class TFmMain : public QWidget {
   // The folder the dialogs open in: the last one a dialog chose from.
   const std::string& LastFolder() const { return FLastFolder; }
 
+  // The Year box and the output names box, checked as they change: a box a
+  // run would refuse is marked and says why, and Encode is off.
+  void CheckRunBoxes();
+  // The first queued file's MP3 under the output names box, beside it.
+  void ShowNamePreview();
+  // Why Encode is off because of what a box holds ("Year: ..."), or "".
+  std::string RunRefusal() const;
+  // The options a queue's run is planned with: the output folder, the
+  // folders the files came from, the output names.
+  job::AlbumOptions QueueOptions() const;
+
   // Reads the settings file into the window (true) or writes the window into
   // it (false). Reading never fails; writing throws "Unable to write to <file>".
   void LoadSaveSettings(bool load);
@@ -219,6 +230,9 @@ class TFmMain : public QWidget {
   QLabel* LabelLoudness;
   QComboBox* ComboBoxLoudness;
   QCheckBox* cbVerify;
+  QLabel* LabelNamePattern;
+  QLineEdit* EditNamePattern;
+  QLabel* LabelNamePreview;
   QLabel* PanelVersion;
 
   // Files dropped anywhere on the three pages; owned by the window.
@@ -250,7 +264,13 @@ class TFmMain : public QWidget {
   void LayoutPages();
   void LayoutTagsPage(int dx, int dy);
   void UpdateEncodeEnabled();
+  void LayoutSettingsPage();
   void ShowTagPicture();
+  // The cover the first selected queue row gets from its source or folder;
+  // false when no row is selected or the box's picture goes in.
+  bool ShowRowCover();
+  // Shows a picture in TagImage at its own aspect ratio.
+  void ShowPictureInView(const imaging::Picture& picture);
   void LoadTagPicture(const std::string& path);
   void TagPictureToBitmap();
   void FormClose();
@@ -328,6 +348,12 @@ class TFmMain : public QWidget {
   // Boxes the settings file gave no value, which show their default.
   std::vector<const QLineEdit*> FDefaultBoxes;
   imaging::Picture FTagPicture;
+  // The selected row's cover as last shown, by the file it came from.
+  std::string FRowCoverKey;
+  imaging::Picture FRowCover;
+  std::string FRowCoverProblem;
+  // The refusal the status line was given, which it drops once mended.
+  QString FRefusalShown;
   bool FUsable = false;
   // The pages are laid out and painted only once every control exists.
   bool FControlsMade = false;

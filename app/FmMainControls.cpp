@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,7 +192,15 @@ void TFmMain::CreateControls() {
   FQueueModel = new QueueModel(FQueue, this);
   FQueueModel->SelectedRows = [this] { return SelectedQueueRows(); };
   FQueueModel->OnChanged = [this] { ShowQueue(); };
+  // The status line has room for the forms a date takes, not the whole rule.
+  FQueueModel->OnRefused = [this](job::QueueColumn column, const std::string&) {
+    if (column == job::QueueColumn::Year)
+      ShowStatus(QStringLiteral("Not taken: the Year column takes ") + QString::fromLatin1(job::kDateForms));
+  };
   TableQueue->setModel(FQueueModel);
+  // The cover preview follows the selected row.
+  connect(TableQueue->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { Application::Guarded([this] { ShowTagPicture(); }); });
   TableQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
   TableQueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
   TableQueue->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -342,6 +351,15 @@ void TFmMain::CreateControls() {
   ComboBoxLoudness->setToolTip(QStringLiteral(
       "Brings each MP3's audio to one loudness, its true peaks under -1 dBTP, as podcast apps ask"));
   LabelLoudness->setBuddy(ComboBoxLoudness);
+  // The MP3s' names of a queue, from their tags; the preview beside the box
+  // names the first queued file's MP3.
+  EditNamePattern = MakeEdit(TabSettings, "EditNamePattern", 96, 135, 150, 21,
+                             "The names of a queue's MP3s from their tags, e.g. %artist%/%album%/%track% - %title%; "
+                             "empty: each MP3 named after its source");
+  EditNamePattern->setPlaceholderText(QStringLiteral("as the sources"));
+  LabelNamePattern = MakeLabel(TabSettings, "LabelNamePattern", 16, 139, 60, 13, "Output &names", EditNamePattern);
+  LabelNamePreview = Make<QLabel>(TabSettings, "LabelNamePreview", 252, 135, 159, 21);
+  LabelNamePreview->setTextFormat(Qt::PlainText);
   PanelVersion = Make<QLabel>(TabSettings, "PanelVersion", 0, 138, 415, 29);
   PanelVersion->setAlignment(Qt::AlignCenter);
   PanelVersion->setText(QStringLiteral("..."));
@@ -381,6 +399,10 @@ void TFmMain::CreateControls() {
   connect(ComboBoxGenre, &QComboBox::activated, this,
           [this] { Application::Guarded([&] { TagBoxEdited(EditGenre); }); });
   ConnectHandler(EditWav, &QLineEdit::editingFinished, &TFmMain::EditWavEditingFinished);
+  // The boxes a run checks before it starts, and what their values give.
+  ConnectHandler(EditYear, &QLineEdit::textChanged, &TFmMain::CheckRunBoxes);
+  ConnectHandler(EditNamePattern, &QLineEdit::textChanged, &TFmMain::CheckRunBoxes);
+  ConnectHandler(EditMP3, &QLineEdit::textChanged, &TFmMain::ShowNamePreview);
   // activated, not currentIndexChanged: only the user's pick runs the handler;
   // the settings select the stored version without rebuilding the bit rates.
   ConnectHandler(ComboBoxVersion, &QComboBox::activated, &TFmMain::ComboBoxVersionChange);
@@ -442,7 +464,7 @@ void TFmMain::SetTabOrder() {
       EditArtist,    EditAlbum,    EditAlbumArtist, EditYear,   EditTrack,    EditDisc,
       ComboBoxGenre, EditComposer, EditComment,    sbIncludeImage, sbClearImage,
       ComboBoxVersion, ComboBoxChan, ComboBoxKwa, ComboBoxTagFormat, ComboBoxRate, ComboBoxBit, ComboBoxVbr, cbPrivate, cbCRC,
-      cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, ComboBoxLoudness, EncodeBtn,
+      cbCopyRight,   cbOriginal,   cbVerify,       ComboBoxGain, ComboBoxLoudness, EditNamePattern, EncodeBtn,
       CancelBtn};
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
@@ -531,7 +553,29 @@ void TFmMain::LayoutPages() {
   TableQueue->setGeometry(Px(4), Px(70), Px(407) + dx, std::max(Px(40), statusTop - Px(2) - Px(70)));
 
   LayoutTagsPage(dx, dy);
+  LayoutSettingsPage();
   ShowTagPicture();
+}
+
+// The version line stands on the page's bottom edge, as tall as its text;
+// the output names row sits above it, below the lists, its preview taking
+// the width the box leaves.
+void TFmMain::LayoutSettingsPage() {
+  if (!FControlsMade) return;
+  const int pageWidth = TabSettings->width() > 0 ? TabSettings->width() : width();
+  const int pageHeight = TabSettings->height() > 0 ? TabSettings->height() : Px(167);
+  const int versionHeight = std::min(Px(29), PanelVersion->fontMetrics().height() + 2);
+  PanelVersion->setGeometry(0, pageHeight - versionHeight, pageWidth, versionHeight);
+  const int rowHeight = Px(21);
+  const int top = std::max(Px(135), PanelVersion->y() - rowHeight - Px(2));
+  const int right = pageWidth - Px(12);
+  const int boxLeft = std::max(Px(96), LabelNamePattern->geometry().right() + 6);
+  const int boxWidth = std::max(Px(120), (right - boxLeft) / 2);
+  EditNamePattern->setGeometry(boxLeft, top, boxWidth, rowHeight);
+  LabelNamePattern->move(Px(16), top + (rowHeight - LabelNamePattern->height()) / 2);
+  const int previewLeft = EditNamePattern->geometry().right() + 7;
+  LabelNamePreview->setGeometry(previewLeft, top, std::max(0, right - previewLeft), rowHeight);
+  ShowNamePreview();
 }
 
 // The Tags page at the desktop's font: the boxes start after the widest

@@ -52,6 +52,8 @@ std::vector<TFmMain::SettingKey> TFmMain::SettingKeys() const {
       {"Encoder", "ReplayGain", &TFmMain::ComboBoxGain, "0"},
       {"Encoder", "Loudness", &TFmMain::ComboBoxLoudness, "0"},
       {"Encoder", "Verify", &TFmMain::cbVerify, "0"},
+      // A queue's MP3 names from their tags; empty: named after the sources.
+      {"Files", "NamePattern", &TFmMain::EditNamePattern, ""},
       {"User", "Title", &TFmMain::EditTitle, ""},
       {"User", "Artist", &TFmMain::EditArtist, ""},
       {"User", "Album", &TFmMain::EditAlbum, ""},

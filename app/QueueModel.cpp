@@ -78,7 +78,12 @@ bool QueueModel::setData(const QModelIndex& index, const QVariant& value, int ro
   std::vector<std::size_t> rows = SelectedRows ? SelectedRows() : std::vector<std::size_t>{};
   // Typing into a row outside the selection is about that row alone.
   if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows = {row};
-  queue_.SetText(rows, ColumnOf(index), ToStd(value.toString()));
+  const std::string text = ToStd(value.toString());
+  if (const std::string why = job::CellRefusal(ColumnOf(index), text); !why.empty()) {
+    if (OnRefused) OnRefused(ColumnOf(index), why);
+    return false;
+  }
+  queue_.SetText(rows, ColumnOf(index), text);
   // A typed track or title can change other rows' numbers; repaint all.
   Refresh();
   if (OnChanged) OnChanged();

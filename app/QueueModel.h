@@ -21,6 +21,8 @@ class QueueModel : public QAbstractTableModel {
   std::function<std::vector<std::size_t>()> SelectedRows;
   // After the user typed into cells or dragged rows.
   std::function<void()> OnChanged;
+  // A value typed into a cell was refused (the column, and why).
+  std::function<void(job::QueueColumn column, const std::string& why)> OnRefused;
 
   // Cells take typing only while no run is under way.
   void SetEditable(bool editable) { editable_ = editable; }

@@ -255,16 +255,27 @@ std::string FolderRefusal(const fs::path& mp3) {
   return "its MP3 " + mp3.string() + " is a folder, which is not written into";
 }
 
+}  // namespace
+
+std::string PatternTarget(const std::string& wav, const common::TagModel& tags, const AlbumOptions& options) {
+  const fs::path base = options.OutputFolder.empty() ? fs::path(wav).parent_path() : Absolute(options.OutputFolder);
+  return (base / NameFromPattern(options.NamePattern, tags, wav)).lexically_normal().string();
+}
+
+namespace {
+
 // Names the task's MP3 from the pattern over its planned tags; false (and
 // the file refused or skipped) when another source writes that name, case
 // aside, or with SkipExisting when it exists.
 bool NameByPattern(FileTask& task, const AlbumOptions& options, std::vector<SkippedFile>& skipped,
                    std::map<std::string, std::string>& writers) {
-  common::TagModel source;
-  if (options.SourceTags) source = task.Source ? *task.Source : SourceTagsOf(task.Wav);
-  const PlannedTags planned = PlanTags(source, LayersOf(task));
-  const fs::path base = options.OutputFolder.empty() ? fs::path(task.Wav).parent_path() : Absolute(options.OutputFolder);
-  task.Mp3 = (base / NameFromPattern(options.NamePattern, planned.Tags, task.Wav)).lexically_normal().string();
+  if (options.NameTags) {
+    task.Mp3 = PatternTarget(task.Wav, options.NameTags(task), options);
+  } else {
+    common::TagModel source;
+    if (options.SourceTags) source = task.Source ? *task.Source : SourceTagsOf(task.Wav);
+    task.Mp3 = PatternTarget(task.Wav, PlanTags(source, LayersOf(task)).Tags, options);
+  }
   task.CreateFolder = true;
   task.Planned = true;
   if (IsFolder(task.Mp3)) {

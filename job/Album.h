@@ -97,6 +97,10 @@ struct AlbumOptions {
   std::string NamePattern;
   // The pattern reads the sources' own tags (as the run writes them).
   bool SourceTags = true;
+  // The tags a file's name is made from, when the caller knows them better
+  // than the plan (the window's queue, whose rows carry typed cells); empty:
+  // the tags the plan gives the file.
+  std::function<common::TagModel(const FileTask& task)> NameTags = {};
 };
 
 struct SkippedFile {
@@ -151,6 +155,11 @@ AlbumPlan PlanSingle(const std::string& wav, const std::string& mp3, const std::
 // The MP3 path for one WAV under the options (no check that it exists);
 // absolute when the output folder is given or the WAV's name is.
 std::string Mp3NameFor(const std::string& wav, const AlbumOptions& options);
+
+// The MP3 path the options' NamePattern gives one source from the tags its
+// MP3 gets: below the output folder, or beside the source; absolute and
+// lexically normal. The pattern must pass CheckNamePattern.
+std::string PatternTarget(const std::string& wav, const common::TagModel& tags, const AlbumOptions& options);
 
 // Each file's track number by its place in its album, "k/n": `albums` names
 // each file's album, in the queue's order. All empty when there is one file:

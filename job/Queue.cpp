@@ -108,6 +108,10 @@ const char* QueueColumnName(QueueColumn column) {
 
 bool QueueColumnEditable(QueueColumn column) { return TagColumnOf(column) != nullptr; }
 
+std::string CellRefusal(QueueColumn column, std::string_view value) {
+  return column == QueueColumn::Year ? DateRule(value) : std::string();
+}
+
 bool QueueState::Edited() const {
   return std::any_of(rows_.begin(), rows_.end(), [](const QueueRow& r) { return r.Edits != 0; });
 }
@@ -613,21 +617,41 @@ std::vector<FileTask> QueueState::Tasks() const {
       // As read when the file was queued: the run reads no tag again.
       task.Source = std::make_shared<const common::TagModel>(r.Source);
       task.SourcePictures = r.Pictures;
-      task.Cover = r.Cover;
-      // Discs queued one by one learn only here that they are one album.
-      if (task.Cover.Empty()) task.Cover = ChooseCover(task.Wav, {}, covers, task.AlbumFolder);
+      task.Cover = CoverOf(i, covers);
     }
     tasks.push_back(std::move(task));
   }
   return tasks;
 }
 
-std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prober& probe) {
+CoverChoice QueueState::CoverOf(std::size_t row, BesideCovers& covers) const {
+  const QueueRow& r = rows_[row];
+  if (!r.Cover.Empty()) return r.Cover;
+  // Discs queued one by one learn only here that they are one album.
+  return ChooseCover(r.Wav, {}, covers, AlbumFolderOf(row));
+}
+
+CoverChoice QueueState::CoverOf(std::size_t row) const {
+  BesideCovers covers;
+  return CoverOf(row, covers);
+}
+
+std::string QueueState::TargetOf(std::size_t row, const AlbumOptions& options) const {
+  const QueueRow& r = rows_[row];
+  if (r.State == RowState::Skipped) return {};
+  if (options.NamePattern.empty()) return AbsoluteName(Mp3NameFor(r.Wav, options)).string();
+  return PatternTarget(r.Wav, PlanOf(row).Tags, options);
+}
+
+std::vector<FileTask> QueueState::Settle(const AlbumOptions& asked, const Prober& probe) {
   placesKnown_ = false;
   std::vector<std::string> files;
   std::set<std::string> sheets;
-  for (const QueueRow& r : rows_) {
+  std::map<std::string, std::size_t> rowOf;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const QueueRow& r = rows_[i];
     if (r.State == RowState::Skipped || r.Retag) continue;
+    rowOf.emplace(KeyOf(r), i);
     // A sheet is planned again whole: its tracks take their targets by label.
     if (r.Cue) {
       if (sheets.insert(r.Cue->Group).second) files.push_back(r.Cue->Group);
@@ -635,6 +659,15 @@ std::vector<FileTask> QueueState::Settle(const AlbumOptions& options, const Prob
     }
     files.push_back(r.Wav);
   }
+  AlbumOptions options = asked;
+  // The plan knows only the sources' tags; the name follows what the row
+  // shows, which is what the run writes.
+  if (!options.NamePattern.empty())
+    options.NameTags = [&](const FileTask& task) {
+      const auto row = rowOf.find(KeyOf(task));
+      return row != rowOf.end() ? PlanOf(row->second).Tags
+                                : PlanTags(task.Source ? *task.Source : common::TagModel(), LayersOf(task)).Tags;
+    };
   const AlbumPlan plan = PlanAlbum(files, options, TagLayers{}, probe);
   std::map<std::string, const FileTask*> planned;
   for (const FileTask& t : plan.Files) planned[KeyOf(t)] = &t;

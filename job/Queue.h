@@ -61,6 +61,9 @@ const char* QueueColumnName(QueueColumn column);
 // The tag columns take typing; the number, the file and the status are the
 // queue's own.
 bool QueueColumnEditable(QueueColumn column);
+// Why a value typed into the column is refused, or "" when it is taken: the
+// Year column takes what the Year box and --year take (DateRule).
+std::string CellRefusal(QueueColumn column, std::string_view value);
 
 // What a queue needs to take files in, read from disk: the plan, the files
 // that carry their own track number, and each planned file's own tags. It is
@@ -185,8 +188,19 @@ class QueueState {
   // the roots), as a run starts: each row takes its target; a file that can
   // no longer be encoded, or whose MP3 another row writes, becomes a skipped
   // row with the plan's reason. Returns Tasks().
+  // With a name pattern, each row's MP3 is named from the tag the row
+  // shows (its typed cells and the boxes included), as the run writes it.
   std::vector<FileTask> Settle(const AlbumOptions& options, const Prober& probe);
   std::size_t RowOfTask(std::size_t task) const;
+  // Where the row's MP3 would go under the options (the output folder, the
+  // roots, the name pattern over the row's tag), as Settle names it but
+  // without reading any file or checking for names that meet; empty for a
+  // skipped row.
+  std::string TargetOf(std::size_t row, const AlbumOptions& options) const;
+  // The cover the row's MP3 gets when the run is given none: the picture
+  // embedded in its source (an index into *Rows()[row].Pictures), or a
+  // picture file beside it or in its album's folder.
+  CoverChoice CoverOf(std::size_t row) const;
 
   // A run's progress, by the job's file index.
   void RunBegun();
@@ -197,6 +211,7 @@ class QueueState {
   void RunEnded(const Summary& summary);
 
  private:
+  CoverChoice CoverOf(std::size_t row, BesideCovers& covers) const;
   std::string TrackOf(std::size_t row) const;
   // A cue row's task: the plan's, with the typed boxes and cells over the
   // sheet's values.

@@ -39,22 +39,22 @@ std::optional<id3::CommentFields> CommentOf(const common::RawFrame& frame) {
 }  // namespace
 
 std::string DateRule(std::string_view text) {
-  static constexpr char kRule[] = "a date is a year or an ISO 8601 date: yyyy, yyyy-MM or yyyy-MM-dd";
+  const std::string rule = std::string("a date is a year or an ISO 8601 date: ") + kDateForms;
   if (text.empty()) return {};
-  if (text.size() != 4 && text.size() != 7 && text.size() != 10) return kRule;
-  if (!common::IsDigits(text.substr(0, 4))) return kRule;
+  if (text.size() != 4 && text.size() != 7 && text.size() != 10) return rule;
+  if (!common::IsDigits(text.substr(0, 4))) return rule;
   if (text.size() == 4) return {};
-  if (text[4] != '-' || !common::IsDigits(text.substr(5, 2))) return kRule;
+  if (text[4] != '-' || !common::IsDigits(text.substr(5, 2))) return rule;
   const int month = std::stoi(std::string(text.substr(5, 2)));
-  if (month < 1 || month > 12) return kRule;
+  if (month < 1 || month > 12) return rule;
   if (text.size() == 7) return {};
-  if (text[7] != '-' || !common::IsDigits(text.substr(8, 2))) return kRule;
+  if (text[7] != '-' || !common::IsDigits(text.substr(8, 2))) return rule;
   const int year = std::stoi(std::string(text.substr(0, 4)));
   const int day = std::stoi(std::string(text.substr(8, 2)));
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day >= 1 && day <= days ? std::string() : kRule;
+  return day >= 1 && day <= days ? std::string() : rule;
 }
 
 std::vector<PlannedFrame> TextFramesFor(const common::TagModel& tags, const std::string& encodedBy) {

@@ -60,6 +60,8 @@ inline constexpr char kCommentLanguage[] = "NLD";
 // yyyy-MM-dd, a real day of a real month. "" when the text is one (or is
 // empty, which gives no date), else the rule to show beside the value.
 std::string DateRule(std::string_view text);
+// The forms the rule names, for a line too short for the whole rule.
+inline constexpr char kDateForms[] = "yyyy, yyyy-MM or yyyy-MM-dd";
 
 // The text frames, in the order they are set; the comment is not among them.
 std::vector<PlannedFrame> TextFramesFor(const common::TagModel& tags, const std::string& encodedBy);

@@ -307,6 +307,42 @@ TEST(QueueState, SettleTakesTheTargetsOfTheOptionsAndSkipsWhatCannotRun) {
   EXPECT_NE(q.Text(1, QueueColumn::Status).find("a text file"), std::string::npos) << q.Text(1, QueueColumn::Status);
 }
 
+// Output names come from the tag each row shows, typed cells and the boxes
+// included, not from the sources' tags alone; the preview's TargetOf names
+// what Settle names, and two rows the pattern gives one name are one name.
+TEST(QueueState, SettleNamesByPatternFromTheTagsTheRowsShow) {
+  AlbumPlan plan;
+  for (const char* w : {"/a/1.wav", "/a/2.wav", "/a/3.wav"}) {
+    FileTask t;
+    t.Wav = w;
+    t.Fallback.Title = std::string(w).substr(3, 1);
+    plan.Files.push_back(t);
+  }
+  QueueState q;
+  q.Add(plan);
+  q.SetShared({.Artist = "Band"});
+  q.SetText({1}, QueueColumn::Title, "Typed");
+  q.SetText({2}, QueueColumn::Title, "typed");  // the same name, case aside
+  AlbumOptions options;
+  options.OutputFolder = "/out";
+  options.NamePattern = "%artist%/%track% %title%";
+  const std::vector<std::string> previewed = {q.TargetOf(0, options), q.TargetOf(1, options)};
+  EXPECT_EQ(previewed, V({"/out/Band/01 1.mp3", "/out/Band/02 Typed.mp3"}));
+  options.NamePattern = "%artist%/%title%";
+  const auto tasks = q.Settle(options, [](const std::string&) {
+    ProbeResult r;
+    r.Encodable = true;
+    r.Kind = ProbeResult::Content::Container;
+    return r;
+  });
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].Mp3, "/out/Band/1.mp3");
+  EXPECT_EQ(tasks[1].Mp3, "/out/Band/Typed.mp3");
+  EXPECT_TRUE(tasks[1].CreateFolder);
+  EXPECT_EQ(q.Rows()[2].State, RowState::Skipped);
+  EXPECT_NE(q.Rows()[2].Reason.find("/a/2.wav"), std::string::npos) << q.Rows()[2].Reason;
+}
+
 // The numbering is counted once and kept until the rows change: every kind
 // of change must count again.
 TEST(QueueState, TrackNumbersFollowEveryChangeOfTheRows) {

@@ -67,7 +67,7 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
       {w->TabSettings,
        {"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa", "ComboBoxTagFormat", "ComboBoxRate",
         "ComboBoxBit", "cbPrivate", "cbCRC", "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
-        "ComboBoxLoudness", "EncodeBtn"}},
+        "ComboBoxLoudness", "EditNamePattern", "EncodeBtn"}},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.page->objectName().toStdString());
@@ -80,7 +80,7 @@ TEST_F(KeyboardTest, TabRunsInVisualOrderOnEveryPage) {
   EXPECT_EQ(TabCycle(*w), (QStringList{"PageControl", "ComboBoxVersion", "ComboBoxChan", "ComboBoxKwa",
                                        "ComboBoxTagFormat", "ComboBoxRate", "ComboBoxVbr", "cbPrivate", "cbCRC",
                                        "cbCopyRight", "cbOriginal", "cbVerify", "ComboBoxGain",
-                                       "ComboBoxLoudness", "EncodeBtn"}));
+                                       "ComboBoxLoudness", "EditNamePattern", "EncodeBtn"}));
   EXPECT_TRUE(w->ComboBoxBit->isHidden());
   // The mnemonics of the page's new rows reach their boxes.
   const std::pair<Qt::Key, QWidget*> keys[] = {{Qt::Key_C, w->ComboBoxRate},

@@ -489,6 +489,7 @@ TEST_F(WindowTest, NewSettingsFileIsWrittenInItsOrder) {
             "OutPath=/out\n"
             "InFile=in.wav\n"
             "OutFile=x.mp3\n"
+            "NamePattern=\n"
             "\n"
             "[User]\n"
             "Title=T\n"
