@@ -639,6 +639,8 @@ CoverChoice QueueState::CoverOf(std::size_t row) const {
 std::string QueueState::TargetOf(std::size_t row, const AlbumOptions& options) const {
   const QueueRow& r = rows_[row];
   if (r.State == RowState::Skipped) return {};
+  // An MP3 to retag stays where it is; a sheet's track is named by its label.
+  if (r.Retag || (r.Cue && options.NamePattern.empty())) return r.Mp3;
   if (options.NamePattern.empty()) return AbsoluteName(Mp3NameFor(r.Wav, options)).string();
   return PatternTarget(r.Wav, PlanOf(row).Tags, options);
 }
