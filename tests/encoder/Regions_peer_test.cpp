@@ -161,14 +161,13 @@ TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLike
     EXPECT_EQ(CommandOutput("mpg123 -q --gapless -s " + Quote(two)).size(), source.size() * 2) << "mpg123's length";
 
     // VBR regions decode to what one stream decodes to (the encoder's state
-    // is rebuilt within the pre-roll). A constant rate's bit reservoir is
-    // not: each region starts it empty, and its fill differs from one
-    // stream's far into the region, so windows there differ as two sound
-    // single encodes do (measured on this signal: 0.2 dB of SNR, a worst
-    // window of 8 dB; on sox-made music 2.4 dB); a fault at a join shows
-    // at the joins.
+    // is rebuilt within the pre-roll). A constant rate's reservoir comes
+    // within a few bytes of one stream's, so its windows differ at most as
+    // two sound single encodes do (up to 3.5 dB). A region that lost its
+    // reservoir (encoded again without it) shows 8-11 dB in some window and
+    // a quarter dB of SNR; a fault at a join, 9-21 dB at the join.
     const double snrSingle = Snr(source, single), snrJoined = Snr(source, joined);
-    EXPECT_GT(snrJoined, snrSingle - (vbr ? 0.2 : 0.3)) << "one stream " << snrSingle << " dB";
+    EXPECT_GT(snrJoined, snrSingle - 0.2) << "one stream " << snrSingle << " dB";
 
     // Every 50-ms window against the same window of one stream; the joins'
     // (the window holding a region's first sample) reported.
@@ -189,7 +188,7 @@ TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLike
       }
     }
     EXPECT_LT(worstJoin, 6.0) << "a join lost " << worstJoin << " dB against one stream";
-    EXPECT_LT(worst, vbr ? 6.0 : 10.0) << "a window lost " << worst << " dB against one stream";
+    EXPECT_LT(worst, 6.0) << "a window lost " << worst << " dB against one stream";
     std::printf("%s: SNR %.2f dB (one stream %.2f); %d joins: mean %.2f dB, worst %.2f dB worse; worst window %.2f dB\n",
                 vbr ? "VBR -V 2" : "CBR 128", snrJoined, snrSingle, joins, joins ? joinSum / joins : 0.0, worstJoin,
                 worst);
