@@ -298,6 +298,7 @@ void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p
   std::vector<std::uint8_t> out(1 << 16);
   std::vector<std::uint8_t>& bytes = p.stream.bytes;
   const std::size_t frames = p.left.size();
+  bytes.reserve((frames / step + 4) * 1441);  // the largest Layer III frame: 320 kbit/s at 32 kHz, padded
   const std::size_t skip = p.index == 0 ? 0 : std::size_t(PreRollFrames(run.variableRate) - preRoll) * step;
   for (std::size_t at = skip; at < frames; at += step) {
     if (abort) return;  // the file is given up: what the region holds no longer matters
@@ -455,6 +456,10 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
       p->index = nextRegion;
       p->start = startOf(nextRegion);
       p->end = endOf(nextRegion);
+      // Whole at once: grown chunk by chunk, a region's samples would be
+      // copied again at every doubling.
+      p->left.reserve(p->end - p->start);
+      if (run.channels == 2) p->right.reserve(p->end - p->start);
       open.push_back(p);
       ++nextRegion;
     }
