@@ -271,7 +271,7 @@ struct Pending {
 // Encodes one region's samples into its stream and marks the frames kept:
 // the pre-roll's (and region 0's Info frame stand-in) are dropped, and a
 // region other than the last keeps exactly kRegionFrames. Its samples begin
-// the run's pre-roll early; a shorter preRoll starts the encoder later.
+// the long pre-roll early; a shorter preRoll starts the encoder later.
 void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p, std::uint32_t preRoll,
                   const std::atomic<bool>& abort) {
   const detail::LameEntries& lib = detail::LameDLL();
@@ -299,7 +299,7 @@ void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p
   std::vector<std::uint8_t>& bytes = p.stream.bytes;
   const std::size_t frames = p.left.size();
   bytes.reserve((frames / step + 4) * 1441);  // the largest Layer III frame: 320 kbit/s at 32 kHz, padded
-  const std::size_t skip = p.index == 0 ? 0 : std::size_t(PreRollFrames(run.variableRate) - preRoll) * step;
+  const std::size_t skip = p.index == 0 ? 0 : std::size_t(kLongPreRollFrames - preRoll) * step;
   for (std::size_t at = skip; at < frames; at += step) {
     if (abort) return;  // the file is given up: what the region holds no longer matters
     const std::size_t n = std::min(step, frames - at);
@@ -329,8 +329,11 @@ void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p
 RegionOutcome EncodeRegions(const RegionRun& run) {
   RegionOutcome outcome;
   const std::uint64_t fs = run.frameSamples;
+  // Every region holds the long pre-roll's samples: a region encoded again
+  // may start from the other pre-roll.
   const std::uint32_t preRoll = PreRollFrames(run.variableRate);
-  const auto startOf = [&](std::uint64_t r) { return r == 0 ? 0 : fs * (r * kRegionFrames - preRoll); };
+  const std::uint32_t otherPreRoll = preRoll == kLongPreRollFrames ? kShortPreRollFrames : kLongPreRollFrames;
+  const auto startOf = [&](std::uint64_t r) { return r == 0 ? 0 : fs * (r * kRegionFrames - kLongPreRollFrames); };
   const auto endOf = [&](std::uint64_t r) { return fs * ((r + 1) * kRegionFrames + kPostRollFrames); };
 
   std::mutex mutex;
@@ -416,14 +419,14 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
       }
       // Where the previous region's end has no room for what this region's
       // first frame keeps in the reservoir, even with the audio moved, the
-      // region is encoded again: from a short pre-roll, which leaves little
-      // in the reservoir, then, where even that is too much, without it.
+      // region is encoded again from the other pre-roll, whose reservoir at
+      // the join differs, then, where that does not fit either, without it.
       bool joined = joiner.Add(p->stream);
-      if (!joined && preRoll > kShortPreRollFrames) {
+      if (!joined) {
         p->stream = {};
-        EncodeRegion(run, run.config, *p, kShortPreRollFrames, abort);
+        EncodeRegion(run, run.config, *p, otherPreRoll, abort);
         joined = joiner.Add(p->stream);
-        if (joined) ++outcome.shortened;
+        if (joined) ++outcome.restarted;
       }
       if (!joined) {
         abi::BE_CONFIG plain = run.config;
@@ -503,6 +506,31 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
   outcome.widened = joiner.Widened();
   outcome.moved = joiner.Moved();
   return outcome;
+}
+
+std::optional<std::uint32_t> StreamFrameRate(const abi::BE_CONFIG& config, unsigned channels) {
+  const detail::LameEntries& lib = detail::LameDLL();
+  if (!lib.beInitStream || !lib.beEncodeChunkFloatS16NI || !lib.beDeinitStream || !lib.beCloseStream)
+    return std::nullopt;
+  abi::BE_CONFIG copy = config;
+  copy.config.lame.writeVbrHeader = 0;
+  std::uint32_t chunk = 0, bufferSize = 0;
+  abi::StreamHandle stream = 0;
+  if (lib.beInitStream(&copy, &chunk, &bufferSize, &stream) != abi::kResultOk) return std::nullopt;
+  std::vector<float> silence(1152, 0.0f);
+  std::vector<std::uint8_t> out(1 << 16), bytes;
+  std::uint32_t got = 0;
+  bool ok = lib.beEncodeChunkFloatS16NI(stream, 1152, silence.data(), channels == 2 ? silence.data() : nullptr,
+                                        out.data(), &got) == abi::kResultOk;
+  if (ok) bytes.assign(out.begin(), out.begin() + got);
+  ok = ok && lib.beDeinitStream(stream, out.data(), &got) == abi::kResultOk;
+  lib.beCloseStream(stream);
+  if (!ok) return std::nullopt;
+  bytes.insert(bytes.end(), out.begin(), out.begin() + got);
+  if (bytes.size() < 4) return std::nullopt;
+  const auto h = ReadHeader(bytes.data());
+  if (!h) return std::nullopt;
+  return h->rate;
 }
 
 std::optional<std::vector<std::uint8_t>> JoinedInfoFrame(std::span<const std::uint8_t> firstRegionInfo,

@@ -18,8 +18,9 @@
 // only where it lies changes); where a frame has no room for that, a
 // variable-rate stream gives the previous region's last frame the next
 // higher bit rate until they fit; where that is no way either, the region
-// is encoded again from the short pre-roll, whose reservoir holds little,
-// and last without the reservoir, whose first frame then needs no room.
+// is encoded again from the other pre-roll (see PreRollFrames), whose
+// reservoir at the join differs, and last without the reservoir, whose
+// first frame then needs no room.
 // That last resort costs the region's quality (a constant rate's transients
 // there lose up to 10 dB against one stream): it is rare.
 //
@@ -161,12 +162,17 @@ struct RegionOutcome {
   std::uint16_t audioCrc = 0;
   std::vector<std::uint32_t> frameSizes;
   unsigned regions = 0, widened = 0, moved = 0;
-  unsigned shortened = 0;   // encoded again from the short pre-roll to be joined
+  unsigned restarted = 0;   // encoded again from the other pre-roll to be joined
   unsigned reencoded = 0;   // encoded again without the reservoir
 };
 
 // Encodes and joins; throws std::runtime_error when the library fails.
 RegionOutcome EncodeRegions(const RegionRun& run);
+
+// The sample rate of the frames a stream of these settings writes, read
+// from a short stream of silence: where the library picks the rate (from
+// the bit rate), only its frames tell. Nothing when the library fails.
+std::optional<std::uint32_t> StreamFrameRate(const abi::BE_CONFIG& config, unsigned channels);
 
 // The joined stream's Info frame, from the one region 0's stream wrote:
 // frame and byte counts, seek table, padding for the exact length, CRCs.

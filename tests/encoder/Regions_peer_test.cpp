@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -105,7 +106,8 @@ class Regions : public TempFolder {
     FreeEncoderLibraries();
     TempFolder::TearDown();
   }
-  void Encode(const fs::path& wav, const fs::path& mp3, bool vbr, unsigned threads) {
+  void Encode(const fs::path& wav, const fs::path& mp3, bool vbr, unsigned threads,
+              const std::function<void(TLameCoder&)>& also = {}) {
     TLameCoder coder;
     coder.Bitrate = 128;
     coder.Mode = TLameMode::JSTEREO;
@@ -115,6 +117,7 @@ class Regions : public TempFolder {
       coder.VBRQuality = 2;
     }
     coder.RegionThreads = threads;
+    if (also) also(coder);
     coder.InputFiles() = {wav.string()};
     coder.OutputFiles = {mp3.string()};
     coder.Encode();
@@ -196,19 +199,29 @@ TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLike
 }
 
 TEST_F(Regions, ShortFilesAndResampledOnesStayOneStream) {
-  // Under the threshold, and at a rate the library resamples, the output is
-  // one stream's whatever the threads.
+  // Under the threshold, and wherever the library resamples (a source at a
+  // rate no MP3 has, a rate asked for, or one the library picks for a low
+  // bit rate), the output is one stream's whatever the threads.
   struct Case {
     const char* name;
     std::uint32_t rate;
     double seconds;
-  } cases[] = {{"short", 44100, 20}, {"resampled", 96000, 30}};
+    std::uint32_t outRate;
+    std::uint32_t bitrate;
+  } cases[] = {{"short", 44100, 20, kRateOfVersion, 128},
+               {"a rate no MP3 has", 96000, 30, kRateOfVersion, 128},
+               {"32 kHz asked for", 44100, 60, 32000, 128},
+               {"24 kHz picked by the library for 64 kbit/s", 44100, 60, kRateByLibrary, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path wav = dir_ / "in.wav", one = dir_ / "one.mp3", more = dir_ / "more.mp3";
     WriteFile(wav, MakeWav(Shape(2, c.rate), SamplesToBytes(Music(c.rate, c.seconds))));
-    Encode(wav, one, false, 0);
-    Encode(wav, more, false, 2);
+    const auto settings = [&](TLameCoder& coder) {
+      coder.OutSampleRate = c.outRate;
+      coder.Bitrate = c.bitrate;
+    };
+    Encode(wav, one, false, 0, settings);
+    Encode(wav, more, false, 2, settings);
     EXPECT_EQ(ReadFileBytes(one), ReadFileBytes(more));
   }
 }
