@@ -509,6 +509,7 @@ void TFmMain::EncodeBtnClick() {
       return;
     }
     order.Workers = FJobs;
+    order.OneStream = FOneStream;
     // The folder every MP3 goes below: the album's, not its first disc's.
     std::vector<std::string> targets;
     for (const job::FileTask& f : order.Files) targets.push_back(f.Mp3);

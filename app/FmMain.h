@@ -380,6 +380,7 @@ class TFmMain : public QWidget {
   // Where the last run wrote, for the output-folder button.
   std::string FOutputFolder;
   unsigned FJobs = 1;
+  bool FOneStream = false;  // Encoder/Jobs is 1: no file is cut into regions
   // The queue under way: files begun, their count, and time since its start.
   std::size_t FFilesBegun = 0;
   std::size_t FFilesTotal = 0;

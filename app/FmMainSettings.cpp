@@ -69,6 +69,7 @@ void TFmMain::LoadSaveSettings(bool load) {
   const auto keys = SettingKeys();
   if (load) {
     FJobs = job::JobsPerCore();
+    FOneStream = false;
     // Reading never reports: what was applied before a failure stays, the
     // rest keeps the window's design values.
     try {
@@ -102,6 +103,8 @@ void TFmMain::LoadSaveSettings(bool load) {
       // when absent.
       const int jobs = ini.ReadInteger("Encoder", "Jobs", 0);
       FJobs = jobs > 0 ? static_cast<unsigned>(jobs) : job::JobsPerCore();
+      // As wav2mp3's -j 1: one stream only when the file asks for one job.
+      FOneStream = jobs == 1;
     } catch (const std::exception&) {
     }
     return;

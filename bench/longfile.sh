@@ -3,6 +3,8 @@
 # hour), 44.1 kHz stereo, at CBR 128 and -V 2, in the same run:
 #   wav2mp3 -j 2 (regions)  against wav2mp3 -j 1 (one stream)  goal <= 0.6 of the time
 #   its size                against -j 1's                     goal <= +1 % CBR, +3 % VBR
+#   wav2mp3 on one core (regions on one thread, the default there)
+#                           against -j 1                       its CPU time: the regions' cost
 #   and lame beside them, for scale.
 # Runs alternate; medians compared. The load average is printed with the
 # results: on a shared machine the wall-time ratio holds only when it is
@@ -29,22 +31,26 @@ for m in $minutes; do
   wav=$tmp/long$m.wav
   make_wav $((m * 60)) "$wav"
   for mode in "-b 128" "-V 2"; do
-    one=() two=() peer=() cpu_one=() cpu_two=()
+    one=() two=() peer=() cpu_one=() cpu_two=() cpu_core=()
     for r in $(seq "$runs"); do
       # shellcheck disable=SC2086
       read -r w c < <(timed "$wav2mp3" -j 1 $mode "$wav" "$tmp/one.mp3"); one+=("$w"); cpu_one+=("$c")
       # shellcheck disable=SC2086
       read -r w c < <(timed "$wav2mp3" -j 2 $mode "$wav" "$tmp/two.mp3"); two+=("$w"); cpu_two+=("$c")
       # shellcheck disable=SC2086
+      read -r w c < <(timed taskset -c 0 "$wav2mp3" $mode "$wav" "$tmp/core.mp3"); cpu_core+=("$c")
+      # shellcheck disable=SC2086
       peer+=("$(seconds lame --quiet $mode "$wav" "$tmp/lame.mp3")")
     done
     m_one=$(median "${one[@]}"); m_two=$(median "${two[@]}"); m_peer=$(median "${peer[@]}")
-    c_one=$(median "${cpu_one[@]}"); c_two=$(median "${cpu_two[@]}")
+    c_one=$(median "${cpu_one[@]}"); c_two=$(median "${cpu_two[@]}"); c_core=$(median "${cpu_core[@]}")
     goal=$([ "$mode" = "-b 128" ] && echo "+1 %" || echo "+3 %")
     printf '%s min, %s:\n' "$m" "$mode"
     printf '  wav2mp3 -j 1: %s s   -j 2: %s s   lame: %s s\n' "$m_one" "$m_two" "$m_peer"
     printf '  -j 2 / -j 1: %s (goal <= 0.6)   -j 2 / lame: %s\n' "$(ratio "$m_two" "$m_one")" "$(ratio "$m_two" "$m_peer")"
-    printf '  CPU seconds -j 1: %s   -j 2: %s (%s)\n' "$c_one" "$c_two" "$(ratio "$c_two" "$c_one")"
+    printf '  CPU seconds -j 1: %s   -j 2: %s (%s)   one core: %s (%s)\n' "$c_one" "$c_two" \
+      "$(ratio "$c_two" "$c_one")" "$c_core" "$(ratio "$c_core" "$c_one")"
+    cmp -s "$tmp/core.mp3" "$tmp/two.mp3" || echo "  one core and -j 2 wrote different bytes"
     printf '  size -j 2 against -j 1: %s (goal <= %s)\n' \
       "$(growth "$(stat -c %s "$tmp/two.mp3")" "$(stat -c %s "$tmp/one.mp3")")" "$goal"
   done

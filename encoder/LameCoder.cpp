@@ -366,19 +366,19 @@ bool TLameCoder::EncodeFile(std::size_t index) {
   // encoder's delay and padding and read the exact length.
   const bool infoFrame = InfoFrame && lib.beWriteInfoTag != nullptr;
 
-  // A long file on several threads: regions need the Info frame (to be
-  // gapless) and the stream's own rate (a resampler's phase would not line
-  // up at the joins).
+  // A long file in regions: regions need the Info frame (to be gapless) and
+  // the stream at the source's rate (a resampler's phase would not line up
+  // at the joins).
   const bool mpeg2 = FMPEGVersion == abi::kMpegVersion2;
   const std::uint32_t frameSamples = mpeg2 ? 576 : 1152;
   const bool ownRate = mpeg2 ? (streamRate == 16000 || streamRate == 22050 || streamRate == 24000)
                              : (streamRate == 32000 || streamRate == 44100 || streamRate == 48000);
   // A part of a source (a disc image's track) and two channels the library
   // mixes stay one stream: regions read whole files and mix on their own.
-  const bool inRegions = RegionThreads > 0 && infoFrame && ownRate && kind != input::AudioSource::Samples::RawBytes &&
-                         FirstSample == 0 && SampleCount == 0 && !libraryMixes &&
-                         lib.beEncodeChunkFloatS16NI != nullptr &&
-                         info.frames >= std::uint64_t(regions::kMinRegions) * regions::kRegionFrames * frameSamples;
+  bool inRegions = RegionThreads > 0 && infoFrame && ownRate && kind != input::AudioSource::Samples::RawBytes &&
+                   FirstSample == 0 && SampleCount == 0 && !libraryMixes &&
+                   lib.beEncodeChunkFloatS16NI != nullptr &&
+                   info.frames >= std::uint64_t(regions::kMinRegions) * regions::kRegionFrames * frameSamples;
   const std::uint32_t initResult =
       InitStreamFor(static_cast<std::int32_t>(abi::kFormatLame), streamRate, streamMode,
                     infoFrame ? kAllBits : InfoFrame ? WriteVBRHeader : 0, libraryMixes);
@@ -391,6 +391,13 @@ bool TLameCoder::EncodeFile(std::size_t index) {
                          " kbit/s, " + VersionName(FMPEGVersion) + "): beInitStream failed " +
                          std::to_string(initResult));
   run.streamOpen = true;
+  // The rate (and with it the version) the library gives the stream may be
+  // its own choice, or a resample asked for: its frames say which.
+  if (inRegions) {
+    abi::BE_CONFIG config;
+    std::memcpy(&config, FConfig.data(), sizeof config);
+    inRegions = regions::StreamFrameRate(config, static_cast<unsigned>(streamChannels)) == streamRate;
+  }
   if (FSamplesPerChunk == 0)
     throw TLameException("cannot encode '" + inputName +
                          "': the encoder library asks for 0 samples per chunk");

@@ -125,6 +125,59 @@ bool Widen(std::vector<std::uint8_t>& frame, unsigned bitrateIndex) {
   return true;
 }
 
+std::optional<RegionStream> Delayed(const RegionStream& region, std::size_t by) {
+  const std::size_t end = region.first + region.count;
+  const std::vector<Frame>& frames = region.frames;
+  // Positions in the frames' data areas laid end to end, and the byte each
+  // one is in the stream.
+  std::vector<std::size_t> areaAt(end + 1, 0), byteAt;
+  for (std::size_t k = 0; k < end; ++k) {
+    areaAt[k + 1] = areaAt[k] + frames[k].DataBytes();
+    for (std::size_t i = frames[k].dataStart; i < frames[k].size; ++i) byteAt.push_back(frames[k].offset + i);
+  }
+  std::vector<std::size_t> from(end), shift(end);
+  std::size_t left = by;
+  for (std::size_t k = region.first; k < end; ++k) {
+    const Frame& f = frames[k];
+    if (f.mainDataBegin > areaAt[k]) return std::nullopt;
+    from[k] = areaAt[k] - f.mainDataBegin;
+    if (k > region.first) {
+      const std::size_t previousEnd = from[k - 1] + frames[k - 1].mainBytes;
+      const std::size_t unused = from[k] > previousEnd ? from[k] - previousEnd : 0;
+      left = left > unused ? left - unused : 0;
+    }
+    if (left > f.mainDataBegin) return std::nullopt;
+    shift[k] = left;
+  }
+  if (from[end - 1] + shift[end - 1] + frames[end - 1].mainBytes > areaAt[end]) return std::nullopt;
+
+  RegionStream out = region;
+  const std::size_t start = from[region.first] + shift[region.first];
+  for (std::size_t at = start; at < areaAt[end]; ++at) out.bytes[byteAt[at]] = 0;
+  for (std::size_t k = region.first; k < end; ++k) {
+    for (std::size_t i = 0; i < frames[k].mainBytes; ++i)
+      out.bytes[byteAt[from[k] + shift[k] + i]] = region.bytes[byteAt[from[k] + i]];
+    Frame& f = out.frames[k];
+    f.mainDataBegin -= static_cast<std::uint32_t>(shift[k]);
+    std::uint8_t* p = out.bytes.data() + f.offset;
+    const auto h = ReadHeader(p);
+    std::uint8_t* side = p + h->SideStart();
+    // main_data_begin opens the side information: 9 bits, or 8 for MPEG-2.
+    if (h->mpeg1) {
+      side[0] = static_cast<std::uint8_t>(f.mainDataBegin >> 1);
+      side[1] = static_cast<std::uint8_t>((side[1] & 0x7F) | (f.mainDataBegin & 1) << 7);
+    } else {
+      side[0] = static_cast<std::uint8_t>(f.mainDataBegin);
+    }
+    if (h->crc) {
+      const std::uint16_t crc = shim::SideInfoCrc(std::span(p, f.size), h->SideStart() + h->SideBytes());
+      p[4] = static_cast<std::uint8_t>(crc >> 8);
+      p[5] = static_cast<std::uint8_t>(crc);
+    }
+  }
+  return out;
+}
+
 bool Joiner::Add(const RegionStream& region) {
   const std::size_t end = region.first + region.count;
   if (region.count == 0 || end > region.frames.size()) throw std::runtime_error("a region has no frames to keep");
@@ -133,6 +186,11 @@ bool Joiner::Add(const RegionStream& region) {
     const std::size_t free = FreeAtEnd(tailFrames_);
     std::vector<std::uint8_t> widened;
     if (need > free) {
+      if (const auto moved = Delayed(region, need - free)) {
+        const bool joined = Add(*moved);
+        if (joined) ++moved_;
+        return joined;
+      }
       if (!variableRate_) return false;
       const Frame& last = tailFrames_.back();
       const auto h = ReadHeader(tail_.data() + last.offset);
@@ -212,8 +270,10 @@ struct Pending {
 
 // Encodes one region's samples into its stream and marks the frames kept:
 // the pre-roll's (and region 0's Info frame stand-in) are dropped, and a
-// region other than the last keeps exactly kRegionFrames.
-void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p, const std::atomic<bool>& abort) {
+// region other than the last keeps exactly kRegionFrames. Its samples begin
+// the long pre-roll early; a shorter preRoll starts the encoder later.
+void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p, std::uint32_t preRoll,
+                  const std::atomic<bool>& abort) {
   const detail::LameEntries& lib = detail::LameDLL();
   if (!lib.beInitStream || !lib.beEncodeChunkFloatS16NI || !lib.beDeinitStream || !lib.beCloseStream)
     throw std::runtime_error("the MP3 encoder library is not loaded");
@@ -238,7 +298,9 @@ void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p
   std::vector<std::uint8_t> out(1 << 16);
   std::vector<std::uint8_t>& bytes = p.stream.bytes;
   const std::size_t frames = p.left.size();
-  for (std::size_t at = 0; at < frames; at += step) {
+  bytes.reserve((frames / step + 4) * 1441);  // the largest Layer III frame: 320 kbit/s at 32 kHz, padded
+  const std::size_t skip = p.index == 0 ? 0 : std::size_t(kLongPreRollFrames - preRoll) * step;
+  for (std::size_t at = skip; at < frames; at += step) {
     if (abort) return;  // the file is given up: what the region holds no longer matters
     const std::size_t n = std::min(step, frames - at);
     std::uint32_t got = 0;
@@ -255,7 +317,7 @@ void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p
   auto scanned = ScanFrames(bytes);
   if (!scanned) throw std::runtime_error("a region's stream is no MP3 stream");
   p.stream.frames = std::move(*scanned);
-  p.stream.first = (p.index == 0 ? 1 : 0) + (p.index == 0 ? 0 : kPreRollFrames);
+  p.stream.first = p.index == 0 ? 1 : preRoll;
   if (p.stream.frames.size() <= p.stream.first) throw std::runtime_error("a region's stream is too short");
   p.stream.count = p.last ? p.stream.frames.size() - p.stream.first : kRegionFrames;
   if (p.stream.first + p.stream.count > p.stream.frames.size())
@@ -267,7 +329,11 @@ void EncodeRegion(const RegionRun& run, const abi::BE_CONFIG& config, Pending& p
 RegionOutcome EncodeRegions(const RegionRun& run) {
   RegionOutcome outcome;
   const std::uint64_t fs = run.frameSamples;
-  const auto startOf = [&](std::uint64_t r) { return r == 0 ? 0 : fs * (r * kRegionFrames - kPreRollFrames); };
+  // Every region holds the long pre-roll's samples: a region encoded again
+  // may start from the other pre-roll.
+  const std::uint32_t preRoll = PreRollFrames(run.variableRate);
+  const std::uint32_t otherPreRoll = preRoll == kLongPreRollFrames ? kShortPreRollFrames : kLongPreRollFrames;
+  const auto startOf = [&](std::uint64_t r) { return r == 0 ? 0 : fs * (r * kRegionFrames - kLongPreRollFrames); };
   const auto endOf = [&](std::uint64_t r) { return fs * ((r + 1) * kRegionFrames + kPostRollFrames); };
 
   std::mutex mutex;
@@ -286,7 +352,7 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
         queue.pop_front();
       }
       try {
-        EncodeRegion(run, run.config, *p, abort);
+        EncodeRegion(run, run.config, *p, preRoll, abort);
       } catch (...) {
         p->error = std::current_exception();
       }
@@ -351,13 +417,22 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
         outcome.infoBytes = stand.size;
         placeholderWritten = true;
       }
-      if (!joiner.Add(p->stream)) {
-        // The previous region's end has no room for what this region's
-        // first frame keeps in the reservoir: this region goes without it.
+      // Where the previous region's end has no room for what this region's
+      // first frame keeps in the reservoir, even with the audio moved, the
+      // region is encoded again from the other pre-roll, whose reservoir at
+      // the join differs, then, where that does not fit either, without it.
+      bool joined = joiner.Add(p->stream);
+      if (!joined) {
+        p->stream = {};
+        EncodeRegion(run, run.config, *p, otherPreRoll, abort);
+        joined = joiner.Add(p->stream);
+        if (joined) ++outcome.restarted;
+      }
+      if (!joined) {
         abi::BE_CONFIG plain = run.config;
         plain.config.lame.noRes = 1;
         p->stream = {};
-        EncodeRegion(run, plain, *p, abort);
+        EncodeRegion(run, plain, *p, kShortPreRollFrames, abort);
         if (!joiner.Add(p->stream)) throw std::runtime_error("a region cannot be joined");
         ++outcome.reencoded;
       }
@@ -384,6 +459,10 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
       p->index = nextRegion;
       p->start = startOf(nextRegion);
       p->end = endOf(nextRegion);
+      // Whole at once: grown chunk by chunk, a region's samples would be
+      // copied again at every doubling.
+      p->left.reserve(p->end - p->start);
+      if (run.channels == 2) p->right.reserve(p->end - p->start);
       open.push_back(p);
       ++nextRegion;
     }
@@ -425,7 +504,33 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
   outcome.audioCrc = joiner.Crc();
   outcome.frameSizes = joiner.FrameSizes();
   outcome.widened = joiner.Widened();
+  outcome.moved = joiner.Moved();
   return outcome;
+}
+
+std::optional<std::uint32_t> StreamFrameRate(const abi::BE_CONFIG& config, unsigned channels) {
+  const detail::LameEntries& lib = detail::LameDLL();
+  if (!lib.beInitStream || !lib.beEncodeChunkFloatS16NI || !lib.beDeinitStream || !lib.beCloseStream)
+    return std::nullopt;
+  abi::BE_CONFIG copy = config;
+  copy.config.lame.writeVbrHeader = 0;
+  std::uint32_t chunk = 0, bufferSize = 0;
+  abi::StreamHandle stream = 0;
+  if (lib.beInitStream(&copy, &chunk, &bufferSize, &stream) != abi::kResultOk) return std::nullopt;
+  std::vector<float> silence(1152, 0.0f);
+  std::vector<std::uint8_t> out(1 << 16), bytes;
+  std::uint32_t got = 0;
+  bool ok = lib.beEncodeChunkFloatS16NI(stream, 1152, silence.data(), channels == 2 ? silence.data() : nullptr,
+                                        out.data(), &got) == abi::kResultOk;
+  if (ok) bytes.assign(out.begin(), out.begin() + got);
+  ok = ok && lib.beDeinitStream(stream, out.data(), &got) == abi::kResultOk;
+  lib.beCloseStream(stream);
+  if (!ok) return std::nullopt;
+  bytes.insert(bytes.end(), out.begin(), out.begin() + got);
+  if (bytes.size() < 4) return std::nullopt;
+  const auto h = ReadHeader(bytes.data());
+  if (!h) return std::nullopt;
+  return h->rate;
 }
 
 std::optional<std::vector<std::uint8_t>> JoinedInfoFrame(std::span<const std::uint8_t> firstRegionInfo,

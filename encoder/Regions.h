@@ -3,7 +3,7 @@
 // each region is encoded by a fresh encoder stream of the same settings, and
 // their frames are joined into one stream with one Info frame.
 //
-// A region starts kPreRollFrames frames early and ends kPostRollFrames late;
+// A region starts PreRollFrames frames early and ends kPostRollFrames late;
 // those frames are dropped. Its first sample sits on a frame boundary, so the
 // encoder, whose delay is the same in every stream, lays its frames on the
 // same grid as one stream over the whole file would: region r's kept frames
@@ -13,10 +13,16 @@
 // loses half a dB of SNR, a variable one grows by several per cent): the
 // first kept frame of a region may begin its audio in the dropped pre-roll
 // frames, and those bytes are moved into the unused end of the previous
-// region's last frames. Where they do not fit, a variable-rate stream gives
-// that last frame the next higher bit rate until they do; where that is no
-// way (a constant rate, or the highest rate already), the region is encoded
-// again without the reservoir, whose first frame then needs no room.
+// region's last frames. Where they do not fit, the region's audio is moved
+// later in its own frames by what is missing (the frames' audio is the same,
+// only where it lies changes); where a frame has no room for that, a
+// variable-rate stream gives the previous region's last frame the next
+// higher bit rate until they fit; where that is no way either, the region
+// is encoded again from the other pre-roll (see PreRollFrames), whose
+// reservoir at the join differs, and last without the reservoir, whose
+// first frame then needs no room.
+// That last resort costs the region's quality (a constant rate's transients
+// there lose up to 10 dB against one stream): it is rare.
 //
 // The output bytes depend on the audio and the settings only: never on the
 // number of threads, the timing or the machine.
@@ -35,7 +41,17 @@
 namespace encoder::regions {
 
 inline constexpr std::uint32_t kRegionFrames = 512;
-inline constexpr std::uint32_t kPreRollFrames = 2;
+// The encoder's state is rebuilt within the pre-roll. A variable rate's is
+// after two frames: its regions decode exactly as one stream. A constant
+// rate's bit reservoir fills over many more: started two frames early, a
+// region's reservoir holds little where one stream's is full, and its first
+// frames lose up to 3 dB; started 32 frames early, it comes within a few
+// bytes of one stream's (the join then only moves audio by those bytes).
+inline constexpr std::uint32_t kShortPreRollFrames = 2;
+inline constexpr std::uint32_t kLongPreRollFrames = 32;
+constexpr std::uint32_t PreRollFrames(bool variableRate) {
+  return variableRate ? kShortPreRollFrames : kLongPreRollFrames;
+}
 inline constexpr std::uint32_t kPostRollFrames = 2;
 // Shorter files are encoded by one stream: with fewer regions than this the
 // threads would mostly wait on the last, shorter one.
@@ -68,6 +84,14 @@ struct RegionStream {
   std::size_t count = 0;  // frames kept
 };
 
+// The region with its kept frames' audio moved `by` bytes later in the
+// stream, so that its first kept frame keeps `by` bytes fewer in the frames
+// before it. The move shrinks over the bytes no frame uses (the encoder's
+// stuffing) and what is left of it takes room from the region's end.
+// Nothing when a frame's audio would then begin after its own side
+// information, or the last one's would pass the region's end.
+std::optional<RegionStream> Delayed(const RegionStream& region, std::size_t by);
+
 // Joins the regions' kept frames in order and hands the finished bytes to
 // the sink; the last region's frames are held until the next one is joined
 // (its end may still take bytes) or Finish.
@@ -77,9 +101,11 @@ class Joiner {
   // variableRate: the last frame of a region may take a higher bit rate.
   Joiner(Sink sink, bool variableRate) : sink_(std::move(sink)), variableRate_(variableRate) {}
 
-  // False (and nothing changed) when the region's first frame needs more
-  // of the reservoir than the previous region's end can give even at the
-  // highest rate: encode it again without the reservoir.
+  // Where the region's first frame needs more of the reservoir than the
+  // previous region's end has unused, its audio is moved later (Delayed);
+  // where that cannot be, a variable rate widens that end. False (and
+  // nothing changed) when neither gives room: encode it again without the
+  // reservoir.
   bool Add(const RegionStream& region);
   void Finish();
 
@@ -91,6 +117,7 @@ class Joiner {
   std::uint16_t Crc() const { return crc_; }
   const std::vector<std::uint32_t>& FrameSizes() const { return sizes_; }
   unsigned Widened() const { return widened_; }
+  unsigned Moved() const { return moved_; }
 
  private:
   void Emit(std::span<const std::uint8_t> bytes);
@@ -103,6 +130,7 @@ class Joiner {
   std::uint64_t bytes_ = 0;
   std::uint16_t crc_ = 0;
   unsigned widened_ = 0;
+  unsigned moved_ = 0;
 };
 
 // The Info frame's seek table for frames of these lengths: for each percent
@@ -133,11 +161,18 @@ struct RegionOutcome {
   std::uint64_t audioBytes = 0;
   std::uint16_t audioCrc = 0;
   std::vector<std::uint32_t> frameSizes;
-  unsigned regions = 0, widened = 0, reencoded = 0;
+  unsigned regions = 0, widened = 0, moved = 0;
+  unsigned restarted = 0;   // encoded again from the other pre-roll to be joined
+  unsigned reencoded = 0;   // encoded again without the reservoir
 };
 
 // Encodes and joins; throws std::runtime_error when the library fails.
 RegionOutcome EncodeRegions(const RegionRun& run);
+
+// The sample rate of the frames a stream of these settings writes, read
+// from a short stream of silence: where the library picks the rate (from
+// the bit rate), only its frames tell. Nothing when the library fails.
+std::optional<std::uint32_t> StreamFrameRate(const abi::BE_CONFIG& config, unsigned channels);
 
 // The joined stream's Info frame, from the one region 0's stream wrote:
 // frame and byte counts, seek table, padding for the exact length, CRCs.

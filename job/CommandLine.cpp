@@ -233,7 +233,8 @@ const std::vector<Option>& Options() {
          line.OutputFolder = v;
          return "";
        }},
-      {{"-j"}, "N", "batch: encode N files at once (default: one per core)",
+      {{"-j"}, "N", "batch: encode N files at once (default: one per core); 1 also keeps\n"
+                     "                 a long file one encoder stream",
        [](CommandLine& line, Seen&, const std::string& v) -> std::string {
          if (!AllDigits(v) || std::stoul(v) == 0) return "-j " + v + ": give a number of jobs, 1 or more";
          line.Jobs = static_cast<unsigned>(std::stoul(v));

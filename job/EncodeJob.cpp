@@ -52,11 +52,12 @@ bool SameFile(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// One file on several threads: with one worker, never (the output is
-// `lame`'s); else in regions, whose bytes are the same for any thread count,
-// on every worker's thread once the files left no longer keep them busy.
-unsigned RegionThreadsFor(unsigned workers, std::size_t filesLeft) {
-  if (workers <= 1) return 0;
+// A long file is cut into regions unless one stream was asked for (the
+// output is then `lame`'s); the regions' bytes are the same for any thread
+// count, so the count only follows what keeps the workers busy: every
+// worker's thread once the files left no longer do, else one.
+unsigned RegionThreadsFor(bool oneStream, unsigned workers, std::size_t filesLeft) {
+  if (oneStream) return 0;
   return filesLeft + 1 < workers ? workers : 1;
 }
 
@@ -388,7 +389,7 @@ void EncodeJob::RunQueue(Summary& summary, Worker& worker) {
         index = next_++;
         summary.Files[index].Started = true;
         worker.index = index;
-        worker.coder.RegionThreads = RegionThreadsFor(order_.Workers, order_.Files.size() - next_);
+        worker.coder.RegionThreads = RegionThreadsFor(order_.OneStream, order_.Workers, order_.Files.size() - next_);
         SetPhase(index, FilePhase::Encoding);
         if (!begun_) {
           begun_ = true;

@@ -176,8 +176,15 @@ struct JobOrder {
   // folder); empty for nowhere.
   std::string CoverCopyFile;
   std::string EncodedBy;
-  // Files encoded at once; a single file always uses one.
+  // Files encoded at once; a single file always uses one. Also the threads
+  // one long file gets when the files left are fewer than the workers: a
+  // speed choice only, since a file in regions has the same bytes on any
+  // number of threads (encoder/Regions.h).
   unsigned Workers = 1;
+  // True: every file is one encoder stream, the bytes `lame` writes (the
+  // user asked for one job). False: a long file is encoded in regions even
+  // on one thread, so the output does not depend on the machine's cores.
+  bool OneStream = false;
   // False: the MP3s are the encoder's output as it stands, with no tag.
   bool WriteTag = true;
   // The sources' own tags and pictures are the tags' base (job/SourceTags.h);

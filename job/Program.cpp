@@ -1,5 +1,7 @@
 #include "job/Program.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <thread>
@@ -13,7 +15,15 @@
 
 namespace job {
 
-unsigned JobsPerCore() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The cores this process may run on (taskset, a container's cpuset), not
+// all the machine has: more workers than those only wait on each other.
+unsigned JobsPerCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void LoadEncoderLibraries() { encoder::LoadEncoderLibraries(); }
 void LoadEncoderLibraries(const std::string& folder) { encoder::LoadEncoderLibraries(folder); }

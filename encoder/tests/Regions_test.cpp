@@ -1,8 +1,11 @@
 // The joining of regions on hand-made frames: where the reservoir bytes go,
-// when a join does not fit, and the higher-rate frame that makes it fit.
+// when a join does not fit, the moved audio and the higher-rate frame that
+// make it fit.
 #include "encoder/Regions.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "encoder/shim/InfoFrame.h"
 
@@ -71,59 +74,137 @@ TEST(Regions, ScanReadsEachFramesLengthReservoirAndAudio) {
   EXPECT_FALSE(ScanFrames(bytes));
 }
 
+// The audio of frame k as a decoder reads it: mainBytes bytes from
+// main_data_begin bytes before its data area, across the areas before it.
+std::vector<std::uint8_t> AudioOf(const std::vector<std::uint8_t>& bytes, std::size_t k) {
+  const auto frames = ScanFrames(bytes);
+  if (!frames || k >= frames->size()) return {};
+  std::vector<std::uint8_t> data;
+  std::size_t areaAt = 0;
+  for (std::size_t i = 0; i < frames->size(); ++i) {
+    const Frame& f = (*frames)[i];
+    if (i == k) areaAt = data.size();
+    data.insert(data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(f.offset + f.dataStart),
+                bytes.begin() + static_cast<std::ptrdiff_t>(f.offset + f.size));
+  }
+  const Frame& f = (*frames)[k];
+  if (f.mainDataBegin > areaAt || areaAt - f.mainDataBegin + f.mainBytes > data.size()) return {};
+  const auto from = data.begin() + static_cast<std::ptrdiff_t>(areaAt - f.mainDataBegin);
+  return {from, from + static_cast<std::ptrdiff_t>(f.mainBytes)};
+}
+
+// Every data byte numbered by its place, so audio read from the wrong
+// place, or in the wrong order, shows.
+RegionStream Numbered(RegionStream r) {
+  std::size_t n = 0;
+  for (const Frame& f : r.frames)
+    for (std::size_t i = f.dataStart; i < f.size; ++i) r.bytes[f.offset + i] = static_cast<std::uint8_t>(++n % 251);
+  return r;
+}
+
 struct JoinCase {
   const char* name;
   unsigned lastRate;  // the previous region's last frame's bit-rate index
   unsigned lastUses;  // its audio bytes, all in its own area
   unsigned need;      // main_data_begin of the next region's first kept frame
+  unsigned keptUses;  // that frame's audio bytes
   bool variableRate;
   bool joins;
+  bool moved;              // the next region's audio moved later
   unsigned lastRateIndex;  // the previous region's last frame after the join
 };
 
 TEST(Regions, TheFirstKeptFramesReservoirMovesIntoThePreviousRegionsEnd) {
+  // A kept frame whose audio fills its own area after the reservoir cannot
+  // move: kData + need.
   const JoinCase cases[] = {
-      {"fits", 9, 200, 150, false, true, 9},
-      {"fits exactly", 9, 200, kData - 200, false, true, 9},
-      {"constant rate: no room", 9, 300, 150, false, false, 9},
-      {"variable rate: one rate higher", 9, 300, 150, true, true, 10},
-      {"variable rate: several rates higher", 9, 390, 400, true, true, 13},
-      {"variable rate: the highest holds the most", 9, 396, 511, true, true, 14},
-      {"variable rate: no room above 320", 14, 1022, 10, true, false, 14},
+      {"fits", 9, 200, 150, 100, false, true, false, 9},
+      {"fits exactly", 9, 200, kData - 200, 100, false, true, false, 9},
+      {"constant rate: the audio moves later", 9, 300, 150, 100, false, true, true, 9},
+      {"constant rate: no room, and no moving", 9, 300, 150, kData + 150, false, false, false, 9},
+      {"variable rate: moving comes before a higher rate", 9, 300, 150, 100, true, true, true, 9},
+      {"variable rate: one rate higher", 9, 300, 150, kData + 150, true, true, false, 10},
+      {"variable rate: several rates higher", 9, 390, 400, kData + 400, true, true, false, 13},
+      {"variable rate: the highest holds the most", 9, 396, 511, kData + 511, true, true, false, 14},
+      {"variable rate: no room above 320", 14, 1022, 10, kData + 10, true, false, false, 14},
   };
   for (const JoinCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> out;
     Joiner joiner([&](std::span<const std::uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); },
                   c.variableRate);
-    ASSERT_TRUE(joiner.Add(Region({MonoFrame(9, 0, kData, 1), MonoFrame(c.lastRate, 0, c.lastUses, 2)}, 0)));
-    // Pre-roll frames whose data areas hold 3s then 4s; the kept frame's
-    // audio begins `need` bytes back, in them.
-    const RegionStream next = Region({MonoFrame(9, 0, 0, 3), MonoFrame(9, 0, 0, 4), MonoFrame(9, c.need, 100, 5)}, 2);
+    const RegionStream previous = Numbered(Region({MonoFrame(9, 0, kData, 1), MonoFrame(c.lastRate, 0, c.lastUses, 2)}, 0));
+    ASSERT_TRUE(joiner.Add(previous));
+    // Two pre-roll frames; the kept frame's audio begins `need` bytes back,
+    // in them.
+    const RegionStream next =
+        Numbered(Region({MonoFrame(9, 0, 0, 3), MonoFrame(9, 0, 0, 4), MonoFrame(9, c.need, c.keptUses, 5)}, 2));
     ASSERT_EQ(joiner.Add(next), c.joins);
     joiner.Finish();
     const auto frames = ScanFrames(out);
     ASSERT_TRUE(frames);
     if (!c.joins) {
       EXPECT_EQ(frames->size(), 2u) << "the previous region is held, unchanged, for the next try";
+      EXPECT_EQ(out, previous.bytes);
       continue;
     }
     ASSERT_EQ(frames->size(), 3u);
     EXPECT_EQ(joiner.Frames(), 3u);
     EXPECT_EQ(joiner.Bytes(), out.size());
     EXPECT_EQ(joiner.Widened(), c.lastRateIndex != c.lastRate ? 1u : 0u);
-    const Frame& last = (*frames)[1];
-    EXPECT_EQ(out[last.offset + 2] >> 4, c.lastRateIndex);
-    // The last `need` bytes before the kept frame are the pre-roll's, in
-    // stream order: 4s at the end, 3s before them where need > one area.
-    const std::size_t end = last.offset + last.size;
-    for (std::size_t i = 0; i < c.need; ++i) {
-      const std::uint8_t want = i < kData ? 4 : 3;
-      ASSERT_EQ(out[end - 1 - i], want) << "byte " << i << " before the join";
+    EXPECT_EQ(joiner.Moved(), c.moved ? 1u : 0u);
+    EXPECT_EQ(out[(*frames)[1].offset + 2] >> 4, c.lastRateIndex);
+    EXPECT_EQ((*frames)[2].mainDataBegin, c.moved ? (*frames)[1].DataBytes() - c.lastUses : c.need);
+    // Every frame's audio reads as its region's encoder wrote it.
+    EXPECT_EQ(AudioOf(out, 0), AudioOf(previous.bytes, 0));
+    EXPECT_EQ(AudioOf(out, 1), AudioOf(previous.bytes, 1));
+    const auto kept = AudioOf(next.bytes, 2);
+    ASSERT_EQ(kept.size(), c.keptUses);
+    EXPECT_EQ(AudioOf(out, 2), kept);
+  }
+}
+
+struct MoveCase {
+  const char* name;
+  std::vector<std::array<unsigned, 2>> kept;  // main_data_begin and audio bytes of each kept frame
+  std::size_t by;
+  std::vector<unsigned> reservoirAfter;  // each kept frame's main_data_begin after; empty: no move
+};
+
+TEST(Regions, AMovedRegionKeepsEveryFramesAudio) {
+  const MoveCase cases[] = {
+      // The second frame's audio begins 200 bytes after the first's ends:
+      // the move is spent there.
+      {"the unused bytes take the move", {{300, 100}, {400, 100}}, 150, {150, 400}},
+      {"the unused bytes take a part of it", {{300, 100}, {496, 100}}, 150, {150, 446}},
+      {"what is left takes the region's end", {{300, 300}, {kData, 100}}, 150, {150, kData - 150}},
+      {"a later frame keeps too little", {{300, kData + 200}, {100, 50}}, 150, {}},
+      {"the audio would pass the region's end", {{300, kData + 250}}, 150, {}},
+      {"the reservoir holds less than the move", {{100, 100}}, 150, {}},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::uint8_t>> frames = {MonoFrame(9, 0, 0, 3), MonoFrame(9, 0, 0, 4)};
+    // The second kept frame has a CRC over its side information.
+    bool crc = true;
+    for (const auto& k : c.kept) frames.push_back(MonoFrame(9, k[0], k[1], 5, crc = !crc));
+    const RegionStream region = Numbered(Region(frames, 2));
+    const auto moved = Delayed(region, c.by);
+    ASSERT_EQ(moved.has_value(), !c.reservoirAfter.empty());
+    if (!moved) continue;
+    const auto scanned = ScanFrames(moved->bytes);
+    ASSERT_TRUE(scanned);
+    for (std::size_t k = 0; k < c.kept.size(); ++k) {
+      const std::size_t f = 2 + k;
+      EXPECT_EQ((*scanned)[f].mainDataBegin, c.reservoirAfter[k]) << "frame " << f;
+      EXPECT_EQ(moved->frames[f].mainDataBegin, c.reservoirAfter[k]) << "frame " << f;
+      EXPECT_EQ(AudioOf(moved->bytes, f), AudioOf(region.bytes, f)) << "frame " << f;
+      const Frame& at = (*scanned)[f];
+      if (moved->bytes[at.offset + 1] == 0xFA) {
+        const std::uint16_t sum = shim::SideInfoCrc(std::span(moved->bytes).subspan(at.offset, at.size), 23);
+        EXPECT_EQ(moved->bytes[at.offset + 4] << 8 | moved->bytes[at.offset + 5], sum) << "frame " << f;
+      }
     }
-    // Audio of the previous region itself is untouched.
-    EXPECT_EQ(out[last.offset + last.dataStart], 2);
-    EXPECT_EQ(out[end], 0xFF);
   }
 }
 

@@ -709,23 +709,35 @@ TEST_F(Wav2mp3Test, TheSingleFormShowsProgressOnATerminalOnly) {
 
 namespace {
 
-// A long file on several cores, in both forms: the same bytes for -j 2 and
-// -j 8; -j 1 is one encoder stream, as lame writes it.
-TEST_F(Wav2mp3Test, ALongFileGivesTheSameBytesForAnyJobCountAbove1) {
+// A long file in both forms: the same bytes for the default on one core
+// (taskset gives the program a one-core machine), -j 2 and -j 8; an explicit
+// -j 1 is one encoder stream, as lame writes it.
+TEST_F(Wav2mp3Test, ALongFileGivesTheSameBytesOnAnyCoresUnlessOneJobIsAskedFor) {
   Wav("long.wav", 60);
-  std::map<std::string, common::Bytes> out;
-  for (const char* jobs : {"1", "2", "8"}) {
-    SCOPED_TRACE(jobs);
-    ASSERT_EQ(Run(std::string("-j ") + jobs + " long.wav j" + jobs + ".mp3").status, 0);
-    out[jobs] = support::ReadFileBytes(dir_ / ("j" + std::string(jobs) + ".mp3"));
-    ASSERT_EQ(Run(std::string("-j ") + jobs + " -o batch" + jobs + " long.wav").status, 0);
-    EXPECT_NE(support::ReadFileBytes(dir_ / ("batch" + std::string(jobs)) / "long.mp3").size(), 0u);
+  struct Case {
+    const char* name;
+    const char* prefix;
+    const char* jobs;
+  } cases[] = {{"1", "", "-j 1"}, {"one core", "taskset -c 0 ", ""}, {"2", "", "-j 2"}, {"8", "", "-j 8"}};
+  std::map<std::string, common::Bytes> single, batch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const auto run = [&](const std::string& args) {
+      return support::RunCommand("cd " + Quote(dir_) + " && " + c.prefix + Quote(support::BinDir() / "wav2mp3") +
+                                 " " + c.jobs + " " + args);
+    };
+    ASSERT_EQ(run("long.wav " + Quote("j" + name + ".mp3")).status, 0);
+    single[name] = support::ReadFileBytes(dir_ / ("j" + name + ".mp3"));
+    ASSERT_EQ(run("-o " + Quote("batch" + name) + " long.wav").status, 0);
+    batch[name] = support::ReadFileBytes(dir_ / ("batch" + name) / "long.mp3");
+    EXPECT_NE(batch[name].size(), 0u);
   }
-  EXPECT_EQ(out["2"], out["8"]);
-  EXPECT_NE(out["1"], out["2"]);
-  const auto batch2 = support::ReadFileBytes(dir_ / "batch2" / "long.mp3");
-  const auto batch8 = support::ReadFileBytes(dir_ / "batch8" / "long.mp3");
-  EXPECT_EQ(batch2, batch8) << "the batch form, tags and all";
+  EXPECT_EQ(single["one core"], single["2"]) << "the default on one core";
+  EXPECT_EQ(single["2"], single["8"]);
+  EXPECT_NE(single["1"], single["2"]) << "-j 1 was cut into regions, or -j 2 was not";
+  EXPECT_EQ(batch["one core"], batch["2"]) << "the batch form, tags and all";
+  EXPECT_EQ(batch["2"], batch["8"]);
 }
 
 }  // namespace

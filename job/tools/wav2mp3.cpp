@@ -382,6 +382,9 @@ int Run(Options& o) {
     }
   }
   order.Workers = o.Jobs != 0 ? o.Jobs : job::JobsPerCore();
+  // Only an explicit -j 1 gives one stream: the default on a one-core
+  // machine writes the same bytes as on any other.
+  order.OneStream = o.Jobs == 1;
   job::ReportFile report;
   if (!o.Report.empty()) {
     if (std::string problem = report.Open(o.Report); !problem.empty()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -105,7 +106,8 @@ class Regions : public TempFolder {
     FreeEncoderLibraries();
     TempFolder::TearDown();
   }
-  void Encode(const fs::path& wav, const fs::path& mp3, bool vbr, unsigned threads) {
+  void Encode(const fs::path& wav, const fs::path& mp3, bool vbr, unsigned threads,
+              const std::function<void(TLameCoder&)>& also = {}) {
     TLameCoder coder;
     coder.Bitrate = 128;
     coder.Mode = TLameMode::JSTEREO;
@@ -115,6 +117,7 @@ class Regions : public TempFolder {
       coder.VBRQuality = 2;
     }
     coder.RegionThreads = threads;
+    if (also) also(coder);
     coder.InputFiles() = {wav.string()};
     coder.OutputFiles = {mp3.string()};
     coder.Encode();
@@ -161,14 +164,13 @@ TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLike
     EXPECT_EQ(CommandOutput("mpg123 -q --gapless -s " + Quote(two)).size(), source.size() * 2) << "mpg123's length";
 
     // VBR regions decode to what one stream decodes to (the encoder's state
-    // is rebuilt within the pre-roll). A constant rate's bit reservoir is
-    // not: each region starts it empty, and its fill differs from one
-    // stream's far into the region, so windows there differ as two sound
-    // single encodes do (measured on this signal: 0.2 dB of SNR, a worst
-    // window of 8 dB; on sox-made music 2.4 dB); a fault at a join shows
-    // at the joins.
+    // is rebuilt within the pre-roll). A constant rate's reservoir comes
+    // within a few bytes of one stream's, so its windows differ at most as
+    // two sound single encodes do (up to 3.5 dB). A region that lost its
+    // reservoir (encoded again without it) shows 8-11 dB in some window and
+    // a quarter dB of SNR; a fault at a join, 9-21 dB at the join.
     const double snrSingle = Snr(source, single), snrJoined = Snr(source, joined);
-    EXPECT_GT(snrJoined, snrSingle - (vbr ? 0.2 : 0.3)) << "one stream " << snrSingle << " dB";
+    EXPECT_GT(snrJoined, snrSingle - 0.2) << "one stream " << snrSingle << " dB";
 
     // Every 50-ms window against the same window of one stream; the joins'
     // (the window holding a region's first sample) reported.
@@ -189,7 +191,7 @@ TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLike
       }
     }
     EXPECT_LT(worstJoin, 6.0) << "a join lost " << worstJoin << " dB against one stream";
-    EXPECT_LT(worst, vbr ? 6.0 : 10.0) << "a window lost " << worst << " dB against one stream";
+    EXPECT_LT(worst, 6.0) << "a window lost " << worst << " dB against one stream";
     std::printf("%s: SNR %.2f dB (one stream %.2f); %d joins: mean %.2f dB, worst %.2f dB worse; worst window %.2f dB\n",
                 vbr ? "VBR -V 2" : "CBR 128", snrJoined, snrSingle, joins, joins ? joinSum / joins : 0.0, worstJoin,
                 worst);
@@ -197,19 +199,29 @@ TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLike
 }
 
 TEST_F(Regions, ShortFilesAndResampledOnesStayOneStream) {
-  // Under the threshold, and at a rate the library resamples, the output is
-  // one stream's whatever the threads.
+  // Under the threshold, and wherever the library resamples (a source at a
+  // rate no MP3 has, a rate asked for, or one the library picks for a low
+  // bit rate), the output is one stream's whatever the threads.
   struct Case {
     const char* name;
     std::uint32_t rate;
     double seconds;
-  } cases[] = {{"short", 44100, 20}, {"resampled", 96000, 30}};
+    std::uint32_t outRate;
+    std::uint32_t bitrate;
+  } cases[] = {{"short", 44100, 20, kRateOfVersion, 128},
+               {"a rate no MP3 has", 96000, 30, kRateOfVersion, 128},
+               {"32 kHz asked for", 44100, 60, 32000, 128},
+               {"24 kHz picked by the library for 64 kbit/s", 44100, 60, kRateByLibrary, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path wav = dir_ / "in.wav", one = dir_ / "one.mp3", more = dir_ / "more.mp3";
     WriteFile(wav, MakeWav(Shape(2, c.rate), SamplesToBytes(Music(c.rate, c.seconds))));
-    Encode(wav, one, false, 0);
-    Encode(wav, more, false, 2);
+    const auto settings = [&](TLameCoder& coder) {
+      coder.OutSampleRate = c.outRate;
+      coder.Bitrate = c.bitrate;
+    };
+    Encode(wav, one, false, 0, settings);
+    Encode(wav, more, false, 2, settings);
     EXPECT_EQ(ReadFileBytes(one), ReadFileBytes(more));
   }
 }
