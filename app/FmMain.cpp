@@ -84,6 +84,9 @@ TFmMain::~TFmMain() {
   // The children go after the members: the table, hidden then, would size
   // its columns from a queue already gone.
   TableQueue->setModel(nullptr);
+  // Closing the widgets moves the focus, and a box losing it would call a
+  // handler of a window that is half gone.
+  for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
 }
 
 void TFmMain::FormCreate() {
