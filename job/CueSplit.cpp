@@ -294,4 +294,13 @@ CueExpansion ExpandCueSheets(const std::vector<fs::path>& sources, const AlbumOp
   return out;
 }
 
+bool HasOwnSheet(const fs::path& flac) {
+  if (common::AsciiLower(flac.extension().string()) != ".flac") return false;
+  try {
+    return FlacSheet(flac, {}).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace job

@@ -90,4 +90,8 @@ struct CueExpansion {
 CueExpansion ExpandCueSheets(const std::vector<std::filesystem::path>& sources, const AlbumOptions& options,
                              const TagFields& shared);
 
+// A FLAC image that carries a sheet of its own (a CUESHEET comment or
+// block) that can split it.
+bool HasOwnSheet(const std::filesystem::path& flac);
+
 }  // namespace job

@@ -302,7 +302,7 @@ void QueueState::FindFolder() {
 }
 
 bool QueuedOnItsOwn(const std::string& file) {
-  return IsMp3Name(file) || common::AsciiLower(fs::path(file).extension().string()) == ".cue";
+  return IsMp3Name(file) || common::AsciiLower(fs::path(file).extension().string()) == ".cue" || HasOwnSheet(file);
 }
 
 std::string SharedFolder(const std::vector<std::string>& files) {

@@ -252,7 +252,8 @@ QueueAddition PlanAddition(const std::vector<std::string>& files, const AlbumOpt
                            const std::function<bool()>& stopped = {});
 
 // Whether a file named alone makes a queue rather than filling the WAV box:
-// a cue sheet (a row per track) or an MP3 (a row to retag).
+// a cue sheet or a FLAC image carrying its own (a row per track), or an MP3
+// (a row to retag).
 bool QueuedOnItsOwn(const std::string& file);
 
 // The deepest folder that holds every one of the files (absolute names): the

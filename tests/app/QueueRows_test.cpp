@@ -80,20 +80,33 @@ class QueueRowsTest : public AppTest {
   std::string python_;
 };
 
-// The sheet dropped alone and the folder holding it with its image give the
-// same rows: one per track, never the image as a file of its own.
+// The sheet dropped alone, the folder holding it with its image, and a FLAC
+// image carrying the sheet give the same rows: one per track, never the image
+// as a file of its own.
 TEST_F(QueueRowsTest, SheetOrItsFolderDroppedGivesOneRowPerTrack) {
   const fs::path folder = Image(dir_ / "Live");
+  // The same image as a FLAC carrying the sheet as its CUESHEET comment.
+  const fs::path flac = dir_ / "Flac" / "Album.flac";
+  fs::create_directories(flac.parent_path());
+  ASSERT_EQ(support::RunCommand("flac -s -o " + support::Quote(flac) + " " + support::Quote(folder / "Album.wav")).status, 0);
+  ASSERT_EQ(support::RunCommand("metaflac --set-tag-from-file=CUESHEET=" + support::Quote(folder / "Album.cue") + " " +
+                                support::Quote(flac))
+                .status,
+            0);
+  const QStringList sheetRows = {"Album.cue #01", "Album.cue #02", "Album.cue #03"};
   const struct {
     const char* name;
     fs::path dropped;
-  } cases[] = {{"sheet", folder / "Album.cue"}, {"folder", folder}};
+    QStringList files;
+  } cases[] = {{"sheet", folder / "Album.cue", sheetRows},
+               {"folder", folder, sheetRows},
+               {"FLAC with its own sheet", flac, {"Album.flac #01", "Album.flac #02", "Album.flac #03"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto w = OpenWindow();
     Drop(*w, {c.dropped});
     ASSERT_EQ(w->TableQueue->model()->rowCount(), 3);
-    EXPECT_EQ(ColumnTexts(*w, Col::File), QStringList({"Album.cue #01", "Album.cue #02", "Album.cue #03"}));
+    EXPECT_EQ(ColumnTexts(*w, Col::File), c.files);
     EXPECT_EQ(ColumnTexts(*w, Col::Title), QStringList({"Opening", "Middle", "Closing"}));
     EXPECT_EQ(ColumnTexts(*w, Col::Artist), QStringList({"The Band", "Guest", "The Band"}));
     EXPECT_EQ(ColumnTexts(*w, Col::Track), QStringList({"1/3", "2/3", "3/3"}));
