@@ -790,7 +790,10 @@ TEST_F(Wav2mp3Test, EveryRouteWorksWithoutATemporaryFolder) {
     SCOPED_TRACE(row.name);
     const fs::path trace = dir_ / "traces" / (std::to_string(++n) + ".log");
     const std::string line = "cd " + Quote(dir_) + " && TMPDIR=/nonexistent-tmp " +
-                             (traced ? "strace -f -qq -e trace=%file -o " + Quote(trace) + " " : std::string()) +
+                             // The leak checker of a sanitized build cannot work under ptrace.
+                             (traced ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e trace=%file -o " +
+                                           Quote(trace) + " "
+                                     : std::string()) +
                              Quote(support::BinDir() / "wav2mp3") + " " + row.args;
     if (row.locked && ::geteuid() == 0) {
       EXPECT_EQ(support::RunAsNobody([&] {
