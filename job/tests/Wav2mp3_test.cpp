@@ -808,7 +808,9 @@ TEST_F(Wav2mp3Test, EveryRouteWorksWithoutATemporaryFolder) {
     for (const char* name : row.written) EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
     if (traced) {
       EXPECT_TRUE(fs::exists(trace));
-      EXPECT_EQ(support::CommandOutput("grep /nonexistent-tmp " + Quote(trace)), "") << "the temporary folder was looked at";
+      // A thread-sanitized build's runtime keeps a file of its own there.
+      EXPECT_EQ(support::CommandOutput("grep /nonexistent-tmp " + Quote(trace) + " | grep -v '/tsan\\.'"), "")
+          << "the temporary folder was looked at";
     }
   }
   fs::permissions(dir_ / "locked", fs::perms(0755));
