@@ -34,11 +34,11 @@ std::uint64_t Fnv1a64(std::string_view text) {
   return hash;
 }
 
-bool InShard(std::string_view key, const ShardSpec& spec) {
-  return spec.N <= 1 || Fnv1a64(key) % spec.N == spec.K - 1;
+bool InShard(std::string_view key, const Share& share) {
+  return share.N <= 1 || Fnv1a64(key) % share.N == share.K - 1;
 }
 
-std::string ShardFromEnvironment(const Environment& env, unsigned count, ShardSpec& spec) {
+std::string ShardFromEnvironment(const Environment& env, unsigned count, Share& share) {
   unsigned long index = 0, total = 0, min = 0;
   if (const char* id = env("SLURM_ARRAY_TASK_ID")) {
     if (!Number(id, index)) return std::string("SLURM_ARRAY_TASK_ID is '") + id + "', not a number";
@@ -49,7 +49,7 @@ std::string ShardFromEnvironment(const Environment& env, unsigned count, ShardSp
     if (index < min || index - min >= total)
       return "SLURM_ARRAY_TASK_ID " + std::to_string(index) + " is outside the array's " + std::to_string(total) +
              " tasks from " + std::to_string(min) + " (give --array=0-" + std::to_string(total - 1) + ")";
-    spec = {static_cast<unsigned>(index - min + 1), static_cast<unsigned>(total)};
+    share = {static_cast<unsigned>(index - min + 1), static_cast<unsigned>(total)};
     return "";
   }
   if (const char* id = env("JOB_COMPLETION_INDEX")) {
@@ -57,7 +57,7 @@ std::string ShardFromEnvironment(const Environment& env, unsigned count, ShardSp
     if (count == 0) return "JOB_COMPLETION_INDEX gives no number of shares: add --shard-count N (the Job's completions)";
     if (index >= count)
       return "JOB_COMPLETION_INDEX " + std::to_string(index) + " is not below --shard-count " + std::to_string(count);
-    spec = {static_cast<unsigned>(index + 1), count};
+    share = {static_cast<unsigned>(index + 1), count};
     return "";
   }
   return "--shard auto needs SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT (a Slurm array) or "

@@ -4,10 +4,10 @@
 // workers given the same sources in any order, on machines that mount them
 // anywhere, split them disjointly and completely.
 //
-//   job::ShardSpec spec;
-//   std::string problem = job::ShardFromEnvironment(std::getenv, 0, spec);  // --shard auto
+//   job::Share share;
+//   std::string problem = job::ShardFromEnvironment(std::getenv, 0, share);  // --shard auto
 //   job::ShardKeys keys(namedInputs);
-//   if (job::InShard(keys.KeyOf(absolutePath), spec)) ...
+//   if (job::InShard(keys.KeyOf(absolutePath), share)) ...
 #pragma once
 
 #include <cstdint>
@@ -20,20 +20,20 @@
 
 namespace job {
 
-struct ShardSpec {
+struct Share {
   unsigned K = 1;  // 1 to N
   unsigned N = 1;
 };
 
 std::uint64_t Fnv1a64(std::string_view text);
 
-bool InShard(std::string_view key, const ShardSpec& spec);
+bool InShard(std::string_view key, const Share& share);
 
 // --shard auto: SLURM_ARRAY_TASK_ID (less SLURM_ARRAY_TASK_MIN when set) of
 // SLURM_ARRAY_TASK_COUNT, else JOB_COMPLETION_INDEX (from 0) of `count`
 // (--shard-count). The message says what is missing or wrong, else "".
 using Environment = std::function<const char*(const char*)>;
-std::string ShardFromEnvironment(const Environment& env, unsigned count, ShardSpec& spec);
+std::string ShardFromEnvironment(const Environment& env, unsigned count, Share& share);
 
 // The key of each source: the name as the user gave it, or its path below
 // the folder named when a walk found it.

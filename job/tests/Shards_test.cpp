@@ -49,7 +49,7 @@ TEST(Shards, AutoReadsTheSchedulersVariables) {
     const char* name;
     std::map<std::string, std::string> env;
     unsigned count;
-    ShardSpec spec;
+    Share share;
     const char* problem;
   };
   const Row rows[] = {
@@ -65,17 +65,17 @@ TEST(Shards, AutoReadsTheSchedulersVariables) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ShardSpec spec{9, 9};
+    Share share{9, 9};
     const std::string problem = ShardFromEnvironment(
         [&](const char* name) -> const char* {
           const auto it = row.env.find(name);
           return it == row.env.end() ? nullptr : it->second.c_str();
         },
-        row.count, spec);
+        row.count, share);
     if (*row.problem == '\0') {
       EXPECT_EQ(problem, "");
-      EXPECT_EQ(spec.K, row.spec.K);
-      EXPECT_EQ(spec.N, row.spec.N);
+      EXPECT_EQ(share.K, row.share.K);
+      EXPECT_EQ(share.N, row.share.N);
     } else {
       EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
     }

@@ -309,7 +309,7 @@ int Run(Options& o) {
         return 1;
       }
     }
-    job::ShardSpec shard;
+    job::Share shard;
     if (o.Shard.Given && o.Shard.Auto) {
       const std::string problem = job::ShardFromEnvironment([](const char* name) { return std::getenv(name); },
                                                             o.ShardCount, shard);
