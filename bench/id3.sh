@@ -8,11 +8,13 @@
 # median of REPS runs (default 5); the ratio is ours / mutagen's, so below
 # 1 means the engine is faster. Files live in TMPDIR (default /tmp).
 #
-# Our insert writes a new file and flushes it to disk before renaming it
-# over the original, so a crash leaves one file or the other; mutagen
-# moves the audio in place and leaves the writing to the kernel. The line
-# "insert+fsync" times mutagen's insert followed by a flush of the file, the
-# same durability as ours, for reference.
+# Our insert opens room in front of the audio where the file system can
+# (ext4, XFS: the audio is never moved nor copied) and flushes the tag to
+# disk; elsewhere it writes a new file, flushes it and renames it over the
+# original ("rebuild", timed here too), so a crash leaves one file or the
+# other. mutagen moves the audio in place and leaves the writing to the
+# kernel. The line "insert+fsync" times mutagen's insert followed by a flush
+# of the file, the same durability as ours, for reference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${MP3ENC_BIN_DIR:-build/bin}
@@ -66,7 +68,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 : > "$work/ours_insert"; : > "$work/theirs_insert"; : > "$work/ours_rewrite"; : > "$work/theirs_rewrite"
 : > "$work/ours_retitle"; : > "$work/theirs_retitle"; moved=0
-: > "$work/theirs_insert+fsync"
+: > "$work/theirs_insert+fsync"; : > "$work/ours_rebuild"
 for ((i = 0; i < reps; i++)); do
   cp "$work/master.mp3" "$work/ours.mp3"
   cp "$work/master.mp3" "$work/theirs.mp3"
@@ -86,6 +88,9 @@ for ((i = 0; i < reps; i++)); do
   "$bin/id3bench" retitle "$work/ours.mp3" >> "$work/ours_retitle"
   [ "$(stat -c %s "$work/ours.mp3")" = "$before" ] || moved=1
   /usr/bin/python3 "$work/mutagen_side.py" retitle "$work/theirs.mp3" >> "$work/theirs_retitle"
+  cp "$work/master.mp3" "$work/rebuilt.mp3"
+  sync "$work/rebuilt.mp3"
+  "$bin/id3bench" rebuild "$work/rebuilt.mp3" "$picture" >> "$work/ours_rebuild"
   cp "$work/master.mp3" "$work/synced.mp3"
   sync "$work/synced.mp3"
   /usr/bin/python3 "$work/mutagen_side.py" insert+fsync "$work/synced.mp3" "$picture" >> "$work/theirs_insert+fsync"
@@ -104,4 +109,6 @@ done
 o=$(median < "$work/ours_insert")
 t=$(median < "$work/theirs_insert+fsync")
 awk -v o="$o" -v t="$t" 'BEGIN { printf "%-13s ours %8.4f s   mutagen %8.4f s   ratio %.2f  (mutagen flushed to disk as ours is)\n", "insert+fsync", o, t, (t > 0 ? o / t : 0) }'
+o=$(median < "$work/ours_rebuild")
+awk -v o="$o" -v t="$t" 'BEGIN { printf "%-13s ours %8.4f s   mutagen %8.4f s   ratio %.2f  (ours rebuilt beside, as where room cannot be opened)\n", "rebuild+fsync", o, t, (t > 0 ? o / t : 0) }'
 ((moved == 0)) || { echo "id3 bench: our retitle moved the audio instead of writing in place" >&2; exit 1; }

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +23,8 @@ namespace id3 {
 
 namespace detail {
 void (*BeforeRenameHook)() = nullptr;
+void (*AfterInsertHook)() = nullptr;
+bool (*MayInsertRoom)() = nullptr;
 }  // namespace detail
 
 namespace {
@@ -29,6 +33,7 @@ constexpr std::uint64_t kHeaderSize = 10;
 constexpr std::uint64_t kFooterSize = 10;
 constexpr std::uint64_t kMaxTagSize = 0x0FFFFFFF;  // 28 bits of sync-safe size
 constexpr std::size_t kSeekBlock = 4096;
+constexpr std::uint64_t kGrownTagAlign = 4096;
 
 bool IsTagStart(const std::uint8_t* p) { return p[0] == 'I' && p[1] == 'D' && p[2] == '3' && p[3] <= 4; }
 
@@ -284,6 +289,16 @@ std::uint32_t NewTagPadding(std::uint64_t audioBytes) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(kNewTagPaddingMin + audioBytes / 1000, kNewTagPaddingMax));
 }
 
+// A grown tag ends on a 4 KiB boundary, a multiple of the block size of the
+// usual file systems: the next growth can then open room in place, and the
+// bytes written do not depend on which way this one goes.
+std::uint64_t GrownTagPadding(std::uint64_t bareTagBytes, std::uint64_t audioBytes, std::uint64_t asked) {
+  const std::uint64_t least = std::max<std::uint64_t>(NewTagPadding(audioBytes), asked);
+  if (bareTagBytes + least >= kMaxTagSize) return least;
+  const std::uint64_t end = (bareTagBytes + least + kGrownTagAlign - 1) / kGrownTagAlign * kGrownTagAlign;
+  return std::min(end, kMaxTagSize) - bareTagBytes;
+}
+
 Bytes TID3Engine::AssembleTag(const Bytes& frames, std::uint64_t padding) {
   const std::uint8_t version = Header.VersionNumber;
   const bool footer = Header.FooterPresent && version == 4;
@@ -392,6 +407,7 @@ void TID3Engine::SaveTag() {
   // the last frame), so it goes in place only at the very same size.
   std::uint64_t padding = 0;
   Bytes tag = AssembleTag(frames.Content(), padding);
+  const std::uint64_t bare = tag.size();
   bool inPlace = FTagLength > 0 && tag.size() <= FTagLength && (!footer || tag.size() == FTagLength);
   if (inPlace && tag.size() < FTagLength) {
     padding = FTagLength - tag.size();
@@ -403,16 +419,14 @@ void TID3Engine::SaveTag() {
   // written in place.
   if (!inPlace) {
     const std::uint64_t size = FFile->Size();
-    padding = footer ? 0
-                     : std::max<std::uint64_t>(static_cast<std::uint64_t>(FPadding),
-                                               NewTagPadding(size - std::min(size, FTagLength)));
+    padding = footer ? 0 : GrownTagPadding(bare, size - std::min(size, FTagLength), static_cast<std::uint64_t>(FPadding));
     tag = AssembleTag(frames.Content(), padding);
   }
 
   if (inPlace) {
     FFile->SetPosition(FTagOffset);
     FFile->Write(tag);
-  } else {
+  } else if (footer || !GrowInPlace(tag)) {
     RewriteFile(tag);
     FTagOffset = 0;
   }
@@ -428,6 +442,56 @@ void TID3Engine::RemoveTag() {
   CheckWritable();
   if (FTagLength == 0) return;
   RewriteFile({});
+}
+
+// Where the file system can open room inside a file (ext4, XFS), the room
+// for a larger tag is made in front of the audio without moving or copying
+// a byte of it: growing the tag of a long file costs what an in-place edit
+// costs. The room goes in at the end of the old tag, which must end on a
+// block boundary (no tag does; every grown tag does), so until the new tag
+// is written the file is its old tag, zeros, then its audio, which players
+// read as they read the original. The new tag's bytes past the old tag go
+// in first: should that fail, the room is taken out again and the file is
+// the original. Writing over the old tag then carries the risk of any
+// in-place edit, to the tag alone. Anywhere else the file is rebuilt
+// beside the original, with the same bytes.
+bool TID3Engine::GrowInPlace(const Bytes& tag) {
+  if (FTagOffset != 0) return false;
+  if (detail::MayInsertRoom && !detail::MayInsertRoom()) return false;
+  const int fd = FFile->Handle();
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0 || fs.f_bsize <= 0) return false;
+  const auto block = static_cast<std::uint64_t>(fs.f_bsize);
+  // The room must go in before the file's last byte.
+  if (tag.size() <= FTagLength || FTagLength >= FFile->Size()) return false;
+  const std::uint64_t room = tag.size() - FTagLength;
+  if (FTagLength % block != 0 || room % block != 0) return false;
+
+  int rc;
+  do {
+    rc = ::fallocate(fd, FALLOC_FL_INSERT_RANGE, static_cast<off_t>(FTagLength), static_cast<off_t>(room));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;  // not this file system, or not this file: rebuilt instead
+  if (detail::AfterInsertHook) detail::AfterInsertHook();
+
+  const auto flush = [&] {
+    do {
+      rc = ::fdatasync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  };
+  const std::span<const std::uint8_t> bytes(tag);
+  if (!common::PwriteFull(fd, FTagLength, bytes.subspan(FTagLength)) || !flush()) {
+    const int err = errno;
+    do {
+      rc = ::fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, static_cast<off_t>(FTagLength), static_cast<off_t>(room));
+    } while (rc != 0 && errno == EINTR);
+    errno = err;
+    throw Error("cannot write " + Quoted(FFileName) + ": " + common::ErrnoText());
+  }
+  if (!common::PwriteFull(fd, 0, bytes.first(FTagLength)) || !flush())
+    throw Error("cannot write " + Quoted(FFileName) + ": " + common::ErrnoText());
+  return true;
 }
 
 void TID3Engine::RewriteFile(const Bytes& tag) {

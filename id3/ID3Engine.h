@@ -76,6 +76,10 @@ namespace id3 {
 inline constexpr std::uint32_t kNewTagPaddingMin = 1024;
 inline constexpr std::uint32_t kNewTagPaddingMax = 10 * 1024;
 std::uint32_t NewTagPadding(std::uint64_t audioBytes);
+// The padding of a tag that had to grow, given its size without padding:
+// at least NewTagPadding and the padding asked for (or loaded), up to where
+// the whole tag ends on a 4 KiB boundary.
+std::uint64_t GrownTagPadding(std::uint64_t bareTagBytes, std::uint64_t audioBytes, std::uint64_t asked = 0);
 
 using TNotifyEvent = std::function<void(TID3Engine& sender)>;
 
@@ -229,6 +233,7 @@ class TID3Engine {
   Bytes AssembleTag(const Bytes& frames, std::uint64_t padding);
   // Makes the file the tag, then what stood in front of the old tag, then
   // what followed it.
+  bool GrowInPlace(const Bytes& tag);
   void RewriteFile(const Bytes& tag);
   bool RewriteBySideFile(const Bytes& tag);
   void RewriteByScratchFile(const Bytes& tag);

@@ -2,6 +2,8 @@
 // the same operations through mutagen beside it.
 //
 //   id3bench insert FILE PICTURE_BYTES   add a tag with a picture to an untagged file
+//   id3bench rebuild FILE PICTURE_BYTES  the same, rebuilding the file beside itself as
+//                                        on a file system that cannot open room in one
 //   id3bench rewrite FILE                change the title of a tagged file in place
 //   id3bench retitle FILE                a longer title: in place when the tag has room
 //
@@ -12,13 +14,18 @@
 #include <string>
 
 #include "id3/ID3Engine.h"
+#include "id3/detail/CommitSeam.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: id3bench insert FILE PICTURE_BYTES | rewrite FILE | retitle FILE\n";
+    std::cerr << "usage: id3bench insert|rebuild FILE PICTURE_BYTES | rewrite FILE | retitle FILE\n";
     return 2;
   }
-  const std::string mode = argv[1];
+  std::string mode = argv[1];
+  if (mode == "rebuild") {
+    id3::detail::MayInsertRoom = [] { return false; };
+    mode = "insert";
+  }
   id3::Bytes picture;
   if (mode == "insert") {
     picture.resize(argc > 3 ? std::stoul(argv[3]) : 100 * 1024);

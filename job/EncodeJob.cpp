@@ -478,12 +478,16 @@ void EncodeJob::SweepOnce(const fs::path& folder) {
 Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note) {
   const FileTask& task = order_.Files[index];
   if (task.Retag) {
-    // Nothing to change leaves the file as it is, its time too.
-    if (!task.RetagFields.empty()) {
-      RetagOrder retag;
-      retag.Fields = task.RetagFields;
-      RetagFile(retag, task.Wav);
+    RetagOrder retag;
+    retag.Fields = task.RetagFields;
+    // The order's own cover (the window's box) replaces the front cover, as
+    // it is the cover of every MP3 the order encodes.
+    if (order_.Cover && order_.WriteTag) {
+      if (!coverError_.empty()) throw JobError("Cannot retag " + Quoted(task.Wav) + ": " + coverError_);
+      retag.CoverImage = &*order_.Cover;
     }
+    // Nothing to change leaves the file as it is, its time too.
+    if (!retag.Fields.empty() || retag.CoverImage) RetagFile(retag, task.Wav);
     return Outcome::Finished;
   }
   const fs::path wav = task.Wav;

@@ -10,9 +10,11 @@
 //   order.Files = {"/music/a.mp3"};
 //   job::RetagFile(order, "/music/a.mp3");   // throws JobError
 //
-// The tag engine writes in place when the new tag fits the old one's room,
-// and otherwise rebuilds the file beside itself and renames it over, so a
-// crash leaves the old file or the new one.
+// The tag engine writes in place when the new tag fits the old one's room;
+// a larger one gets room opened in front of the audio where the file system
+// can (ext4, XFS), and otherwise the file is rebuilt beside itself and
+// renamed over. Either way the audio is never moved in place, so a crash
+// leaves it whole.
 #pragma once
 
 #include <functional>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "common/TagModel.h"
+#include "imaging/Bitmap.h"
 
 namespace job {
 
@@ -29,6 +32,8 @@ struct RetagOrder {
   // The fields in the order given; an empty value clears the field.
   std::vector<std::pair<common::TagField, std::string>> Fields;
   std::optional<std::string> Cover;  // a picture file: the new front cover
+  // Or a picture already loaded, as the window's cover box holds it.
+  const imaging::Bitmap* CoverImage = nullptr;
   bool PreserveTime = false;         // keep each file's modification time
   std::vector<std::string> Files;
 };

@@ -9,4 +9,13 @@ namespace id3::detail {
 // end the process here; null otherwise.
 extern void (*BeforeRenameHook)();
 
+// Called when room for a larger tag has been opened in front of the audio,
+// before the new tag is written into it.
+extern void (*AfterInsertHook)();
+
+// Asked before room is opened inside a file; false makes the engine rebuild
+// the file beside the original, as on a file system that cannot, so tests
+// reach that route on any disk. Null: allowed.
+extern bool (*MayInsertRoom)();
+
 }  // namespace id3::detail

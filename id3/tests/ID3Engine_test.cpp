@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -188,8 +189,11 @@ TEST_F(Engine, FrameThatDoesNotInflateIsWrittenBackAsItWas) {
 
 // ---- Writing ---------------------------------------------------------------------
 
-// Room a new tag leaves in front of this much audio.
-test::Bytes NewPadding(std::size_t audio) { return test::Bytes(NewTagPadding(audio), 0); }
+// Room a new tag with these frames (header and extended header counted in)
+// leaves in front of this much audio.
+test::Bytes NewPadding(std::size_t audio, const test::Bytes& frames, std::size_t extra = 0) {
+  return test::Bytes(GrownTagPadding(10 + extra + frames.size(), audio), 0);
+}
 
 TEST(NewTagPadding, GrowsWithTheAudioFromOneKiBAndIsCapped) {
   EXPECT_EQ(NewTagPadding(0), 1024u);
@@ -206,14 +210,17 @@ TEST_F(Engine, NewTagGoesInFrontOfTheFileWithRoomForLaterEdits) {
   engine_.SetAlbum("L");
   engine_.Commit();
   const test::Bytes frames = Cat({Frame24("TIT2", B({0, 'T'})), Frame24("TPE1", B({0, 'A'})), Frame24("TALB", B({0, 'L'}))});
-  EXPECT_EQ(File(), Cat({test::Tag24(Cat({frames, NewPadding(audio.size())})), audio}));
+  const std::size_t padding = NewPadding(audio.size(), frames).size();
+  EXPECT_GE(padding, NewTagPadding(audio.size()));
+  EXPECT_EQ((10 + frames.size() + padding) % 4096, 0u) << "a new tag ends on a block boundary";
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({frames, NewPadding(audio.size(), frames)})), audio}));
   EXPECT_EQ(engine_.TagOffset(), 0u);
-  EXPECT_EQ(engine_.Header.Size(), static_cast<int>(frames.size() + NewTagPadding(audio.size())));
-  EXPECT_EQ(engine_.Padding(), static_cast<int>(NewTagPadding(audio.size())));
+  EXPECT_EQ(engine_.Header.Size(), static_cast<int>(frames.size() + padding));
+  EXPECT_EQ(engine_.Padding(), static_cast<int>(padding));
   // A longer title then goes into that room: same file size, audio in place.
   engine_.SetTitle("A much longer title than before");
   engine_.Commit();
-  EXPECT_EQ(File().size(), 10 + frames.size() + NewTagPadding(audio.size()) + audio.size());
+  EXPECT_EQ(File().size(), 10 + frames.size() + padding + audio.size());
   EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
 }
 
@@ -222,7 +229,8 @@ TEST_F(Engine, PaddingAskedForBeyondTheRuleIsKept) {
   engine_.SetTitle("T");
   engine_.SetPadding(5000);
   engine_.Commit();
-  EXPECT_EQ(engine_.Padding(), 5000);
+  EXPECT_GE(engine_.Padding(), 5000);
+  EXPECT_EQ(engine_.TagLength() % 4096, 0u) << "rounded up to the next block";
 }
 
 TEST_F(Engine, SecondCommitWithoutChangesWritesInPlace) {
@@ -242,8 +250,8 @@ TEST_F(Engine, GrowthRebuildsWithRoomForLaterEdits) {
   ASSERT_EQ(engine_.Padding(), 100);
   engine_.SetTitle(std::string(200, 'c'));
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("TIT2", Cat({B({0}), test::Bytes(200, 'c')})), NewPadding(audio.size())})),
-                         audio}));
+  const test::Bytes frame = Frame24("TIT2", Cat({B({0}), test::Bytes(200, 'c')}));
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({frame, NewPadding(audio.size(), frame)})), audio}));
 }
 
 TEST_F(Engine, SmallerTagInPlaceLeavesNoStaleBytes) {
@@ -303,8 +311,8 @@ TEST_F(Engine, EncryptedFrameWithoutAHandlerIsStoredAsItIs) {
   f.SetEncryptionID(0x81);
   f.Data.Assign(Text("plain"));
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("PRIV", Text("plain"), 0, 0x04, B({0x81})), NewPadding(10)})),
-                         test::FakeAudio(10)}));
+  const test::Bytes frame = Frame24("PRIV", Text("plain"), 0, 0x04, B({0x81}));
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({frame, NewPadding(10, frame)})), test::FakeAudio(10)}));
 }
 
 TEST_F(Engine, ExtendedHeaderIsWrittenInsideTheSize) {
@@ -313,8 +321,9 @@ TEST_F(Engine, ExtendedHeaderIsWrittenInsideTheSize) {
   engine_.Header.ExtendedHeader.TagIsAnUpdate = true;
   engine_.SetTitle("T");
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({test::Tag24(Cat({B({0, 0, 0, 7, 1, 0x40, 0}), Frame24("TIT2", B({0, 'T'})), NewPadding(10)}), 0x40),
-                         test::FakeAudio(10)}));
+  const test::Bytes frame = Frame24("TIT2", B({0, 'T'}));
+  EXPECT_EQ(File(),
+            Cat({test::Tag24(Cat({B({0, 0, 0, 7, 1, 0x40, 0}), frame, NewPadding(10, frame, 7)}), 0x40), test::FakeAudio(10)}));
   Reopen();
   EXPECT_EQ(engine_.Title(), "T");
   EXPECT_TRUE(engine_.Header.ExtendedHeader.TagIsAnUpdate);
@@ -371,7 +380,7 @@ TEST_F(Engine, Version23IsWrittenWithItsOwnLayoutAndReadsBack) {
                                   test::Frame23("TPE1", Cat({B({0}), Text("Bj\xF6rk")})),
                                   test::Frame23("TYER", Cat({B({0}), Text("2024")})),
                                   test::Frame23("TDAT", Cat({B({0}), Text("0605")}))});
-  const std::size_t padding = NewTagPadding(audio.size());
+  const std::size_t padding = NewPadding(audio.size(), frames).size();
   EXPECT_EQ(File(), Cat({test::Header(3, 0, static_cast<std::uint32_t>(frames.size() + padding)), frames,
                          test::Bytes(padding, 0), audio}));
   Reopen();
@@ -399,7 +408,7 @@ TEST_F(Engine, Version23UnsynchronisesTheWholeTagAndLeavesOutTheExtendedHeader) 
   f.UnSynchronisation = true;
   engine_.Commit();
   const test::Bytes frame = test::Frame23("PRIV", B({0xFF, 0xE0, 0xFF}));
-  const test::Bytes body = Unsynchronise(Cat({frame, NewPadding(audio.size())}));
+  const test::Bytes body = Unsynchronise(Cat({frame, NewPadding(audio.size(), Unsynchronise(frame))}));
   EXPECT_EQ(File(), Cat({test::Header(3, 0x80, static_cast<std::uint32_t>(body.size())), body, audio}));
   Reopen();
   ASSERT_EQ(engine_.Frames.Count(), 1);
@@ -479,7 +488,8 @@ TEST_F(Engine, EraseTagCutsTheTagOutAndCommitPutsItBack) {
   engine_.EraseTag();
   EXPECT_EQ(File(), audio);
   engine_.Commit();
-  EXPECT_EQ(File(), Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), NewPadding(audio.size())})), audio}));
+  const test::Bytes frame = Frame24("TIT2", B({0, 'T'}));
+  EXPECT_EQ(File(), Cat({test::Tag24(Cat({frame, NewPadding(audio.size(), frame)})), audio}));
 }
 
 TEST_F(Engine, EraseTagKeepsWhatStandsBeforeAndAfter) {
@@ -842,6 +852,112 @@ TEST_F(Engine, HardLinkedFileIsRewrittenUnderEveryName) {
   Reopen();
   EXPECT_EQ(engine_.Title(), "A longer title than before");
   EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
+// ---- Room opened in front of the audio --------------------------------------------
+
+// Whether the file system under this folder can open room inside a file.
+bool CanInsertRoom(const std::filesystem::path& folder) {
+  const auto probe = folder / "probe";
+  test::WriteFile(probe, test::Bytes(8192, 1));
+  const int fd = ::open(probe.c_str(), O_RDWR);
+  const bool can = fd >= 0 && ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, 4096) == 0;
+  if (fd >= 0) ::close(fd);
+  std::filesystem::remove(probe);
+  return can;
+}
+
+// A tag that has grown before ends on a 4 KiB boundary.
+test::Bytes GrownTag(const char* title) {
+  const test::Bytes frame = Frame24("TIT2", Cat({B({0}), Text(title)}));
+  return test::Tag24(Cat({frame, test::Bytes(4096 - 10 - frame.size(), 0)}));
+}
+
+test::Bytes Trailer() {
+  test::Bytes v1(128, 0);
+  std::memcpy(v1.data(), "TAGOld title", 12);
+  v1[127] = 255;
+  return v1;
+}
+
+TEST_F(Engine, GrownTagIsTheSameWhetherRoomIsOpenedOrTheFileRebuilt) {
+  const test::Bytes audio = test::FakeAudio(300000);
+  const struct {
+    const char* name;
+    test::Bytes original;
+    bool v1;
+  } cases[] = {
+      {"no tag", audio, false},
+      {"a small tag", Cat({test::Tag24(Cat({Frame24("TIT2", B({0, 'T'})), test::Bytes(5, 0)})), audio}), false},
+      {"a tag grown before", Cat({GrownTag("Old title"), audio}), false},
+      {"a tag grown before and a trailer", Cat({GrownTag("Old title"), audio, Trailer()}), true},
+  };
+  const test::Bytes picture(100000, 0x5A);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Bytes written[2];
+    for (const bool mayInsert : {false, true}) {
+      detail::MayInsertRoom = mayInsert ? nullptr : +[] { return false; };
+      Open(c.original);
+      engine_.WriteID3V1 = c.v1;
+      engine_.SetTitle("A new title");
+      engine_.AddPicture("image/jpeg", "", 3, picture);
+      engine_.Commit();
+      written[mayInsert] = File();
+      detail::MayInsertRoom = nullptr;
+      EXPECT_EQ(engine_.TagLength() % 4096, 0u);
+      Reopen();
+      EXPECT_EQ(engine_.Title(), "A new title");
+      const auto start = written[mayInsert].begin() + static_cast<std::ptrdiff_t>(engine_.TagLength());
+      EXPECT_EQ(test::Bytes(start, start + static_cast<std::ptrdiff_t>(audio.size())), audio);
+    }
+    EXPECT_EQ(written[0], written[1]);
+  }
+}
+
+TEST_F(Engine, RoomOpenedInPlaceKeepsTheFileAndItsOtherNames) {
+  if (!CanInsertRoom(dir_.Path())) GTEST_SKIP() << "this file system cannot open room inside a file";
+  const test::Bytes audio = test::FakeAudio(300000);
+  Open(Cat({GrownTag("Old title"), audio}));
+  const auto other = dir_ / "other name.mp3";
+  ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
+  const ino_t before = StatOf(path_).st_ino;
+  engine_.AddPicture("image/jpeg", "", 3, test::Bytes(20000, 0x5A));
+  engine_.Commit();
+  EXPECT_EQ(StatOf(path_).st_ino, before);
+  EXPECT_EQ(test::ReadFile(other), File());
+  EXPECT_EQ(engine_.TagLength(), 4096u * 6);
+  EXPECT_EQ(test::Hash(File(), engine_.TagLength()), test::Hash(audio));
+}
+
+TEST_F(Engine, KilledAfterTheRoomIsOpenedLeavesTheOldTagThenZerosThenTheAudio) {
+  if (!CanInsertRoom(dir_.Path())) GTEST_SKIP() << "this file system cannot open room inside a file";
+  const test::Bytes audio = test::FakeAudio(300000);
+  const test::Bytes old = GrownTag("Old title");
+  Open(Cat({old, audio}));
+  const int status = InChild([&] {
+    detail::AfterInsertHook = [] { ::raise(SIGKILL); };
+    engine_.AddPicture("image/jpeg", "", 3, test::Bytes(20000, 0x5A));
+    engine_.Commit();
+    return 0;  // not reached
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const test::Bytes file = File();
+  ASSERT_GT(file.size(), old.size() + audio.size());
+  const std::size_t room = file.size() - old.size() - audio.size();
+  EXPECT_EQ(room % 4096, 0u);
+  EXPECT_EQ(file, Cat({old, test::Bytes(room, 0), audio})) << "the audio in one piece behind its old tag";
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "Old title");
+  EXPECT_EQ(engine_.Frames.Count(), 1);
+  // The next commit finishes the job.
+  engine_.AddPicture("image/jpeg", "", 3, test::Bytes(20000, 0x5A));
+  engine_.Commit();
+  Reopen();
+  EXPECT_EQ(engine_.Title(), "Old title");
+  EXPECT_EQ(engine_.Frames.Count(), 2);
+  const test::Bytes after = File();
+  EXPECT_EQ(test::Bytes(after.end() - static_cast<std::ptrdiff_t>(audio.size()), after.end()), audio);
 }
 
 TEST_F(Engine, FolderThatTakesNoNewFileIsRewrittenInPlace) {

@@ -4,6 +4,7 @@
 // by mutagen, and a sheet's tracks are compared with wav2mp3's.
 #include <QAbstractItemModel>
 #include <QCoreApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -246,6 +247,51 @@ TEST_F(QueueRowsTest, DroppedMp3IsRetaggedInPlace) {
   auto fresh = OpenWindow();
   Drop(*fresh, {walked});
   EXPECT_EQ(ColumnTexts(*fresh, Col::File), QStringList({"a.wav", "b.wav"}));
+}
+
+// The cover box's picture is the cover of everything the queue writes: an
+// MP3 to retag gets it as its front cover, a baseline JPEG in the ID3v2.3
+// tag the file keeps, and its other frames and audio stay as they were.
+TEST_F(QueueRowsTest, CoverBoxGivesRetaggedMp3sTheirFrontCover) {
+  REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
+  const fs::path mp3 = dir_ / "old.mp3";
+  support::WriteFile(dir_ / "old.wav", support::ToneWav(1.0));
+  ASSERT_EQ(support::RunCommand(support::Quote(BinDir() / "wav2mp3") + " --id3v2.3 --artist Old " +
+                                support::Quote(dir_ / "old.wav") + " " + support::Quote(mp3))
+                .status,
+            0);
+  fs::remove(dir_ / "old.wav");
+  QImage picture(600, 300, QImage::Format_RGB32);
+  picture.fill(QColor(200, 40, 40));
+  ASSERT_TRUE(picture.save(QString::fromStdString((dir_ / "box.png").string()), "PNG"));
+  WriteText(settings_, "[User]\nTagImage=" + (dir_ / "box.png").string() + "\n");
+
+  auto w = OpenWindow();
+  ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  Drop(*w, {mp3});
+  ASSERT_EQ(Cell(*w, 0, Col::Status), "retag");
+  Encode(*w);
+  ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  EXPECT_EQ(Cell(*w, 0, Col::Status), "done");
+
+  const support::CommandResult dump =
+      support::RunCommand(python_ + " " + support::Quote(mp3) + " " + support::Quote(dir_ / "picture"));
+  ASSERT_EQ(dump.status, 0) << dump.out;
+  const QJsonObject m = Json(dump.out);
+  EXPECT_EQ(m["version"].toArray().at(1).toInt(), 3);
+  EXPECT_EQ(m["text"].toObject()["TPE1"].toArray().first().toString(), "Old");
+  const QJsonArray pictures = m["pictures"].toArray();
+  ASSERT_EQ(pictures.size(), 1);
+  EXPECT_EQ(pictures.at(0).toObject()["type"].toInt(), 3);
+  EXPECT_EQ(pictures.at(0).toObject()["mime"].toString(), "image/jpeg");
+  const std::vector<std::uint8_t> jpeg = ReadBytes(dir_ / "picture0.bin");
+  const auto marker = [&](std::uint8_t m) {
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == m) return true;
+    return false;
+  };
+  EXPECT_TRUE(marker(0xC0)) << "baseline";
+  EXPECT_FALSE(marker(0xC2)) << "not progressive";
 }
 
 // A source with markers says how many chapters its MP3 will carry.
