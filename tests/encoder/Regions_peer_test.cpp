@@ -62,6 +62,25 @@ std::vector<std::int16_t> Music(std::uint32_t rate, double seconds) {
   return out;
 }
 
+// Drums alone: full-band noise hits every quarter second, alternating
+// between the channels, over a decaying low thump; the frames at a hit
+// draw hardest on the bit reservoir, wherever a join falls.
+std::vector<std::int16_t> Drums(std::uint32_t rate, double seconds) {
+  const std::size_t frames = static_cast<std::size_t>(rate * seconds);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  std::vector<std::int16_t> out(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / rate;
+    const double thump = 0.3 * std::sin(2 * std::numbers::pi * 55 * t) * std::exp(-8 * std::fmod(t, 0.5));
+    const double l = 0.9 * noise(random) * std::exp(-25 * std::fmod(t, 0.25)) + thump;
+    const double r = 0.9 * noise(random) * std::exp(-25 * std::fmod(t + 0.125, 0.25)) + thump;
+    out[2 * i] = static_cast<std::int16_t>(std::clamp(l * 32767, -32767.0, 32767.0));
+    out[2 * i + 1] = static_cast<std::int16_t>(std::clamp(r * 32767, -32767.0, 32767.0));
+  }
+  return out;
+}
+
 std::vector<std::int16_t> Pcm(const std::string& bytes) {
   std::vector<std::int16_t> s(bytes.size() / 2);
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
@@ -127,18 +146,35 @@ class Regions : public TempFolder {
 TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLikeOneStream) {
   const std::uint32_t rate = 44100;
   const double seconds = 90;
-  const auto source = Music(rate, seconds);
-  const fs::path wav = dir_ / "long.wav";
-  WriteFile(wav, MakeWav(Shape(2, rate), SamplesToBytes(source)));
+  const auto music = Music(rate, seconds), drums = Drums(rate, seconds);
   const std::size_t window = rate / 20;  // 50 ms
   const std::size_t regionSamples = std::size_t(regions::kRegionFrames) * 1152;
+  const struct {
+    const char* name;
+    const std::vector<std::int16_t>& source;
+    bool vbr;
+    unsigned setting;  // the bit rate, or the VBR quality
+  } cases[] = {
+      {"music, CBR 128", music, false, 128},
+      {"music, VBR -V 2", music, true, 2},
+      {"drums, VBR -V 0", drums, true, 0},
+      {"drums, CBR 320", drums, false, 320},
+  };
 
-  for (const bool vbr : {false, true}) {
-    SCOPED_TRACE(vbr ? "VBR -V 2" : "CBR 128");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool vbr = c.vbr;
+    const auto& source = c.source;
+    const fs::path wav = dir_ / "long.wav";
+    WriteFile(wav, MakeWav(Shape(2, rate), SamplesToBytes(source)));
+    const auto setting = [&](TLameCoder& coder) {
+      if (vbr) coder.VBRQuality = c.setting;
+      else coder.Bitrate = c.setting;
+    };
     const fs::path one = dir_ / "one.mp3", two = dir_ / "two.mp3", eight = dir_ / "eight.mp3";
-    Encode(wav, one, vbr, 0);
-    Encode(wav, two, vbr, 2);
-    Encode(wav, eight, vbr, 8);
+    Encode(wav, one, vbr, 0, setting);
+    Encode(wav, two, vbr, 2, setting);
+    Encode(wav, eight, vbr, 8, setting);
     const auto bytes = ReadFileBytes(two);
     EXPECT_EQ(bytes, ReadFileBytes(eight)) << "the thread count changed the bytes";
     EXPECT_NE(bytes, ReadFileBytes(one)) << "the file was not cut into regions";
@@ -193,7 +229,7 @@ TEST_F(Regions, ALongFileInRegionsIsGaplessTheSameForAnyThreadCountAndSoundsLike
     EXPECT_LT(worstJoin, 6.0) << "a join lost " << worstJoin << " dB against one stream";
     EXPECT_LT(worst, 6.0) << "a window lost " << worst << " dB against one stream";
     std::printf("%s: SNR %.2f dB (one stream %.2f); %d joins: mean %.2f dB, worst %.2f dB worse; worst window %.2f dB\n",
-                vbr ? "VBR -V 2" : "CBR 128", snrJoined, snrSingle, joins, joins ? joinSum / joins : 0.0, worstJoin,
+                c.name, snrJoined, snrSingle, joins, joins ? joinSum / joins : 0.0, worstJoin,
                 worst);
   }
 }
