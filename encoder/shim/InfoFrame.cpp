@@ -89,11 +89,20 @@ std::array<std::uint8_t, 100> ConstantRateToc(std::uint32_t frames) {
   return toc;
 }
 
-std::uint16_t LameCrc(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t b : bytes) {
-    crc ^= b;
+// A byte at a time from a table: the audio's CRC runs over every byte a
+// long file's encode writes.
+constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    std::uint16_t crc = static_cast<std::uint16_t>(i);
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    table[i] = crc;
   }
+  return table;
+}();
+
+std::uint16_t LameCrc(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
+  for (std::uint8_t b : bytes) crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ b) & 0xFF]);
   return crc;
 }
 
