@@ -9,7 +9,7 @@
 
 start_xvfb() {
   export DISPLAY=$1
-  Xvfb "$DISPLAY" -screen 0 "$2x24" -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 "$2x24" -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb=$!
   sleep 1
 }

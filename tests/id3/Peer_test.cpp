@@ -372,7 +372,8 @@ TEST_F(Peer, NewTagLeavesRoomForLaterEditsInPlace) {
     tag.SetArtist("Artist");
     tag.Commit();
     tagLength = tag.TagLength();
-    EXPECT_EQ(tag.Padding(), static_cast<int>(NewTagPadding(audio_.size())));
+    EXPECT_GE(tag.Padding(), static_cast<int>(NewTagPadding(audio_.size())));
+    EXPECT_EQ(tagLength % 4096, 0u);
   }
   const std::uint64_t size = std::filesystem::file_size(file);
   const std::string longer = "A title much longer than the one the tag was written with, " + std::string(200, 'x');

@@ -47,8 +47,11 @@ pid_t StartServer(int number) {
     ::dup2(null, 2);
     const std::string display = ":" + std::to_string(number);
     const std::string fd = std::to_string(ready[1]);
+    // -noreset: by default the server resets when its last client leaves,
+    // and a client connecting meanwhile is refused; the readiness probe
+    // below is such a last client.
     ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(ready[1]);
