@@ -394,6 +394,23 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
     }
     changed.notify_all();
   };
+  // A joined region's sample buffers go to the regions opened after it:
+  // fresh ones for every region would be faulted in page by page each time.
+  std::vector<std::vector<float>> spare;
+  const auto recycle = [&](std::vector<float>& samples) {
+    if (samples.capacity() == 0) return;
+    samples.clear();
+    spare.push_back(std::move(samples));
+  };
+  const auto buffer = [&](std::size_t size) {
+    std::vector<float> samples;
+    if (!spare.empty()) {
+      samples = std::move(spare.back());
+      spare.pop_back();
+    }
+    samples.reserve(size);
+    return samples;
+  };
   // Joins the oldest regions that are done; with wait, blocks for the oldest
   // (with all, for every one).
   const auto joinReady = [&](bool wait, bool all) {
@@ -438,6 +455,8 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
       }
       ++outcome.regions;
       joinedSamples = p->end;
+      recycle(p->left);
+      recycle(p->right);
       open.pop_front();
       wait = all;
     }
@@ -461,8 +480,8 @@ RegionOutcome EncodeRegions(const RegionRun& run) {
       p->end = endOf(nextRegion);
       // Whole at once: grown chunk by chunk, a region's samples would be
       // copied again at every doubling.
-      p->left.reserve(p->end - p->start);
-      if (run.channels == 2) p->right.reserve(p->end - p->start);
+      p->left = buffer(p->end - p->start);
+      if (run.channels == 2) p->right = buffer(p->end - p->start);
       open.push_back(p);
       ++nextRegion;
     }
