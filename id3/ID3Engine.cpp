@@ -414,9 +414,9 @@ void TID3Engine::SaveTag() {
     tag = AssembleTag(frames.Content(), padding);
     inPlace = tag.size() == FTagLength;
   }
-  // A tag that moves the audio anyway gets the padding asked for, and at
-  // least room for later edits, by this program or any tagger, to be
-  // written in place.
+  // A tag that outgrows its room gets the padding asked for, and at least
+  // room for later edits, by this program or any tagger, to be written in
+  // place.
   if (!inPlace) {
     const std::uint64_t size = FFile->Size();
     padding = footer ? 0 : GrownTagPadding(bare, size - std::min(size, FTagLength), static_cast<std::uint64_t>(FPadding));
