@@ -452,6 +452,12 @@ void EncodeJob::PrepareCover(Summary& summary) {
   if (!order_.Cover || !order_.WriteTag) return;
   try {
     coverJpeg_ = imaging::EncodeCoverPicture(*order_.Cover, CoverScan(order_.Format));
+    // An MP3 retagged keeps its tag's version, whatever the order's format:
+    // the cover is made once in each scan, not once per file.
+    if (std::any_of(order_.Files.begin(), order_.Files.end(), [](const FileTask& f) { return f.Retag; }))
+      for (const imaging::JpegScan scan : {imaging::JpegScan::Baseline, imaging::JpegScan::Progressive})
+        retagCovers_[scan == imaging::JpegScan::Progressive] =
+            scan == CoverScan(order_.Format) ? coverJpeg_ : imaging::EncodeCoverPicture(*order_.Cover, scan);
   } catch (const std::exception& error) {
     coverError_ = std::string("the cover cannot be made a JPEG: ") + error.what();
     return;
@@ -484,10 +490,11 @@ Outcome EncodeJob::RunFile(std::size_t index, Worker& worker, std::string& note)
     // it is the cover of every MP3 the order encodes.
     if (order_.Cover && order_.WriteTag) {
       if (!coverError_.empty()) throw JobError("Cannot retag " + Quoted(task.Wav) + ": " + coverError_);
-      retag.CoverImage = &*order_.Cover;
+      retag.CoverBaseline = &retagCovers_[0];
+      retag.CoverProgressive = &retagCovers_[1];
     }
     // Nothing to change leaves the file as it is, its time too.
-    if (!retag.Fields.empty() || retag.CoverImage) RetagFile(retag, task.Wav);
+    if (!retag.Fields.empty() || retag.CoverBaseline) RetagFile(retag, task.Wav);
     return Outcome::Finished;
   }
   const fs::path wav = task.Wav;

@@ -322,6 +322,7 @@ class EncodeJob {
   // The cover as every tag takes it, made once before any file starts; or
   // why it could not be made.
   std::vector<std::uint8_t> coverJpeg_;
+  std::vector<std::uint8_t> retagCovers_[2];  // baseline, progressive: for MP3s retagged
   CoverCache sourceCovers_;
   BesideCovers besideCovers_;
   std::string coverError_;

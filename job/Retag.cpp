@@ -223,12 +223,13 @@ void RetagFile(const RetagOrder& order, const std::string& file) {
       else if (value.empty()) DeleteFrames(tag, option->frame);
       else tag.SetTextFrame(option->frame, value);
     }
-    if (order.Cover || order.CoverImage) {
-      // Older players read only baseline JPEGs, and those are who an
-      // ID3v2.3 tag is kept for.
+    // Older players read only baseline JPEGs, and those are who an ID3v2.3
+    // tag is kept for.
+    if (const auto* made = version == 3 ? order.CoverBaseline : order.CoverProgressive) {
+      SetCover(tag, *made);
+    } else if (order.Cover) {
       const imaging::JpegScan scan = version == 3 ? imaging::JpegScan::Baseline : imaging::JpegScan::Progressive;
-      if (order.CoverImage) SetCover(tag, imaging::EncodeCoverPicture(*order.CoverImage, scan));
-      else SetCover(tag, imaging::EncodeCoverPicture(imaging::LoadPicture(*order.Cover).ToBitmap(), scan));
+      SetCover(tag, imaging::EncodeCoverPicture(imaging::LoadPicture(*order.Cover).ToBitmap(), scan));
     }
     tag.Commit();
   } catch (const JobError&) {

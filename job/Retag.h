@@ -17,6 +17,7 @@
 // leaves it whole.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include "common/TagModel.h"
-#include "imaging/Bitmap.h"
 
 namespace job {
 
@@ -32,8 +32,10 @@ struct RetagOrder {
   // The fields in the order given; an empty value clears the field.
   std::vector<std::pair<common::TagField, std::string>> Fields;
   std::optional<std::string> Cover;  // a picture file: the new front cover
-  // Or a picture already loaded, as the window's cover box holds it.
-  const imaging::Bitmap* CoverImage = nullptr;
+  // Or the cover already made a JPEG of each scan, as a run that also
+  // encodes has it: baseline for an ID3v2.3 tag, progressive for 2.4.
+  const std::vector<std::uint8_t>* CoverBaseline = nullptr;
+  const std::vector<std::uint8_t>* CoverProgressive = nullptr;
   bool PreserveTime = false;         // keep each file's modification time
   std::vector<std::string> Files;
 };

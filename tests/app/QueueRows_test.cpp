@@ -250,16 +250,26 @@ TEST_F(QueueRowsTest, DroppedMp3IsRetaggedInPlace) {
 }
 
 // The cover box's picture is the cover of everything the queue writes: an
-// MP3 to retag gets it as its front cover, a baseline JPEG in the ID3v2.3
-// tag the file keeps, and its other frames and audio stay as they were.
+// MP3 to retag gets it as its front cover, in the tag version the file
+// keeps (a baseline JPEG for ID3v2.3, progressive for 2.4), and its other
+// frames and audio stay as they were.
 TEST_F(QueueRowsTest, CoverBoxGivesRetaggedMp3sTheirFrontCover) {
   REQUIRE_PEER(support::HavePythonModule("mutagen"), "mutagen");
-  const fs::path mp3 = dir_ / "old.mp3";
+  const struct {
+    const char* name;
+    const char* option;
+    int version;
+    std::uint8_t scan;  // the JPEG's start-of-frame marker
+  } cases[] = {{"v23.mp3", " --id3v2.3", 3, 0xC0}, {"v24.mp3", "", 4, 0xC2}};
+  std::vector<fs::path> mp3s;
   support::WriteFile(dir_ / "old.wav", support::ToneWav(1.0));
-  ASSERT_EQ(support::RunCommand(support::Quote(BinDir() / "wav2mp3") + " --id3v2.3 --artist Old " +
-                                support::Quote(dir_ / "old.wav") + " " + support::Quote(mp3))
-                .status,
-            0);
+  for (const auto& c : cases) {
+    mp3s.push_back(dir_ / c.name);
+    ASSERT_EQ(support::RunCommand(support::Quote(BinDir() / "wav2mp3") + c.option + " --artist Old " +
+                                  support::Quote(dir_ / "old.wav") + " " + support::Quote(mp3s.back()))
+                  .status,
+              0);
+  }
   fs::remove(dir_ / "old.wav");
   QImage picture(600, 300, QImage::Format_RGB32);
   picture.fill(QColor(200, 40, 40));
@@ -268,30 +278,34 @@ TEST_F(QueueRowsTest, CoverBoxGivesRetaggedMp3sTheirFrontCover) {
 
   auto w = OpenWindow();
   ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
-  Drop(*w, {mp3});
-  ASSERT_EQ(Cell(*w, 0, Col::Status), "retag");
+  Drop(*w, mp3s);
+  ASSERT_EQ(ColumnTexts(*w, Col::Status), QStringList({"retag", "retag"}));
   Encode(*w);
   ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
-  EXPECT_EQ(Cell(*w, 0, Col::Status), "done");
+  EXPECT_EQ(ColumnTexts(*w, Col::Status), QStringList({"done", "done"}));
 
-  const support::CommandResult dump =
-      support::RunCommand(python_ + " " + support::Quote(mp3) + " " + support::Quote(dir_ / "picture"));
-  ASSERT_EQ(dump.status, 0) << dump.out;
-  const QJsonObject m = Json(dump.out);
-  EXPECT_EQ(m["version"].toArray().at(1).toInt(), 3);
-  EXPECT_EQ(m["text"].toObject()["TPE1"].toArray().first().toString(), "Old");
-  const QJsonArray pictures = m["pictures"].toArray();
-  ASSERT_EQ(pictures.size(), 1);
-  EXPECT_EQ(pictures.at(0).toObject()["type"].toInt(), 3);
-  EXPECT_EQ(pictures.at(0).toObject()["mime"].toString(), "image/jpeg");
-  const std::vector<std::uint8_t> jpeg = ReadBytes(dir_ / "picture0.bin");
-  const auto marker = [&](std::uint8_t m) {
-    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
-      if (jpeg[i] == 0xFF && jpeg[i + 1] == m) return true;
-    return false;
-  };
-  EXPECT_TRUE(marker(0xC0)) << "baseline";
-  EXPECT_FALSE(marker(0xC2)) << "not progressive";
+  for (std::size_t i = 0; i < mp3s.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path prefix = dir_ / ("picture" + std::to_string(i) + "-");
+    const support::CommandResult dump =
+        support::RunCommand(python_ + " " + support::Quote(mp3s[i]) + " " + support::Quote(prefix));
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    const QJsonObject m = Json(dump.out);
+    EXPECT_EQ(m["version"].toArray().at(1).toInt(), cases[i].version);
+    EXPECT_EQ(m["text"].toObject()["TPE1"].toArray().first().toString(), "Old");
+    const QJsonArray pictures = m["pictures"].toArray();
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_EQ(pictures.at(0).toObject()["type"].toInt(), 3);
+    EXPECT_EQ(pictures.at(0).toObject()["mime"].toString(), "image/jpeg");
+    const std::vector<std::uint8_t> jpeg = ReadBytes(prefix.string() + "0.bin");
+    const auto marker = [&](std::uint8_t m) {
+      for (std::size_t k = 0; k + 1 < jpeg.size(); ++k)
+        if (jpeg[k] == 0xFF && jpeg[k + 1] == m) return true;
+      return false;
+    };
+    EXPECT_TRUE(marker(cases[i].scan));
+    EXPECT_FALSE(marker(cases[i].scan == 0xC0 ? 0xC2 : 0xC0));
+  }
 }
 
 // A source with markers says how many chapters its MP3 will carry.
