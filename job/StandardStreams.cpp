@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -111,9 +112,43 @@ std::string EncodeToDescriptor(const JobOrder& order, int fd) {
     if (!common::WriteFull(fd, tag.Leading)) throw JobError("Cannot write to standard output: " + common::ErrnoText());
   }
 
-  // The coder writes into a pipe of its own, opened by name, and a thread
-  // copies it on: the descriptor may be a file the shell opened, which a
-  // second opening by name would truncate or write over from its start.
+  // A file the shell opened for standard output gets the MP3 a file gets,
+  // Info frame and gapless length included: the coder writes it whole into
+  // a file with no name beside it, its Info frame last, and it is copied on
+  // after the tag. Opening the descriptor's file by name instead would
+  // truncate it or write over the tag from its start.
+  struct stat out {};
+  if (::fstat(fd, &out) == 0 && S_ISREG(out.st_mode)) {
+    std::error_code ec;
+    const fs::path where = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    const std::uint64_t expected = fs::file_size(task.Wav, ec) / 4;
+    common::UniqueFd scratch = common::AnonymousFileNear(where, ec ? 0 : expected);
+    if (!scratch.IsOpen()) throw JobError("Cannot write to standard output: " + common::ErrnoText());
+    try {
+      encoder::TLameCoder coder;
+      ConfigureCoder(coder, order.Encoder);
+      coder.InputFiles() = {task.Wav};
+      coder.OutputFiles = {"/proc/self/fd/" + std::to_string(scratch.Get())};
+      coder.Encode();
+    } catch (const std::exception& error) {
+      throw JobError("Cannot encode \"" + task.Wav + "\": " + error.what());
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (std::uint64_t at = 0;;) {
+      const auto got = common::PreadFull(scratch.Get(), at, buffer);
+      if (!got) throw JobError("Cannot write to standard output: " + common::ErrnoText());
+      if (*got == 0) break;
+      if (!common::WriteFull(fd, std::span(buffer.data(), *got)))
+        throw JobError("Cannot write to standard output: " + common::ErrnoText());
+      at += *got;
+    }
+    if (!common::WriteFull(fd, tag.Trailing)) throw JobError("Cannot write to standard output: " + common::ErrnoText());
+    return note;
+  }
+
+  // Into a pipe the stream goes as it comes, without an Info frame, which
+  // would have to go back before the audio. The coder writes into a pipe
+  // of its own, opened by name, and a thread copies it on.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw JobError("Cannot make a pipe: " + common::ErrnoText());
   common::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);

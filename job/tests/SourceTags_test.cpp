@@ -559,6 +559,18 @@ TEST_F(SourceTagsRun, StandardOutputAndTheSingleFormWriteWhatTheFileRouteWrites)
     EXPECT_EQ(sorted(Mutagen(dir_ / "piped.mp3")), sorted(m));
     EXPECT_EQ(taglib(dir_ / "piped.mp3"), taglib(dir_ / "file.mp3"));
   }
+  // Redirected to a file, standard output gets the file's MP3 after its tag:
+  // Info frame, exact length and all.
+  const auto redirected = Wav2mp3("a.flac - > redirected.mp3");
+  ASSERT_EQ(redirected.status, 0) << redirected.out;
+  const auto audio = [&](const char* mp3) {
+    const common::Bytes bytes = support::ReadFileBytes(dir_ / mp3);
+    EXPECT_TRUE(bytes.size() > 10 && std::string(bytes.begin(), bytes.begin() + 3) == "ID3") << mp3;
+    const std::size_t tag = 10 + ((bytes[6] << 21) | (bytes[7] << 14) | (bytes[8] << 7) | bytes[9]);
+    return common::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(tag), bytes.end());
+  };
+  EXPECT_TRUE(audio("redirected.mp3") == audio("file.mp3"));
+  EXPECT_EQ(sorted(Mutagen(dir_ / "redirected.mp3")), sorted(Mutagen(dir_ / "file.mp3")));
   ASSERT_EQ(Wav2mp3("--no-source-tags a.flac bare.mp3").status, 0);
   ASSERT_EQ(Wav2mp3("tone.wav untagged.mp3").status, 0);
   for (const char* mp3 : {"bare.mp3", "untagged.mp3"}) {

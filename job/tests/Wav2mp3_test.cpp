@@ -444,11 +444,12 @@ TEST_F(Wav2mp3Test, StandardInputAndOutputRoundTrip) {
     EXPECT_TRUE(support::ReadFileBytes(dir_ / "streamed.mp3") == reference);
   }
 
-  // Standard output, a file or a pipe: the same audio frames without the
-  // Info frame (417 bytes at 128 kbit/s and 44.1 kHz), which a pipe cannot take.
-  const common::Bytes audio(reference.begin() + 417, reference.end());
+  // Standard output redirected to a file: the file's MP3. Into a pipe: the
+  // same audio frames without the Info frame (417 bytes at 128 kbit/s and
+  // 44.1 kHz), which a pipe cannot take.
   ASSERT_EQ(Run("a.wav - > out.mp3").status, 0);
-  EXPECT_TRUE(support::ReadFileBytes(dir_ / "out.mp3") == audio);
+  EXPECT_TRUE(support::ReadFileBytes(dir_ / "out.mp3") == reference);
+  const common::Bytes audio(reference.begin() + 417, reference.end());
   ASSERT_EQ(Run("- - < a.wav | cat > both.mp3").status, 0);
   EXPECT_TRUE(support::ReadFileBytes(dir_ / "both.mp3") == audio);
 
