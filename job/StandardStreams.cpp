@@ -22,6 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The coder writes into a file this process holds open, by its name under
+// /proc: a memory file, a file with no name, or a pipe's end.
+void EncodeInto(const JobOrder& order, const FileTask& task, int fd, bool infoFrame) {
+  encoder::TLameCoder coder;
+  ConfigureCoder(coder, order.Encoder);
+  coder.InfoFrame = infoFrame;
+  coder.InputFiles() = {task.Wav};
+  coder.OutputFiles = {"/proc/self/fd/" + std::to_string(fd)};
+  coder.Encode();
+}
+
 }  // namespace
 
 SpooledInput SpooledInput::FromDescriptor(int in, const fs::path& near) {
@@ -53,11 +64,7 @@ std::vector<common::UserText> MeasureGainTexts(const JobOrder& order, const File
     const int fd = ::memfd_create("wav2mp3-measure", MFD_CLOEXEC);
     if (fd < 0) throw std::runtime_error(common::ErrnoText());
     common::UniqueFd mp3(fd);
-    encoder::TLameCoder coder;
-    ConfigureCoder(coder, order.Encoder);
-    coder.InputFiles() = {task.Wav};
-    coder.OutputFiles = {"/proc/self/fd/" + std::to_string(fd)};
-    coder.Encode();
+    EncodeInto(order, task, fd, true);
     DecodeMp3(fd, meter.Sink());
   } catch (const std::exception& error) {
     throw JobError("Cannot measure \"" + task.Wav + "\": " + error.what());
@@ -125,11 +132,7 @@ std::string EncodeToDescriptor(const JobOrder& order, int fd) {
     common::UniqueFd scratch = common::AnonymousFileNear(where, ec ? 0 : expected);
     if (!scratch.IsOpen()) throw JobError("Cannot write to standard output: " + common::ErrnoText());
     try {
-      encoder::TLameCoder coder;
-      ConfigureCoder(coder, order.Encoder);
-      coder.InputFiles() = {task.Wav};
-      coder.OutputFiles = {"/proc/self/fd/" + std::to_string(scratch.Get())};
-      coder.Encode();
+      EncodeInto(order, task, scratch.Get(), true);
     } catch (const std::exception& error) {
       throw JobError("Cannot encode \"" + task.Wav + "\": " + error.what());
     }
@@ -169,12 +172,7 @@ std::string EncodeToDescriptor(const JobOrder& order, int fd) {
   });
   std::string failure;
   try {
-    encoder::TLameCoder coder;
-    ConfigureCoder(coder, order.Encoder);
-    coder.InfoFrame = false;
-    coder.InputFiles() = {task.Wav};
-    coder.OutputFiles = {"/proc/self/fd/" + std::to_string(writeEnd.Get())};
-    coder.Encode();
+    EncodeInto(order, task, writeEnd.Get(), false);
   } catch (const std::exception& error) {
     failure = "Cannot encode \"" + task.Wav + "\": " + error.what();
   }
