@@ -277,6 +277,20 @@ bool IsMp3Name(const std::string& file) {
 
 int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report,
              const std::function<bool()>& stop) {
+  // The cover is read and made a JPEG once for all the files, in each scan;
+  // a picture that cannot be is left to each file, which then says why.
+  RetagOrder once = order;
+  std::vector<std::uint8_t> covers[2];
+  if (order.Cover && !order.CoverBaseline && !order.CoverProgressive && order.Files.size() > 1) {
+    try {
+      const imaging::Bitmap bitmap = imaging::LoadPicture(*order.Cover).ToBitmap();
+      covers[0] = imaging::EncodeCoverPicture(bitmap, imaging::JpegScan::Baseline);
+      covers[1] = imaging::EncodeCoverPicture(bitmap, imaging::JpegScan::Progressive);
+      once.CoverBaseline = &covers[0];
+      once.CoverProgressive = &covers[1];
+    } catch (const std::exception&) {
+    }
+  }
   int failed = 0;
   for (std::size_t i = 0; i < order.Files.size(); ++i) {
     if (stop && stop()) {
@@ -285,7 +299,7 @@ int RunRetag(const RetagOrder& order, const std::function<void(const std::string
     }
     const std::string& file = order.Files[i];
     try {
-      RetagFile(order, file);
+      RetagFile(once, file);
       report("retagged: " + file);
     } catch (const std::exception& error) {
       ++failed;
