@@ -16,7 +16,13 @@
 #include <vector>
 #include <algorithm>
 
+#include "common/Ascii.h"
+
 namespace common {
+
+bool HasExtension(const std::filesystem::path& file, std::string_view extension) {
+  return EqualNoCase(file.extension().string(), extension);
+}
 namespace {
 
 constexpr const char* kSideSuffix = ".part";

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace common {
@@ -53,6 +54,9 @@ class UniqueFd {
 
 // open(2) retried on EINTR; always O_CLOEXEC. Not open on failure.
 UniqueFd OpenFile(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// Whether a file's name ends in this extension (".mp3"), case aside.
+bool HasExtension(const std::filesystem::path& file, std::string_view extension);
 
 // Reads until the span is full or the file ends: the count read (short only
 // at the end), or nothing on a read error.

@@ -261,7 +261,7 @@ CueExpansion ExpandCueSheets(const std::vector<fs::path>& sources, const AlbumOp
                              const TagFields& shared) {
   CueExpansion out;
   for (const fs::path& sheetPath : sources) {
-    if (common::AsciiLower(sheetPath.extension().string()) != ".cue") continue;
+    if (!common::HasExtension(sheetPath, ".cue")) continue;
     out.Covered.push_back(sheetPath);
     const std::optional<std::string> bytes = common::ReadWholeFile(sheetPath);
     if (!bytes) {
@@ -278,7 +278,7 @@ CueExpansion ExpandCueSheets(const std::vector<fs::path>& sources, const AlbumOp
     }
   }
   for (const fs::path& flac : sources) {
-    if (common::AsciiLower(flac.extension().string()) != ".flac" ||
+    if (!common::HasExtension(flac, ".flac") ||
         std::find(out.Covered.begin(), out.Covered.end(), flac) != out.Covered.end())
       continue;
     try {
@@ -295,7 +295,7 @@ CueExpansion ExpandCueSheets(const std::vector<fs::path>& sources, const AlbumOp
 }
 
 bool HasOwnSheet(const fs::path& flac) {
-  if (common::AsciiLower(flac.extension().string()) != ".flac") return false;
+  if (!common::HasExtension(flac, ".flac")) return false;
   try {
     return FlacSheet(flac, {}).has_value();
   } catch (const std::exception&) {

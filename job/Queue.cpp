@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/Ascii.h"
+#include "common/FileIO.h"
 #include "input/Markers.h"
 #include "job/Retag.h"
 #include "job/SourceTags.h"
@@ -302,7 +303,7 @@ void QueueState::FindFolder() {
 }
 
 bool QueuedOnItsOwn(const std::string& file) {
-  return IsMp3Name(file) || common::AsciiLower(fs::path(file).extension().string()) == ".cue" || HasOwnSheet(file);
+  return IsMp3Name(file) || common::HasExtension(file, ".cue") || HasOwnSheet(file);
 }
 
 std::string SharedFolder(const std::vector<std::string>& files) {

@@ -272,7 +272,7 @@ common::TagModel RetagFieldsOf(const std::string& file) {
 }
 
 bool IsMp3Name(const std::string& file) {
-  return common::AsciiLower(fs::path(file).extension().string()) == ".mp3";
+  return common::HasExtension(file, ".mp3");
 }
 
 int RunRetag(const RetagOrder& order, const std::function<void(const std::string&)>& report,

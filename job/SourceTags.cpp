@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/Ascii.h"
+#include "common/FileIO.h"
 #include "id3/CommentFrame.h"
 #include "id3/UserTextFrame.h"
 #include "imaging/Picture.h"
@@ -125,7 +126,7 @@ fs::path BesideCovers::In(const fs::path& folder) {
       if (!common::EqualNoCase(name.stem().string(), kCoverNames[n])) continue;
       for (std::size_t e = 0; e < std::size(kCoverExtensions); ++e) {
         const std::size_t rank = n * std::size(kCoverExtensions) + e;
-        if (rank < best && common::EqualNoCase(name.extension().string(), kCoverExtensions[e]) &&
+        if (rank < best && common::HasExtension(name, kCoverExtensions[e]) &&
             it->is_regular_file(ec)) {
           best = rank;
           found = it->path();
